@@ -1,0 +1,179 @@
+#include "driver/convert.h"
+
+#include <cstring>
+
+#include "image/bmp.h"
+#include "image/composite.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+// An archive's offset table holds at most 256 entries of 4 bytes.
+constexpr std::uint32_t max_table_length = 1024;
+constexpr int kind_list_size = 256;
+
+// Offset of a palette block's 256 colour words, and their size.
+constexpr std::size_t palette_words_offset = 20;
+constexpr std::size_t palette_bytes = 512;
+
+// Kind of entry i; positions past the list count as BLOCK_OTHER, so a group
+// test never reaches past the last entry.
+int kind_at(const std::uint8_t* kinds, std::int32_t i) {
+    return i < kind_list_size ? kinds[i] : BLOCK_OTHER;
+}
+
+bool starts_group(const std::uint8_t* kinds, std::int32_t i) {
+    return kind_at(kinds, i) == BLOCK_PACKED && kind_at(kinds, i + 1) == BLOCK_PACKED &&
+           kind_at(kinds, i + 2) == BLOCK_CLUT && kind_at(kinds, i + 3) == BLOCK_CLUT &&
+           kind_at(kinds, i + 4) == BLOCK_LAYOUT;
+}
+
+// Decodes a packed block into image_buffer and writes the TIM image it holds.
+void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
+    std::int32_t produced = unpack_block(block, image_buffer, image_buffer_size, work_buffer);
+    if (produced < 0) return;
+    write_tim_image(byte_span{image_buffer, static_cast<std::size_t>(produced)}, base_name, index);
+}
+
+// A composite group: packed base, packed layer, two palette blocks and a
+// layout record at table positions i to i + 4, one picture.
+void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
+                 std::int32_t index) {
+    current_entry = i;
+    std::int32_t base_size = unpack_block(span_from(file, starts[i]), image_buffer, image_buffer_size,
+                                          work_buffer);
+    if (base_size < 0) return;
+    current_entry = i + 1;
+    std::int32_t layer_size = unpack_block(span_from(file, starts[i + 1]), layer_buffer,
+                                           layer_buffer_size, work_buffer);
+    if (layer_size < 0) return;
+    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + palette_words_offset, palette_bytes);
+    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + palette_words_offset,
+                   palette_bytes);
+    current_entry = i;
+    // Both blocks are decoded before the canvas overwrites the window.
+    if (!compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
+                        byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
+                        span_from(file, starts[i + 4])))
+        return;
+    write_rgb_bmp(base_name, index);
+}
+
+// Any file that is neither one TIM image nor one packed block: an offset
+// table of 24-bit starts, then the entries' blocks. Every entry is
+// classified first, then the pictures are written in table order.
+void walk_archive(byte_span file, const char* base_name) {
+    std::uint32_t table_length = get_u16le(file, 0);
+    if (table_length > max_table_length) {
+        refuse("table length %u is over %u", table_length, max_table_length);
+        return;
+    }
+    if (table_length % 4 != 0) {
+        refuse("table length %u is not a multiple of 4", table_length);
+        return;
+    }
+    if (table_length > file.size) {
+        refuse("table length %u is longer than the file (%zu bytes)", table_length, file.size);
+        return;
+    }
+    std::int32_t entries = static_cast<std::int32_t>(table_length / 4);
+
+    std::uint8_t kinds[kind_list_size];
+    std::uint32_t starts[kind_list_size];
+    std::memset(kinds, BLOCK_OTHER, sizeof kinds);
+    for (std::int32_t i = 0; i < entries; ++i) {
+        current_entry = i;
+        std::uint32_t start = get_u24le(file, 4 * std::size_t(i));
+        std::uint32_t end = i == entries - 1 ? static_cast<std::uint32_t>(file.size)
+                                             : get_u24le(file, 4 * std::size_t(i) + 4);
+        starts[i] = start;
+        if (start > file.size) {
+            refuse("start %u is past the end of the file (%zu bytes)", start, file.size);
+            continue;
+        }
+        if (end < start) {
+            refuse("block size %lld is negative", static_cast<long long>(end) - start);
+            continue;
+        }
+        kinds[i] = static_cast<std::uint8_t>(
+            classify_block(span_from(file, start), static_cast<std::int32_t>(end - start)));
+    }
+
+    std::int32_t picture = 0;
+    for (std::int32_t i = 0; i < entries; ++i) {
+        current_entry = i;
+        byte_span block = span_from(file, starts[i]);
+        switch (kinds[i]) {
+        case BLOCK_TIM:
+            write_tim_image(block, base_name, picture++);
+            break;
+        case BLOCK_PACKED:
+            if (starts_group(kinds, i)) {
+                write_group(file, starts, i, base_name, picture++);
+                i += 4;  // the walk goes on after the layout record
+            } else {
+                write_packed_image(block, base_name, picture++);
+            }
+            break;
+        default:  // palette blocks, layout records, nested archives, others
+            break;
+        }
+    }
+    current_entry = -1;
+}
+
+}  // namespace
+
+int classify_block(byte_span block, std::int32_t size) {
+    std::uint32_t b[8];
+    for (std::size_t k = 0; k < 8; ++k) b[k] = get_u8(block, k);
+    bool zero_around_flags = (b[1] | b[2] | b[3] | b[5] | b[6] | b[7]) == 0;
+    if (b[0] == 0x10 && zero_around_flags && (b[4] == 2 || b[4] == 8 || b[4] == 9)) return BLOCK_TIM;
+    if (b[0] == 0x11 && zero_around_flags && b[4] == 2) return BLOCK_CLUT;
+    if (size == 28) return BLOCK_LAYOUT;
+    if ((b[2] | b[3] | b[6] | b[7]) == 0) return BLOCK_PLAIN;
+    // A packed block is 4 + L bytes raised to a multiple of 4: L + 7 with its
+    // two low bits cleared, formed wide so that it cannot wrap.
+    std::uint64_t length = get_u32le(block, 0);
+    std::uint64_t block_size = length + 7;
+    if (block_size <= 0xFFFFFFFFu && static_cast<std::int64_t>(block_size & ~std::uint64_t{3}) == size)
+        return BLOCK_PACKED;
+    return BLOCK_OTHER;
+}
+
+void convert_bytes(std::int32_t size, const char* base_name) {
+    current_entry = -1;
+    byte_span file{file_buffer, static_cast<std::size_t>(size)};
+    switch (classify_block(file, size)) {
+    case BLOCK_TIM:
+        write_tim_image(file, base_name, -1);
+        break;
+    case BLOCK_PACKED:
+        write_packed_image(file, base_name, -1);
+        break;
+    default:
+        walk_archive(file, base_name);
+        break;
+    }
+}
+
+void convert_file(std::uint8_t* buffer, const char* base_name) {
+    current_entry = -1;
+    std::fseek(input_file, 0, SEEK_END);
+    long size = std::ftell(input_file);
+    std::fseek(input_file, 0, SEEK_SET);
+    if (size < 0) {
+        refuse("the file's size cannot be told");
+        return;
+    }
+    if (size > file_buffer_size) {
+        refuse("file is %ld bytes, over %d", size, static_cast<int>(file_buffer_size));
+        return;
+    }
+    std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), input_file);
+    if (got != static_cast<std::size_t>(size)) {
+        refuse("read %zu of %ld bytes", got, size);
+        return;
+    }
+    convert_bytes(static_cast<std::int32_t>(size), base_name);
+}

@@ -1,0 +1,225 @@
+#include "image/bmp.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+// A 16-bit picture is expanded to three bytes per pixel in place in
+// image_buffer, so it may hold at most this many pixels.
+constexpr std::int64_t rgb_pixel_limit = image_buffer_size / 3;  // 102,400
+
+constexpr std::uint32_t file_header_size = 14;
+constexpr std::uint32_t info_header_size = 40;
+constexpr std::uint32_t headers_size = file_header_size + info_header_size;  // 54
+
+// Index suffix: two upper-case hexadecimal digits for 0 to 255, nothing for
+// a negative index. (An archive has at most 256 entries, so no larger
+// index arises; one would simply get more digits.)
+void form_suffix(char* suffix, std::size_t capacity, std::int32_t index) {
+    if (index < 0)
+        suffix[0] = 0;
+    else
+        std::snprintf(suffix, capacity, "%02X", static_cast<unsigned>(index));
+}
+
+// Channels of a colour word: each 5-bit field shifted left by three.
+std::uint8_t red_of(std::uint32_t word) { return static_cast<std::uint8_t>((word & 0x1F) << 3); }
+std::uint8_t green_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 5 & 0x1F) << 3); }
+std::uint8_t blue_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 10 & 0x1F) << 3); }
+
+// Opens output_file on `path`, or ends the run with the writer's message.
+void open_output(const char* path, const char* failure_format) {
+    output_file = std::fopen(path, "wb");
+    if (output_file == nullptr) {
+        std::printf(failure_format, path);
+        std::exit(1);
+    }
+    static char stream_buffer[1 << 16];
+    std::setvbuf(output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
+}
+
+// Closes output_file. A write or close that failed (a full disk) leaves a
+// truncated file: remove it and end the run rather than report success.
+void close_output(const char* path) {
+    bool failed = std::ferror(output_file) != 0;
+    failed = std::fclose(output_file) != 0 || failed;
+    output_file = nullptr;
+    if (failed) {
+        std::remove(path);
+        std::printf("file write error![%s]\n", path);
+        std::exit(1);
+    }
+}
+
+// Builds the output path, or ends the run naming the path that is too long.
+void output_path_or_exit(char* path, const char* base_name, std::int32_t index) {
+    if (build_output_path(path, path_capacity, base_name, index)) return;
+    char suffix[16];
+    form_suffix(suffix, sizeof suffix, index);
+    std::printf("output path too long![%s%s%s.BMP]\n", output_prefix, base_name, suffix);
+    std::exit(1);
+}
+
+void put_padding(std::uint32_t count) {
+    for (std::uint32_t k = 0; k < count; ++k) std::fputc(0, output_file);
+}
+
+// The file header and information header, field by field.
+void put_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32_t bits,
+                 std::uint32_t colours_used) {
+    std::fputc('B', output_file);
+    std::fputc('M', output_file);
+    put_u32le(file_size);
+    put_u32le(0);  // two reserved 16-bit fields
+    put_u32le(pixel_offset);
+    put_u32le(info_header_size);
+    put_u32le(static_cast<std::uint32_t>(image_width));
+    put_u32le(static_cast<std::uint32_t>(image_height));  // positive: rows stored bottom-up
+    put_u16le(1);                                          // planes
+    put_u16le(static_cast<std::uint32_t>(bits));
+    put_u32le(0);  // no compression
+    put_u32le(0);  // image size
+    put_u32le(0);  // horizontal resolution
+    put_u32le(0);  // vertical resolution
+    put_u32le(colours_used);
+    put_u32le(0);  // important colours
+}
+
+}  // namespace
+
+void put_u16le(std::uint32_t value) {
+    std::fputc(static_cast<int>(value & 0xFF), output_file);
+    std::fputc(static_cast<int>(value >> 8 & 0xFF), output_file);
+}
+
+void put_u32le(std::uint32_t value) {
+    for (int k = 0; k < 4; ++k) std::fputc(static_cast<int>(value >> (8 * k) & 0xFF), output_file);
+}
+
+bool build_output_path(char* path, std::size_t capacity, const char* base_name, std::int32_t index) {
+    char suffix[16];
+    form_suffix(suffix, sizeof suffix, index);
+    int length = std::snprintf(path, capacity, "%s%s%s.BMP", output_prefix, base_name, suffix);
+    if (length < 0 || static_cast<std::size_t>(length) >= capacity) {
+        path[0] = 0;
+        return false;
+    }
+    return true;
+}
+
+void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
+    std::uint32_t flags = get_u8(tim, 4);
+    if (flags == 2) {
+        // 16-bit direct colour: width and height at bytes 16-19, colour
+        // words from byte 20.
+        std::int32_t width = static_cast<std::int32_t>(get_u16le(tim, 16));
+        std::int32_t height = static_cast<std::int32_t>(get_u16le(tim, 18));
+        std::int64_t pixels = std::int64_t{width} * height;
+        if (pixels > rgb_pixel_limit) {
+            refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
+                   static_cast<long long>(rgb_pixel_limit));
+            return;
+        }
+        image_width = width;
+        image_height = height;
+        copy_from_span(image_buffer, tim, 20, static_cast<std::size_t>(pixels * 2));
+        write_rgb_bmp(base_name, index);
+        return;
+    }
+    if (flags != 8 && flags != 9) return;
+
+    // Indexed: a CLUT block at byte 8 whose 24-bit length (its 12-byte head
+    // included) leads to the image block at B = 8 + L.
+    std::size_t clut_bytes = std::size_t{get_u16le(tim, 16)} * get_u8(tim, 18) * 2;
+    std::size_t image_block = 8 + std::size_t{get_u24le(tim, 8)};
+    std::int32_t units = static_cast<std::int32_t>(get_u16le(tim, image_block + 8));
+    std::int32_t height = static_cast<std::int32_t>(get_u16le(tim, image_block + 10));
+    std::int64_t pixel_bytes = std::int64_t{2} * units * height;
+    if (pixel_bytes > image_buffer_size) {
+        refuse("indexed picture of %lld bytes is over %d", static_cast<long long>(pixel_bytes),
+               static_cast<int>(image_buffer_size));
+        return;
+    }
+    // The palette and the sizes are taken before the pixel move, which may
+    // overwrite the header when the image lies in image_buffer itself.
+    if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
+    copy_from_span(palette_store, tim, 20, clut_bytes);
+    image_height = height;
+    image_width = 2 * units;
+    copy_from_span(image_buffer, tim, image_block + 12, static_cast<std::size_t>(pixel_bytes));
+    if (flags == 9) {
+        write_indexed_bmp(base_name, index, 256);
+    } else {
+        image_width *= 2;  // two pixels a byte
+        write_indexed_bmp(base_name, index, 16);
+    }
+}
+
+void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
+    std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
+    if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
+        refuse("indexed picture of %lld bytes is over %d",
+               static_cast<long long>(row_bytes * image_height), static_cast<int>(image_buffer_size));
+        return;
+    }
+    std::size_t pixel_bytes = static_cast<std::size_t>(row_bytes * image_height);
+    if (colours == 16) {
+        // The TIM image keeps the left pixel in the low four bits, a BMP in
+        // the high four.
+        for (std::size_t k = 0; k < pixel_bytes; ++k)
+            image_buffer[k] = static_cast<std::uint8_t>(image_buffer[k] << 4 | image_buffer[k] >> 4);
+    }
+    char path[path_capacity];
+    output_path_or_exit(path, base_name, index);
+    open_output(path, "file create errror.[%s]\n");
+
+    std::uint32_t row = static_cast<std::uint32_t>(row_bytes);
+    std::uint32_t padding = (4 - row % 4) % 4;
+    std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
+    std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
+    put_headers(file_size, pixel_offset, colours == 16 ? 4 : 8, static_cast<std::uint32_t>(colours));
+    for (std::int32_t i = 0; i < colours; ++i) {
+        std::uint32_t word = palette_store[2 * i] | palette_store[2 * i + 1] << 8;
+        std::fputc(blue_of(word), output_file);
+        std::fputc(green_of(word), output_file);
+        std::fputc(red_of(word), output_file);
+        std::fputc(0, output_file);
+    }
+    for (std::int32_t r = image_height - 1; r >= 0; --r) {
+        std::fwrite(image_buffer + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
+        put_padding(padding);
+    }
+    close_output(path);
+}
+
+void write_rgb_bmp(const char* base_name, std::int32_t index) {
+    std::int64_t pixels = std::int64_t{image_width} * image_height;
+    if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
+        refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
+               static_cast<long long>(rgb_pixel_limit));
+        return;
+    }
+    char path[path_capacity];
+    output_path_or_exit(path, base_name, index);
+
+    // Expand in place, last pixel first, so that no colour word is
+    // overwritten before it is read.
+    for (std::int64_t k = pixels - 1; k >= 0; --k) {
+        std::uint32_t word = image_buffer[2 * k] | image_buffer[2 * k + 1] << 8;
+        image_buffer[3 * k] = blue_of(word);
+        image_buffer[3 * k + 1] = green_of(word);
+        image_buffer[3 * k + 2] = red_of(word);
+    }
+    open_output(path, "file create error![%s]\n");
+
+    std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
+    std::uint32_t padding = (4 - row % 4) % 4;
+    std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
+    put_headers(file_size, headers_size, 24, 0);
+    for (std::int32_t r = image_height - 1; r >= 0; --r) {
+        std::fwrite(image_buffer + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
+        put_padding(padding);
+    }
+    close_output(path);
+}

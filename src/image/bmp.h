@@ -1,0 +1,33 @@
+// TIM images to Windows BMP files: the TIM reader, the 4/8-bit palettised
+// and 24-bit writers, and the naming of output files.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/shared.h"
+
+// Reads the TIM image in `tim` (a TIM entry of file_buffer, or a block just
+// decoded into image_buffer) and writes its BMP file: 24-bit for flags 2,
+// 4-bit for flags 8, 8-bit for flags 9; any other flags write nothing.
+// `index` is the picture number (-1: no suffix). A picture too large for
+// image_buffer is refused with a warning and nothing changes.
+void write_tim_image(byte_span tim, const char* base_name, std::int32_t index);
+
+// Writes image_height rows of pixel indices from image_buffer (left pixel in
+// the low four bits for 16 colours) with colours 16 or 256 of palette_store.
+void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours);
+
+// Writes image_width x image_height colour words from image_buffer as a
+// 24-bit BMP, expanding them in place to blue, green, red.
+void write_rgb_bmp(const char* base_name, std::int32_t index);
+
+// One little-endian header field each, to output_file.
+void put_u16le(std::uint32_t value);
+void put_u32le(std::uint32_t value);
+
+// Builds output_prefix + base_name + index suffix + ".BMP" into `path`
+// (`capacity` bytes). Returns false, writing nothing past the buffer, when
+// the whole path does not fit.
+bool build_output_path(char* path, std::size_t capacity, const char* base_name,
+                       std::int32_t index);

@@ -1,0 +1,23 @@
+// Composite groups: a base picture with two rectangles of a sprite sheet
+// drawn over it, flattened into colour words for write_rgb_bmp.
+#pragma once
+
+#include <cstdint>
+
+#include "common/shared.h"
+
+// Flattens a composite group. `base` is the decoded base image at the start
+// of image_buffer, `layer` the decoded layer image at the start of
+// layer_buffer, `layout` the group's 28-byte layout record. Afterwards
+// image_buffer begins with image_width x image_height colour words (the
+// canvas, also left at the start of work_buffer). Returns false when the
+// group is refused (a warning has been printed through refuse()).
+bool compose_layers(byte_span base, byte_span layer, byte_span layout);
+
+// Draws one rectangle of the layer's pixel rows (`layer_rows` rows of
+// `stride` bytes at the start of `layer_pixels`) onto the canvas in
+// work_buffer, through palette `palette` of palette_store. Index 0 is
+// transparent. The rectangle is clipped to the layer and the canvas.
+void blit_layer(const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
+                std::int32_t stride, std::int32_t layer_rows, std::int32_t width,
+                std::int32_t height, std::int32_t x, std::int32_t y);

@@ -1,0 +1,130 @@
+// The POSIX side of the platform layer: a directory search with the
+// Windows file search's matching rules, a terminal prompt in place of the
+// open-file dialog, and the executable's path from /proc.
+#include "platform/platform.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <strings.h>
+#include <vector>
+
+#include "platform/posix/name_match.h"
+
+namespace {
+
+// The matches of the open search, sorted by name without regard to case so
+// that a run is reproducible; reported one by one.
+std::vector<std::string> search_matches;
+std::size_t search_next = 0;
+std::string search_directory;  // with its trailing '/', or empty
+
+bool name_before(const std::string& a, const std::string& b) {
+    int folded = strcasecmp(a.c_str(), b.c_str());
+    return folded != 0 ? folded < 0 : a < b;
+}
+
+bool report_match(find_record* record) {
+    if (search_next >= search_matches.size()) return false;
+    const std::string& name = search_matches[search_next++];
+    std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
+    // stat, not lstat: a link to a directory counts as a directory.
+    struct stat status;
+    std::string path = search_directory + name;
+    record->is_directory = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    return true;
+}
+
+bool directory_exists(const std::string& path) {
+    struct stat status;
+    return stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+}  // namespace
+
+bool find_first_file(const char* pattern, find_record* record) {
+    find_close();
+    const char* slash = std::strrchr(pattern, '/');
+    const char* last = slash != nullptr ? slash + 1 : pattern;
+    search_directory.assign(pattern, static_cast<std::size_t>(last - pattern));
+    DIR* directory = opendir(search_directory.empty() ? "." : search_directory.c_str());
+    if (directory == nullptr) return false;  // missing or unreadable: nothing matches
+    while (dirent* entry = readdir(directory))
+        if (name_matches(last, entry->d_name)) search_matches.emplace_back(entry->d_name);
+    closedir(directory);
+    std::sort(search_matches.begin(), search_matches.end(), name_before);
+    return report_match(record);
+}
+
+bool find_next_file(find_record* record) { return report_match(record); }
+
+void find_close() {
+    search_matches.clear();
+    search_next = 0;
+}
+
+bool ask_for_file(char* path, std::size_t capacity) {
+    if (!isatty(STDIN_FILENO)) return false;
+    // The prompt goes to the terminal, never to standard output.
+    std::FILE* terminal = std::fopen("/dev/tty", "w");
+    if (terminal == nullptr) terminal = stderr;
+    bool chosen = false;
+    for (;;) {
+        // "ミルトアの画像ファイル" (the game's picture files) in UTF-8.
+        std::fprintf(terminal,
+                     "\xe3\x83\x9f\xe3\x83\xab\xe3\x83\x88\xe3\x82\xa2\xe3\x81\xae\xe7\x94\xbb"
+                     "\xe5\x83\x8f\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab (*.*)\n"
+                     "File to convert (empty to cancel): ");
+        std::fflush(terminal);
+        if (std::fgets(path, static_cast<int>(capacity), stdin) == nullptr) break;
+        std::size_t length = std::strlen(path);
+        if (length > 0 && path[length - 1] == '\n') {
+            path[--length] = 0;
+        } else if (!std::feof(stdin)) {
+            // Longer than the buffer: drop the rest of the line, ask again.
+            int c;
+            while ((c = std::fgetc(stdin)) != '\n' && c != EOF) {
+            }
+            std::fprintf(terminal, "The path is too long.\n");
+            continue;
+        }
+        if (length > 0 && path[length - 1] == '\r') path[--length] = 0;
+        if (length == 0) break;
+        // The directory must exist; the file itself need not.
+        const char* slash = std::strrchr(path, '/');
+        std::string directory = slash == nullptr ? "." : std::string(path, slash - path + 1);
+        if (directory_exists(directory)) {
+            chosen = true;
+            break;
+        }
+        std::fprintf(terminal, "The folder does not exist: %s\n", directory.c_str());
+    }
+    if (terminal != stderr) std::fclose(terminal);
+    if (!chosen) path[0] = 0;
+    return chosen;
+}
+
+bool executable_path(char* path, std::size_t capacity, const char* argv0) {
+    ssize_t length = readlink("/proc/self/exe", path, capacity);
+    if (length >= 0) {
+        if (static_cast<std::size_t>(length) >= capacity) return false;
+        path[length] = 0;
+        return true;
+    }
+    if (std::strlen(argv0) >= capacity) return false;
+    std::strcpy(path, argv0);
+    return true;
+}
+
+bool is_path_separator(char c) { return c == '/'; }
+
+void upper_case_pattern(char* pattern) {
+    char* slash = std::strrchr(pattern, '/');
+    for (char* c = slash != nullptr ? slash + 1 : pattern; *c != 0; ++c)
+        if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 0x20);
+}
