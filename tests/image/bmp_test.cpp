@@ -1,0 +1,271 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+
+#include "image/bmp.h"
+#include "tools/buffers.h"
+#include "tools/fixtures.h"
+#include "tools/process.h"
+
+namespace {
+
+std::uint32_t field32(const bytes& file, std::size_t at) {
+    return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t{file[at + 3]} << 24;
+}
+std::uint32_t field16(const bytes& file, std::size_t at) { return file[at] | file[at + 1] << 8; }
+
+class BmpWriter : public testing::Test {
+protected:
+    void SetUp() override {
+        use_test_buffers();
+        directory = make_scratch_directory();
+        set_output_directory(directory);
+        std::memset(palette_store, 0, sizeof palette_store);
+        refused_any = false;
+        current_entry = -1;
+    }
+    void TearDown() override { remove_tree(directory); }
+
+    // Writes `tim` as it lies in file_buffer and returns the BMP's bytes.
+    bytes convert(const bytes& tim, std::int32_t index = -1) {
+        std::memcpy(file_buffer, tim.data(), tim.size());
+        write_tim_image(byte_span{file_buffer, tim.size()}, "PIC", index);
+        return read_file(output("PIC", index));
+    }
+    std::string output(const char* base, std::int32_t index) {
+        char path[path_capacity];
+        EXPECT_TRUE(build_output_path(path, sizeof path, base, index));
+        return path;
+    }
+
+    std::string directory;
+};
+
+TEST_F(BmpWriter, SixteenBitTwoByOneIsExact) {
+    bytes file = convert(make_tim16(2, 1, {0x001F, 0x7C00}));
+    const bytes expected = {
+        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0,  // file header
+        40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,  // size, width, height, planes, bits
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x00, 0x00, 0xF8, 0xF8, 0x00, 0x00, 0, 0,  // red pixel, blue pixel, padding
+    };
+    EXPECT_EQ(file, expected);
+}
+
+TEST_F(BmpWriter, ColourWordChannelsIgnoreBit15) {
+    bytes file = convert(make_tim16(4, 1, {0x7FFF, 0x8000, 0x83E0, 0x0421}));
+    const bytes pixels = {0xF8, 0xF8, 0xF8, 0, 0, 0, 0, 0xF8, 0, 8, 8, 8};
+    EXPECT_EQ(bytes(file.begin() + 54, file.end()), pixels);
+}
+
+struct rgb_padding_case {
+    std::uint16_t width;
+    std::uint32_t padding;
+};
+
+class RgbPadding : public BmpWriter, public testing::WithParamInterface<rgb_padding_case> {};
+
+TEST_P(RgbPadding, RowsArePaddedAndStoredBottomUp) {
+    const rgb_padding_case c = GetParam();
+    // Two rows: the top one all red, the bottom one all blue.
+    std::vector<std::uint16_t> words(std::size_t{c.width} * 2, 0x001F);
+    for (std::size_t k = c.width; k < words.size(); ++k) words[k] = 0x7C00;
+    bytes file = convert(make_tim16(c.width, 2, words));
+    std::uint32_t row = 3u * c.width + c.padding;
+    ASSERT_EQ(file.size(), 54 + 2 * row);
+    EXPECT_EQ(field32(file, 2), file.size());
+    EXPECT_EQ(field32(file, 18), c.width);
+    EXPECT_EQ(field32(file, 22), 2u);
+    for (std::uint32_t r = 0; r < 2; ++r) {
+        std::size_t at = 54 + r * row;
+        // The first stored row is the picture's bottom row (blue).
+        bytes pixel = r == 0 ? bytes{0xF8, 0, 0} : bytes{0, 0, 0xF8};
+        for (std::uint32_t x = 0; x < c.width; ++x)
+            EXPECT_EQ(bytes(file.begin() + at + 3 * x, file.begin() + at + 3 * x + 3), pixel);
+        for (std::uint32_t p = 0; p < c.padding; ++p) EXPECT_EQ(file[at + 3 * c.width + p], 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Widths, RgbPadding,
+                         testing::Values(rgb_padding_case{1, 1}, rgb_padding_case{2, 2},
+                                         rgb_padding_case{3, 3}, rgb_padding_case{4, 0},
+                                         rgb_padding_case{5, 1}));
+
+TEST_F(BmpWriter, EightBitHeadersPaletteAndRows) {
+    // U = 1: two pixels a row, padded by 2. Three rows, distinct indices.
+    std::vector<std::uint16_t> clut = {0x0000, 0x001F, 0x03E0, 0x7C00, 0x7FFF};
+    bytes file = convert(make_tim_indexed(9, 5, 1, clut, 1, 3, {1, 2, 3, 4, 0, 255}));
+    ASSERT_EQ(file.size(), 1078u + 4 * 3);
+    EXPECT_EQ(field32(file, 2), 1078u + 4 * 3);
+    EXPECT_EQ(field32(file, 10), 1078u);
+    EXPECT_EQ(field32(file, 18), 2u);
+    EXPECT_EQ(field32(file, 22), 3u);
+    EXPECT_EQ(field16(file, 26), 1u);
+    EXPECT_EQ(field16(file, 28), 8u);
+    EXPECT_EQ(field32(file, 46), 256u);
+    EXPECT_EQ(field32(file, 50), 0u);
+    // Palette entries: blue, green, red, 0.
+    const bytes palette_head = {0, 0, 0, 0, 0, 0, 0xF8, 0, 0, 0xF8, 0, 0, 0xF8, 0, 0, 0, 0xF8, 0xF8, 0xF8, 0};
+    EXPECT_EQ(bytes(file.begin() + 54, file.begin() + 74), palette_head);
+    // Rows bottom first, each 2 bytes and 2 zero bytes.
+    const bytes rows = {0, 255, 0, 0, 3, 4, 0, 0, 1, 2, 0, 0};
+    EXPECT_EQ(bytes(file.begin() + 1078, file.end()), rows);
+}
+
+TEST_F(BmpWriter, EightBitPaletteBeyondTheClutKeepsEarlierColours) {
+    for (int k = 0; k < 512; ++k) palette_store[k] = 0x1F;  // words 0x1F1F from an earlier picture
+    bytes file = convert(make_tim_indexed(9, 2, 1, {0x7FFF, 0x7FFF}, 1, 1, {0, 1}));
+    EXPECT_EQ(bytes(file.begin() + 54, file.begin() + 62), (bytes{0xF8, 0xF8, 0xF8, 0, 0xF8, 0xF8, 0xF8, 0}));
+    // Word 0x1F1F: red 31, green 24, blue 7.
+    EXPECT_EQ(bytes(file.begin() + 62, file.begin() + 66), (bytes{7 << 3, 24 << 3, 31 << 3, 0}));
+}
+
+TEST_F(BmpWriter, FourBitSwapsNibblesAndUsesTheFirstSixteenColours) {
+    // A CLUT of 16 rows of 16 words: only row 0 reaches the BMP.
+    std::vector<std::uint16_t> clut(256, 0x7FFF);
+    for (int k = 0; k < 16; ++k) clut[k] = static_cast<std::uint16_t>(k);
+    bytes file = convert(make_tim_indexed(8, 16, 16, clut, 2, 2, {0x21, 0x43, 0x65, 0x87, 0xA9, 0xCB, 0xED, 0x0F}));
+    ASSERT_EQ(file.size(), 118u + 4 * 2);
+    EXPECT_EQ(field32(file, 10), 118u);
+    EXPECT_EQ(field32(file, 18), 8u);  // 4 x U pixels
+    EXPECT_EQ(field16(file, 28), 4u);
+    EXPECT_EQ(field32(file, 46), 16u);
+    for (int k = 0; k < 16; ++k) EXPECT_EQ(file[54 + 4 * k + 2], (k & 0x1F) << 3) << k;
+    EXPECT_EQ(bytes(file.begin() + 118, file.end()),
+              (bytes{0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}));
+}
+
+TEST_F(BmpWriter, ClutRowsIsOneByteAndByteElevenIsNotRead) {
+    bytes tim = make_tim_indexed(9, 2, 1, {0x001F, 0x03E0}, 1, 1, {1, 0});
+    tim[19] = 1;   // high byte of the CLUT rows: still one row
+    tim[11] = 7;   // fourth byte of the CLUT block length: no effect
+    bytes file = convert(tim);
+    EXPECT_EQ(field32(file, 18), 2u);
+    EXPECT_EQ(bytes(file.begin() + 1078, file.begin() + 1080), (bytes{1, 0}));
+    EXPECT_EQ(bytes(file.begin() + 54, file.begin() + 62), (bytes{0, 0, 0xF8, 0, 0, 0xF8, 0, 0}));
+}
+
+TEST_F(BmpWriter, EmptyPicturesAreHeadersOnly) {
+    EXPECT_EQ(convert(make_tim16(0, 5, {})).size(), 54u);
+    EXPECT_EQ(convert(make_tim_indexed(8, 16, 1, {}, 3, 0, {})).size(), 118u);
+    EXPECT_EQ(convert(make_tim_indexed(9, 256, 1, {}, 0, 4, {})).size(), 1078u);
+}
+
+TEST_F(BmpWriter, OtherFlagsWriteNothingAndChangeNothing) {
+    for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{10}}) {
+        bytes tim = make_tim_indexed(9, 2, 1, {0x7FFF, 0x7FFF}, 1, 1, {1, 1});
+        tim[4] = flags;
+        image_width = 11;
+        image_height = 22;
+        palette_store[0] = 0x55;
+        image_buffer[0] = 0x66;
+        std::memcpy(file_buffer, tim.data(), tim.size());
+        write_tim_image(byte_span{file_buffer, tim.size()}, "PIC", -1);
+        EXPECT_FALSE(std::filesystem::exists(output("PIC", -1))) << int{flags};
+        EXPECT_EQ(image_width, 11);
+        EXPECT_EQ(image_height, 22);
+        EXPECT_EQ(palette_store[0], 0x55);
+        EXPECT_EQ(image_buffer[0], 0x66);
+    }
+}
+
+TEST_F(BmpWriter, ImageInImageBufferGivesTheSameFile) {
+    std::vector<std::uint16_t> clut(256);
+    bytes pixels(2 * 40 * 30);
+    for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 97);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 7 + k / 80);
+    for (std::uint8_t flags : {std::uint8_t{8}, std::uint8_t{9}}) {
+        bytes tim = make_tim_indexed(flags, 256, 1, clut, 40, 30, pixels);
+        bytes from_file = convert(tim);
+        std::memcpy(image_buffer, tim.data(), tim.size());
+        write_tim_image(byte_span{image_buffer, tim.size()}, "PIC", -1);
+        EXPECT_EQ(read_file(output("PIC", -1)), from_file) << int{flags};
+    }
+    bytes tim16 = make_tim16(30, 20, std::vector<std::uint16_t>(600, 0x1234));
+    bytes from_file = convert(tim16);
+    std::memcpy(image_buffer, tim16.data(), tim16.size());
+    write_tim_image(byte_span{image_buffer, tim16.size()}, "PIC", -1);
+    EXPECT_EQ(read_file(output("PIC", -1)), from_file);
+}
+
+TEST_F(BmpWriter, BytesPastTheImageReadAsZero) {
+    bytes tim = make_tim_indexed(9, 256, 1, std::vector<std::uint16_t>(256, 0x7FFF), 2, 2, {9, 9, 9, 9, 9, 9, 9, 9});
+    tim.resize(tim.size() - 3);  // the last three pixels are missing
+    std::memset(file_buffer, 0xEE, file_buffer_size);  // left by an earlier file
+    bytes file = convert(tim);
+    // Bottom row first: the missing pixels are the last three of the bottom row.
+    EXPECT_EQ(bytes(file.begin() + 1078, file.end()), (bytes{9, 0, 0, 0, 9, 9, 9, 9}));
+}
+
+struct oversize_case {
+    const char* what;
+    bytes tim;
+    const char* reason;
+};
+
+TEST_F(BmpWriter, PicturesTooLargeAreRefusedAndChangeNothing) {
+    const oversize_case cases[] = {
+        {"16-bit 321 x 320", make_tim16(321, 320, {}), "16-bit picture of 102720 pixels is over 102400"},
+        {"8-bit 2 x 301 x 511", make_tim_indexed(9, 1, 1, {}, 301, 511, {}),
+         "indexed picture of 307622 bytes is over 307200"},
+        {"4-bit 65535 x 65535", make_tim_indexed(8, 1, 1, {}, 65535, 3, {}),
+         "indexed picture of 393210 bytes is over 307200"},
+    };
+    for (const oversize_case& c : cases) {
+        refused_any = false;
+        image_width = 5;
+        palette_store[0] = 0x77;
+        std::memcpy(file_buffer, c.tim.data(), std::min<std::size_t>(c.tim.size(), file_buffer_size));
+        write_tim_image(byte_span{file_buffer, std::min<std::size_t>(c.tim.size(), file_buffer_size)}, "PIC", 3);
+        EXPECT_TRUE(refused_any) << c.what;
+        EXPECT_STREQ(refusal_text, c.reason) << c.what;
+        EXPECT_FALSE(std::filesystem::exists(output("PIC", 3))) << c.what;
+        EXPECT_EQ(image_width, 5) << c.what;
+        EXPECT_EQ(palette_store[0], 0x77) << c.what;
+    }
+}
+
+TEST_F(BmpWriter, LargestPicturesFit) {
+    bytes file = convert(make_tim16(320, 320, {}));
+    EXPECT_EQ(file.size(), 54u + 320 * 320 * 3);
+    file = convert(make_tim_indexed(9, 256, 1, {}, 320, 480, {}));
+    EXPECT_EQ(file.size(), 1078u + 640 * 480);
+}
+
+struct suffix_case {
+    std::int32_t index;
+    const char* name;
+};
+
+TEST(OutputPath, IndexSuffixIsTwoUpperCaseHexDigits) {
+    std::snprintf(output_prefix, sizeof output_prefix, "/out/");
+    const suffix_case cases[] = {{-1, "/out/BG.BMP"}, {0, "/out/BG00.BMP"}, {10, "/out/BG0A.BMP"},
+                                 {26, "/out/BG1A.BMP"}, {255, "/out/BGFF.BMP"}};
+    for (const suffix_case& c : cases) {
+        char path[path_capacity];
+        ASSERT_TRUE(build_output_path(path, sizeof path, "BG", c.index));
+        EXPECT_STREQ(path, c.name);
+    }
+}
+
+TEST(OutputPath, EmptyPrefixAndBaseName) {
+    output_prefix[0] = 0;
+    char path[path_capacity];
+    ASSERT_TRUE(build_output_path(path, sizeof path, "", 1));
+    EXPECT_STREQ(path, "01.BMP");
+}
+
+TEST(OutputPath, TooLongIsRefusedWithoutOverrun) {
+    std::snprintf(output_prefix, sizeof output_prefix, "/out/");
+    char path[32];
+    std::memset(path, 'x', sizeof path);
+    EXPECT_TRUE(build_output_path(path, 17, "ABCDE", 1));  // "/out/ABCDE01.BMP" and its zero
+    EXPECT_STREQ(path, "/out/ABCDE01.BMP");
+    std::memset(path, 'x', sizeof path);
+    EXPECT_FALSE(build_output_path(path, 16, "ABCDE", 1));
+    EXPECT_EQ(path[0], 0);
+    EXPECT_EQ(path[16], 'x');
+}
+
+}  // namespace

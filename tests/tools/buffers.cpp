@@ -1,0 +1,20 @@
+#include "tools/buffers.h"
+
+#include <cstdio>
+
+#include "common/shared.h"
+
+void use_test_buffers() {
+    static std::uint8_t file_store[file_buffer_size];
+    static std::uint8_t image_store[image_buffer_size];
+    static std::uint8_t layer_store[layer_buffer_size];
+    static std::uint8_t work_store[work_buffer_size];
+    file_buffer = file_store;
+    image_buffer = image_store;
+    layer_buffer = layer_store;
+    work_buffer = work_store;
+}
+
+void set_output_directory(const std::string& directory) {
+    std::snprintf(output_prefix, sizeof output_prefix, "%s/", directory.c_str());
+}
