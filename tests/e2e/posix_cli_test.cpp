@@ -1,0 +1,285 @@
+// The built program, run in a scratch directory: console lines, exit
+// statuses, output names and bytes.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+
+#include "tools/fixtures.h"
+#include "tools/process.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+class Cli : public testing::Test {
+protected:
+    void SetUp() override {
+        root = make_scratch_directory();
+        bin = root + "/bin";
+        work = root + "/work";
+        fs::create_directories(bin);
+        fs::create_directories(work);
+        program = install_program(bin);
+    }
+    void TearDown() override { remove_tree(root); }
+
+    void put(const std::string& name, const bytes& content) {
+        fs::create_directories(fs::path(work + "/" + name).parent_path());
+        write_file(work + "/" + name, content);
+    }
+    run_result run(const std::vector<std::string>& arguments, long file_size_limit = -1) {
+        run_options options;
+        options.working_directory = work;
+        options.file_size_limit = file_size_limit;
+        return run_program(program, arguments, options);
+    }
+    // The names of the files next to the program, but the program.
+    std::vector<std::string> outputs() {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(bin))
+            if (entry.path().filename() != "timconv") names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    bytes output(const std::string& name) { return read_file(bin + "/" + name); }
+
+    std::string root, bin, work, program;
+};
+
+using names = std::vector<std::string>;
+
+bytes tim4() { return make_tim_indexed(8, 16, 1, {0x001F}, 1, 2, {0x10, 0x01, 0x11, 0x00}); }
+bytes tim8() { return make_tim8(4, 2, {0, 0x7FFF}, {1, 0, 1, 0, 0, 1, 0, 1}); }
+bytes tim16() { return make_tim16(2, 1, {0x001F, 0x7C00}); }
+
+TEST_F(Cli, SingleTimFilesOfEachDepth) {
+    put("A.TIM", tim4());
+    put("b.tim", tim8());
+    put("C.Tim", tim16());
+    put("notes.txt", bytes{'h', 'i'});
+    run_result result = run({"*.tim"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "A.TIM\nb.tim\nC.Tim\n");
+    EXPECT_EQ(outputs(), (names{"A.BMP", "C.BMP", "b.BMP"}));
+    EXPECT_EQ(output("A.BMP").size(), 118u + 4 * 2);
+    EXPECT_EQ(output("b.BMP").size(), 1078u + 4 * 2);
+    const bytes expected_c = {
+        'B', 'M', 62, 0, 0, 0, 0, 0, 0, 0, 54, 0, 0, 0, 40, 0, 0, 0, 2, 0, 0, 0, 1, 0, 0, 0, 1, 0, 24, 0,
+        0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+        0x00, 0x00, 0xF8, 0xF8, 0x00, 0x00, 0, 0,
+    };
+    EXPECT_EQ(output("C.BMP"), expected_c);
+}
+
+TEST_F(Cli, ArchiveNumbersItsPictures) {
+    bytes layout(28, 0x33);
+    bytes nested = make_archive({tim8()});
+    put("PACK.DAT", make_archive({tim4(), make_clut_block({}), tim8(), layout, nested, tim16()}));
+    run_result result = run({"PACK.DAT"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "PACK.DAT\n");
+    EXPECT_EQ(outputs(), (names{"PACK00.BMP", "PACK01.BMP", "PACK02.BMP"}));
+    EXPECT_EQ(output("PACK00.BMP")[28], 4);
+    EXPECT_EQ(output("PACK01.BMP")[28], 8);
+    EXPECT_EQ(output("PACK02.BMP")[28], 24);
+}
+
+TEST_F(Cli, ArchiveEntriesMatchSingleFiles) {
+    put("ONE.TIM", tim8());
+    put("ARC.DAT", make_archive({tim4(), tim8()}));
+    ASSERT_EQ(run({"*.*"}).status, 0);
+    EXPECT_EQ(output("ARC01.BMP"), output("ONE.BMP"));
+}
+
+TEST_F(Cli, PatternWithADirectoryPart) {
+    put("data/Bg01.tim", tim8());
+    put("data/bg02.TIM", tim4());
+    put("data/other.tim", tim4());
+    put("Bg03.tim", tim4());
+    run_result result = run({"data/bg*.tim"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "data/Bg01.tim\ndata/bg02.TIM\n");
+    EXPECT_EQ(outputs(), (names{"Bg01.BMP", "bg02.BMP"}));
+}
+
+TEST_F(Cli, NamesFromBaseNames) {
+    put("A.B.TIM", tim4());
+    put("NOPOINT", tim4());
+    put(".hidden", tim4());
+    ASSERT_EQ(run({"*"}).status, 0);
+    EXPECT_EQ(outputs(), (names{".BMP", "A.BMP", "NOPOINT.BMP"}));
+}
+
+TEST_F(Cli, NothingToConvert) {
+    put("data/x.tim", tim4());
+    const std::vector<std::string> patterns = {"data", "none*.tim", "missing/*.tim", "data/", ""};
+    for (const std::string& pattern : patterns) {
+        run_result result = run({pattern});
+        EXPECT_EQ(result.status, 0) << pattern;
+        EXPECT_EQ(result.output, "") << pattern;
+    }
+    EXPECT_EQ(outputs(), names{});
+}
+
+TEST_F(Cli, EveryArgumentIsAPattern) {
+    put("A.TIM", tim4());
+    put("B.TIM", tim8());
+    run_result result = run({"B.TIM", "nothing", "A.TIM"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "B.TIM\nA.TIM\n");
+    EXPECT_EQ(outputs(), (names{"A.BMP", "B.BMP"}));
+}
+
+TEST_F(Cli, LaterMatchWithTheSameBaseNameWins) {
+    put("A.TIM", tim4());
+    put("A.X.TIM", tim8());
+    ASSERT_EQ(run({"A*"}).status, 0);
+    EXPECT_EQ(output("A.BMP").size(), 1078u + 4 * 2);
+}
+
+TEST_F(Cli, FileThatCannotBeOpenedEndsTheRun) {
+    put("A.TIM", tim4());
+    fs::create_symlink(work + "/gone", work + "/B.TIM");
+    put("C.TIM", tim4());
+    run_result result = run({"*.TIM"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "A.TIM\nB.TIM\nfile open error![B.TIM]\n");
+    EXPECT_EQ(outputs(), names{"A.BMP"});
+}
+
+TEST_F(Cli, OutputThatCannotBeCreatedEndsTheRun) {
+    struct create_case {
+        const char* input;
+        bytes tim;
+        const char* message;
+    };
+    const create_case cases[] = {
+        {"A.TIM", tim8(), "file create errror.[%s/A.BMP]\n"},
+        {"A.TIM", tim16(), "file create error![%s/A.BMP]\n"},
+    };
+    for (const create_case& c : cases) {
+        put(c.input, c.tim);
+        put("B.TIM", tim4());
+        fs::create_directory(bin + "/A.BMP");
+        run_result result = run({"*.TIM"});
+        char expected[8192];
+        std::snprintf(expected, sizeof expected, c.message, bin.c_str());
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, std::string("A.TIM\n") + expected);
+        EXPECT_FALSE(fs::exists(bin + "/B.BMP"));
+        fs::remove(bin + "/A.BMP");
+    }
+}
+
+TEST_F(Cli, FullDiskRemovesThePartialFile) {
+    put("A.TIM", tim4());
+    put("B.TIM", tim8());
+    run_result result = run({"*.TIM"}, 200);  // room for the 4-bit BMP only
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "A.TIM\nB.TIM\nfile write error![" + bin + "/B.BMP]\n");
+    EXPECT_EQ(outputs(), names{"A.BMP"});
+}
+
+TEST_F(Cli, NoArgumentWithoutATerminalIsACancel) {
+    put("A.TIM", tim4());
+    run_result result = run({});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "");
+    EXPECT_EQ(outputs(), names{});
+}
+
+bytes with_u16(bytes content, std::size_t at, std::uint16_t value) {
+    content[at] = static_cast<std::uint8_t>(value);
+    content[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    return content;
+}
+
+bytes table_of(std::vector<std::uint32_t> starts, std::size_t size) {
+    bytes out;
+    for (std::uint32_t start : starts) append_u32le(out, start);
+    out.resize(size, 0);
+    return out;
+}
+
+struct refusal_case {
+    const char* what;
+    const char* name;
+    bytes content;
+    const char* line;          // the warning, after the file's own line (tim4() is 68 bytes)
+    names written;             // outputs of this file besides the good one
+};
+
+TEST_F(Cli, RefusalsWarnAndTheRunGoesOn) {
+    ASSERT_EQ(tim4().size(), 68u);
+    bytes big_tim16 = make_tim16(321, 320, {});
+    bytes big_tim8 = make_tim_indexed(9, 1, 1, {}, 301, 511, {});
+    const refusal_case cases[] = {
+        {"file larger than the buffer", "BIG.DAT", bytes(458753, 0),
+         "skipped: BIG.DAT: file is 458753 bytes, over 458752\n", {}},
+        {"table length over 1024", "T.DAT", with_u16(bytes(2000, 0), 0, 1028),
+         "skipped: T.DAT: table length 1028 is over 1024\n", {}},
+        {"table length 1026", "T.DAT", with_u16(bytes(2000, 0), 0, 1026),
+         "skipped: T.DAT: table length 1026 is over 1024\n", {}},
+        {"table length not a multiple of 4", "T.DAT", with_u16(bytes(100, 0), 0, 10),
+         "skipped: T.DAT: table length 10 is not a multiple of 4\n", {}},
+        {"table longer than the file", "T.DAT", table_of({16}, 12),
+         "skipped: T.DAT: table length 16 is longer than the file (12 bytes)\n", {}},
+        {"entry start past the end", "S.DAT", [] {
+             bytes t = table_of({8, 5000}, 8);
+             bytes tim = tim4();
+             t.insert(t.end(), tim.begin(), tim.end());
+             return t;
+         }(),
+         "skipped: S.DAT: entry 1: start 5000 is past the end of the file (76 bytes)\n", {"S00.BMP"}},
+        {"starts out of order", "S.DAT", [] {
+             bytes t = table_of({12, 40, 20}, 12);
+             bytes tim = tim4();
+             t.insert(t.end(), tim.begin(), tim.end());
+             return t;
+         }(),
+         "skipped: S.DAT: entry 1: block size -20 is negative\n", {"S00.BMP"}},
+        {"16-bit picture too large", "W.TIM", big_tim16,
+         "skipped: W.TIM: 16-bit picture of 102720 pixels is over 102400\n", {}},
+        {"indexed picture too large in an archive", "W.DAT", make_archive({tim4(), big_tim8, tim4()}),
+         "skipped: W.DAT: entry 1: indexed picture of 307622 bytes is over 307200\n", {"W00.BMP", "W02.BMP"}},
+    };
+    for (const refusal_case& c : cases) {
+        for (const std::string& name : outputs()) fs::remove(bin + "/" + name);
+        for (const auto& entry : fs::directory_iterator(work)) fs::remove_all(entry.path());
+        put(c.name, c.content);
+        put("ZZ.TIM", tim4());
+        run_result result = run({c.name, "ZZ.TIM"});
+        EXPECT_EQ(result.status, 1) << c.what;
+        EXPECT_EQ(result.output, std::string(c.name) + "\n" + c.line + "ZZ.TIM\n") << c.what;
+        names expected = c.written;
+        expected.push_back("ZZ.BMP");
+        EXPECT_EQ(outputs(), expected) << c.what;
+    }
+}
+
+TEST_F(Cli, ShortFilesReadZerosPastTheirEnd) {
+    put("EMPTY", {});
+    put("SEVEN", bytes{0x10, 0, 0, 0, 9, 0, 0});  // a TIM header cut short
+    run_result result = run({"EMPTY", "SEVEN"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "EMPTY\nSEVEN\n");
+    // The cut TIM image is an 8-bit picture of size 0.
+    EXPECT_EQ(outputs(), names{"SEVEN.BMP"});
+    EXPECT_EQ(output("SEVEN.BMP").size(), 1078u);
+}
+
+TEST_F(Cli, OutputGoesNextToTheProgramWhereverItIsStarted) {
+    put("A.TIM", tim4());
+    fs::create_directories(root + "/elsewhere");
+    run_options options;
+    options.working_directory = root + "/elsewhere";
+    run_result result = run_program(program, {"../work/A.TIM"}, options);
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.output, "../work/A.TIM\n");
+    EXPECT_EQ(outputs(), names{"A.BMP"});
+}
+
+}  // namespace
