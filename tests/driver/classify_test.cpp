@@ -51,6 +51,8 @@ const classify_case cases[] = {
     {"empty block", bytes{}, 0, BLOCK_PLAIN},
 };
 
+void PrintTo(const classify_case& c, std::ostream* os) { *os << c.what; }
+
 class ClassifyBlock : public testing::TestWithParam<classify_case> {};
 
 TEST_P(ClassifyBlock, GivesTheKind) {

@@ -24,6 +24,8 @@ const separator_case separator_cases[] = {
 };
 #endif
 
+void PrintTo(const separator_case& c, std::ostream* os) { *os << '"' << c.path << '"'; }
+
 class LastSeparator : public testing::TestWithParam<separator_case> {};
 
 TEST_P(LastSeparator, EndsTheDirectoryPart) {

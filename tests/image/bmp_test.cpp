@@ -64,6 +64,8 @@ struct rgb_padding_case {
     std::uint32_t padding;
 };
 
+void PrintTo(const rgb_padding_case& c, std::ostream* os) { *os << "width " << c.width; }
+
 class RgbPadding : public BmpWriter, public testing::WithParamInterface<rgb_padding_case> {};
 
 TEST_P(RgbPadding, RowsArePaddedAndStoredBottomUp) {

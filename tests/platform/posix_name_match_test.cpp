@@ -40,6 +40,8 @@ const match_case cases[] = {
     {"\xE3\x81\x82*", "\xE3\x81\x82.tim", true},
 };
 
+void PrintTo(const match_case& c, std::ostream* os) { *os << '"' << c.pattern << "\" ~ \"" << c.name << '"'; }
+
 class NameMatch : public testing::TestWithParam<match_case> {};
 
 TEST_P(NameMatch, AsTheWindowsSearch) {
