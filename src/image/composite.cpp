@@ -1,10 +1,157 @@
 #include "image/composite.h"
 
-// Placeholder until composite groups land: every group is refused.
-bool compose_layers(byte_span, byte_span, byte_span) {
-    refuse("composite groups are not drawn yet");
-    return false;
+#include <algorithm>
+#include <cstring>
+
+// A composite group draws two rectangles of a sprite sheet (the layer) over
+// a base picture. Both are 8-bit TIM images; of each only the image block
+// is used, and of the base also its CLUT:
+//
+//   bytes 8-10         CLUT block length L (its 12-byte head included)
+//   bytes 20 + 2i      base only: colour word of pixel index i (first 256)
+//   block = 8 + L      the image block:
+//     block + 8        width in 16-bit units (a row is twice as many bytes)
+//     block + 10       number of rows
+//     block + 12       one pixel index per byte, top row first
+//
+// The base is expanded through its own CLUT into a canvas of colour words in
+// work_buffer; every base index, 0 included, is a colour. The layer is drawn
+// through the first palette of palette_store (its own CLUT is never read),
+// index 0 transparent. The 28-byte layout record:
+//
+//   0-1 first width    2-3 first height    4-5 first x    6-7 first y
+//   8   second frame: the second rectangle's source starts at layer row
+//       second frame x first height (byte 9 is not its high byte)
+//   10-11 second width  12-13 second height  14-15 second x  16-17 second y
+//   9 and 18-27 unused
+//
+// Both rectangles start at column 0 of the layer; the second is drawn after
+// the first. Colour words are copied whole, bit 15 included.
+
+namespace {
+
+// Offsets within an indexed TIM image and its image block.
+constexpr std::size_t clut_length_offset = 8;
+constexpr std::size_t clut_words_offset = 20;
+constexpr std::size_t clut_bytes = 512;  // the 256 colour words a pixel byte can name
+constexpr std::size_t block_units_offset = 8;
+constexpr std::size_t block_rows_offset = 10;
+constexpr std::size_t block_pixels_offset = 12;
+
+// Bytes of one palette in palette_store.
+constexpr std::int32_t palette_bytes = 512;
+
+// write_rgb_bmp expands the canvas in place in image_buffer to three bytes a
+// pixel, so that is what a composite picture must fit.
+constexpr std::int64_t rgb_bytes_per_pixel = 3;
+
+// The image block follows the CLUT block, whose 24-bit length counts from
+// byte 8.
+std::size_t image_block_of(byte_span tim) {
+    return clut_length_offset + std::size_t{get_u24le(tim, clut_length_offset)};
 }
 
-void blit_layer(const std::uint8_t*, std::int32_t, std::int32_t, std::int32_t, std::int32_t,
-                std::int32_t, std::int32_t, std::int32_t, std::int32_t) {}
+std::int32_t field16(byte_span span, std::size_t offset) {
+    return static_cast<std::int32_t>(get_u16le(span, offset));
+}
+
+}  // namespace
+
+bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
+    // Base geometry. Every header byte past the decoded bytes reads as zero.
+    std::size_t base_block = image_block_of(base);
+    std::int32_t width = 2 * field16(base, base_block + block_units_offset);
+    std::int32_t height = field16(base, base_block + block_rows_offset);
+    std::int64_t pixels = std::int64_t{width} * height;
+
+    // The one size test for the canvas: it must fit image_buffer at three
+    // bytes a pixel, hence also work_buffer and image_buffer at two.
+    if (pixels * rgb_bytes_per_pixel > image_buffer_size) {
+        refuse("composite picture of %d x %d pixels needs %lld bytes, over %d",
+               static_cast<int>(width), static_cast<int>(height),
+               static_cast<long long>(pixels * rgb_bytes_per_pixel),
+               static_cast<int>(image_buffer_size));
+        return false;
+    }
+    std::size_t count = static_cast<std::size_t>(pixels);
+
+    // Base expansion through the base's own CLUT; CLUT words and pixel
+    // indices past the decoded bytes read as zero.
+    std::uint8_t clut[clut_bytes];
+    copy_from_span(clut, base, clut_words_offset, clut_bytes);
+    byte_span indices = span_from(base, base_block + block_pixels_offset);
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t i = get_u8(indices, k);
+        work_buffer[2 * k] = clut[2 * i];
+        work_buffer[2 * k + 1] = clut[2 * i + 1];
+    }
+
+    // Layer geometry, and the move of its pixel rows to the start of
+    // layer_buffer (the source lies above the destination and may overlap).
+    // Only rows that lie whole inside layer_buffer and hold at least one
+    // decoded byte are kept; the rest of a partly decoded last row reads as
+    // zero, and so do the rows dropped, since index 0 draws nothing.
+    std::size_t layer_block = image_block_of(layer);
+    std::int32_t stride = 2 * field16(layer, layer_block + block_units_offset);
+    std::int32_t layer_rows = 0;
+    if (stride > 0) {
+        std::int32_t present = static_cast<std::int32_t>(
+            std::min(span_from(layer, layer_block + block_pixels_offset).size,
+                     static_cast<std::size_t>(layer_buffer_size)));
+        layer_rows = std::min({field16(layer, layer_block + block_rows_offset),
+                               layer_buffer_size / stride, (present + stride - 1) / stride});
+    }
+    copy_from_span(layer_buffer, layer, layer_block + block_pixels_offset,
+                   static_cast<std::size_t>(stride) * static_cast<std::size_t>(layer_rows));
+
+    image_width = width;
+    image_height = height;
+
+    // Both rectangles through the first palette; the second one's source
+    // starts at a band of first-height rows.
+    std::int32_t first_height = field16(layout, 2);
+    blit_layer(layer_buffer, 0, 0, stride, layer_rows, field16(layout, 0), first_height,
+               field16(layout, 4), field16(layout, 6));
+    std::int32_t band_row = static_cast<std::int32_t>(get_u8(layout, 8)) * first_height;
+    blit_layer(layer_buffer, 0, band_row, stride, layer_rows, field16(layout, 10),
+               field16(layout, 12), field16(layout, 14), field16(layout, 16));
+
+    std::memcpy(image_buffer, work_buffer, 2 * count);
+    return true;
+}
+
+void blit_layer(const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
+                std::int32_t stride, std::int32_t layer_rows, std::int32_t width,
+                std::int32_t height, std::int32_t x, std::int32_t y) {
+    // The canvas must lie inside work_buffer and the palette inside
+    // palette_store; otherwise there is nothing to draw on or with.
+    std::int64_t canvas_width = image_width;
+    std::int64_t canvas_height = image_height;
+    if (palette < 0 || palette > 1 || canvas_width < 0 || canvas_height < 0 ||
+        canvas_width * canvas_height * 2 > work_buffer_size)
+        return;
+
+    // Clip once, in 64 bits so that no sum wraps. Column j of the rectangle
+    // is drawn when 0 <= j < width, j < stride and 0 <= x + j < canvas width;
+    // row r when 0 <= r < height, 0 <= source_row + r < layer_rows and
+    // 0 <= y + r < canvas height. Empty ranges draw nothing.
+    std::int64_t column_begin = std::max<std::int64_t>(0, -std::int64_t{x});
+    std::int64_t column_end = std::min({std::int64_t{width}, std::int64_t{stride}, canvas_width - x});
+    std::int64_t row_begin = std::max({std::int64_t{0}, -std::int64_t{y}, -std::int64_t{source_row}});
+    std::int64_t row_end = std::min({std::int64_t{height}, std::int64_t{layer_rows} - source_row,
+                                     canvas_height - y});
+
+    const std::uint8_t* colours = palette_store + palette * palette_bytes;
+    for (std::int64_t r = row_begin; r < row_end; ++r) {
+        const std::uint8_t* source =
+            layer_pixels + static_cast<std::size_t>((source_row + r) * stride);
+        std::uint8_t* canvas_row = work_buffer + static_cast<std::size_t>(2 * (y + r) * canvas_width);
+        for (std::int64_t j = column_begin; j < column_end; ++j) {
+            std::uint32_t p = source[j];
+            if (p == 0) continue;  // transparent, whatever colour word 0 holds
+            std::size_t word = static_cast<std::size_t>(x + j);
+            canvas_row[2 * word] = colours[2 * p];
+            canvas_row[2 * word + 1] = colours[2 * p + 1];
+        }
+    }
+}
