@@ -88,9 +88,10 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
 
     // Layer geometry, and the move of its pixel rows to the start of
     // layer_buffer (the source lies above the destination and may overlap).
-    // Only rows that lie whole inside layer_buffer and hold at least one
-    // decoded byte are kept; the rest of a partly decoded last row reads as
-    // zero, and so do the rows dropped, since index 0 draws nothing.
+    // Rows past the decoded bytes are left out: their zero bytes would draw
+    // nothing. The rest of a partly decoded last row is filled with zeros.
+    // A row that would end past layer_buffer is left out too, even where
+    // some of it was decoded (a layer that does not fit layer_buffer).
     std::size_t layer_block = image_block_of(layer);
     std::int32_t stride = 2 * field16(layer, layer_block + block_units_offset);
     std::int32_t layer_rows = 0;

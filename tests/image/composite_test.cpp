@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -140,15 +141,39 @@ testing::AssertionResult same_picture(const picture& want, const words& got) {
 
 // --- Fixture: the process-wide buffers at the program's sizes ----------------
 
+// Each buffer lies between two guard zones that must keep their fill: a
+// write before or past a buffer shows even without a sanitizer.
+constexpr std::size_t guard_bytes = 256 * 1024;
+constexpr std::uint8_t guard_fill = 0xC3;
+
+std::uint8_t* allocate_guarded(std::int32_t size) {
+    auto* block = static_cast<std::uint8_t*>(std::malloc(guard_bytes + static_cast<std::size_t>(size) + guard_bytes));
+    if (block == nullptr) return nullptr;
+    std::memset(block, guard_fill, guard_bytes + static_cast<std::size_t>(size) + guard_bytes);
+    return block + guard_bytes;
+}
+
+bool guards_intact(const std::uint8_t* buffer, std::int32_t size) {
+    if (buffer == nullptr) return true;
+    const std::uint8_t* after = buffer + size;
+    for (std::size_t k = 0; k < guard_bytes; ++k)
+        if (buffer[-1 - static_cast<std::ptrdiff_t>(k)] != guard_fill || after[k] != guard_fill) return false;
+    return true;
+}
+
+void free_guarded(std::uint8_t* buffer) {
+    if (buffer != nullptr) std::free(buffer - guard_bytes);
+}
+
 class ComposeLayers : public testing::Test {
 protected:
     void SetUp() override {
         saved_image = image_buffer;
         saved_layer = layer_buffer;
         saved_work = work_buffer;
-        image_buffer = static_cast<std::uint8_t*>(std::malloc(image_buffer_size));
-        layer_buffer = static_cast<std::uint8_t*>(std::malloc(layer_buffer_size));
-        work_buffer = static_cast<std::uint8_t*>(std::malloc(work_buffer_size));
+        image_buffer = allocate_guarded(image_buffer_size);
+        layer_buffer = allocate_guarded(layer_buffer_size);
+        work_buffer = allocate_guarded(work_buffer_size);
         ASSERT_NE(image_buffer, nullptr);
         ASSERT_NE(layer_buffer, nullptr);
         ASSERT_NE(work_buffer, nullptr);
@@ -167,9 +192,12 @@ protected:
         image_height = -9;
     }
     void TearDown() override {
-        std::free(image_buffer);
-        std::free(layer_buffer);
-        std::free(work_buffer);
+        EXPECT_TRUE(guards_intact(image_buffer, image_buffer_size));
+        EXPECT_TRUE(guards_intact(layer_buffer, layer_buffer_size));
+        EXPECT_TRUE(guards_intact(work_buffer, work_buffer_size));
+        free_guarded(image_buffer);
+        free_guarded(layer_buffer);
+        free_guarded(work_buffer);
         image_buffer = saved_image;
         layer_buffer = saved_layer;
         work_buffer = saved_work;
@@ -585,6 +613,28 @@ TEST_F(ComposeLayers, BytesPastTheDecodedBlocksReadAsZero) {
     }
 }
 
+TEST_F(ComposeLayers, LayerRowsReachingPastLayerBufferAreDropped) {
+    // A layer that fills layer_buffer to its last byte and claims rows of
+    // 131,070 bytes: rows 0 and 1 lie inside the buffer; row 2 would end
+    // past it, so it is not moved and draws nothing, although its first
+    // bytes were decoded.
+    group g;
+    g.base = make_tim8(8, 4, words(256, 0x0100), {});
+    g.layer = make_tim8(2, 1, {}, {});
+    std::size_t block = image_block(g.layer);
+    g.layer[block + 8] = 0xFF;  // width 65,535 units
+    g.layer[block + 9] = 0xFF;
+    g.layer[block + 10] = 3;    // 3 rows
+    g.layer.resize(static_cast<std::size_t>(layer_buffer_size));
+    std::fill(g.layer.begin() + static_cast<std::ptrdiff_t>(block + 12), g.layer.end(), 1);
+    g.layout = make_layout_record({8, 4, 0, 0, 0, 0, 0, 0, 0, 0});
+    g.palettes = palettes_of({0, 0x0042});
+    ASSERT_TRUE(compose(g));
+    for (std::int32_t y = 0; y < 4; ++y)
+        for (std::int32_t x = 0; x < 8; ++x)
+            EXPECT_EQ(word(x, y), y < 2 ? 0x0042 : 0x0100) << "x " << x << ", y " << y;
+}
+
 TEST_F(ComposeLayers, ShortBaseClutReadsZeroPastTheBase) {
     // A base with a 16-word CLUT: colour word i lies at base byte 20 + 2i
     // whatever the CLUT's length, and reads as 0 past the base's last byte.
@@ -610,7 +660,10 @@ TEST_F(ComposeLayers, BlitLayerClipsNegativePositionsAndIgnoresOtherPalettes) {
     image_width = 4;
     image_height = 4;
     std::memset(work_buffer, 0, 32);
-    const bytes layer(16, 1);  // 4 rows of stride 4, all index 1
+    // 4 rows of stride 4, all index 1, after 4 more such rows that lie before
+    // the layer and 4 after it: reading them would draw.
+    const bytes layer_store(48, 1);
+    const std::uint8_t* layer = layer_store.data() + 16;
     palette_store[2] = 0x11;
     palette_store[512 + 2] = 0x22;
     struct blit_case {
@@ -630,7 +683,7 @@ TEST_F(ComposeLayers, BlitLayerClipsNegativePositionsAndIgnoresOtherPalettes) {
     for (const blit_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(work_buffer, 0, 32);
-        blit_layer(layer.data(), c.palette, c.source_row, 4, 4, c.width, c.height, c.x, c.y);
+        blit_layer(layer, c.palette, c.source_row, 4, 4, c.width, c.height, c.x, c.y);
         for (std::int32_t y = 0; y < 4; ++y)
             for (std::int32_t x = 0; x < 4; ++x) {
                 bool drawn = x >= c.column_begin && x < c.column_end && y >= c.row_begin && y < c.row_end;
