@@ -1,0 +1,111 @@
+// The Windows side of the platform layer: the system's file search, the
+// common open-file dialog and the loader's path of the executable. Paths
+// are byte strings in the ANSI code page, as the "A" functions take them.
+#include "platform/platform.h"
+
+#include <cstring>
+
+#include "platform/windows/windows_platform.h"
+
+namespace {
+
+// The open search, or INVALID_HANDLE_VALUE, and its current match.
+HANDLE search_handle = INVALID_HANDLE_VALUE;
+WIN32_FIND_DATAA find_data;
+
+static_assert(sizeof find_data.cFileName <= sizeof find_record{}.name,
+              "every name the search reports fits a find_record");
+
+// The dialog's one filter: its description "ミルトアの画像ファイル" (the
+// game's picture files) in Shift_JIS, its pattern "*.*", and the empty
+// string that ends the list (the literal's own terminator is the second of
+// the two zero bytes after "*.*").
+constexpr char dialog_filter[] =
+    "\x83\x7e\x83\x8b\x83\x67\x83\x41\x82\xcc\x89\xe6\x91\x9c\x83\x74\x83\x40\x83\x43\x83\x8b"
+    "\0*.*\0";
+
+// The folder must exist; the file itself need not. No read-only box.
+constexpr DWORD dialog_flags = OFN_PATHMUSTEXIST | OFN_HIDEREADONLY;
+static_assert(dialog_flags == 0x804);
+
+void report_match(find_record* record) {
+    record->is_directory = (find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // cFileName is NUL-terminated within its MAX_PATH bytes.
+    std::memcpy(record->name, find_data.cFileName, sizeof find_data.cFileName);
+    record->name[sizeof find_data.cFileName - 1] = 0;
+}
+
+}  // namespace
+
+void fill_open_file_record(OPENFILENAMEA* record, char* path, std::size_t capacity) {
+    std::memset(record, 0, sizeof *record);
+    record->lStructSize = sizeof *record;
+    record->hwndOwner = nullptr;
+    record->lpstrFilter = dialog_filter;
+    record->nFilterIndex = 1;
+    record->lpstrFile = path;
+    record->nMaxFile = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    record->lpstrFileTitle = nullptr;
+    record->lpstrInitialDir = nullptr;  // the dialog's own default folder
+    record->Flags = dialog_flags;
+}
+
+void upper_case_in_code_page(char* pattern, unsigned code_page) {
+    for (char* c = pattern; *c != 0; ++c) {
+        if (IsDBCSLeadByteEx(code_page, static_cast<BYTE>(*c))) {
+            if (c[1] == 0) break;  // a lead byte cut off at the end
+            ++c;                   // skip the second byte, whatever it is
+        } else if (*c >= 'a' && *c <= 'z') {
+            *c = static_cast<char>(*c - 0x20);
+        }
+    }
+}
+
+bool find_first_file(const char* pattern, find_record* record) {
+    find_close();
+    search_handle = FindFirstFileA(pattern, &find_data);
+    if (search_handle == INVALID_HANDLE_VALUE) return false;
+    report_match(record);
+    return true;
+}
+
+bool find_next_file(find_record* record) {
+    if (search_handle == INVALID_HANDLE_VALUE || !FindNextFileA(search_handle, &find_data))
+        return false;
+    report_match(record);
+    return true;
+}
+
+void find_close() {
+    if (search_handle != INVALID_HANDLE_VALUE) FindClose(search_handle);
+    search_handle = INVALID_HANDLE_VALUE;
+}
+
+bool ask_for_file(char* path, std::size_t capacity) {
+    if (capacity == 0) return false;
+    path[0] = 0;  // the dialog opens with an empty file name
+    OPENFILENAMEA record;
+    fill_open_file_record(&record, path, capacity);
+    // Zero: cancelled, or the dialog failed (a path longer than nMaxFile
+    // among the reasons).
+    return GetOpenFileNameA(&record) != 0;
+}
+
+bool executable_path(char* path, std::size_t capacity, const char* argv0) {
+    // argv[0] need not be the full path; the loader's name of the module is.
+    DWORD size = capacity > MAXDWORD ? MAXDWORD : static_cast<DWORD>(capacity);
+    DWORD length = size == 0 ? 0 : GetModuleFileNameA(nullptr, path, size);
+    if (length == 0) {
+        if (std::strlen(argv0) >= capacity) return false;
+        std::strcpy(path, argv0);
+        return true;
+    }
+    // A result that fills the whole buffer was cut short.
+    return length < size;
+}
+
+bool is_path_separator(char c) { return c == ':' || c == '\\' || c == '/'; }
+
+// File names on Windows ignore case, so the whole pattern is upper-cased,
+// directory part included.
+void upper_case_pattern(char* pattern) { upper_case_in_code_page(pattern, CP_ACP); }
