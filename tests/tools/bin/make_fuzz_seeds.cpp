@@ -1,0 +1,67 @@
+// Writes the seed corpora of the fuzz targets: small TIM images of each
+// depth, packed blocks, archives and a composite group, made by the
+// project's own fixture builders and test encoder.
+//
+// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim}/seed-*)
+#include <cstdio>
+#include <string>
+
+#include "tools/fixtures.h"
+#include "tools/packer.h"
+
+namespace {
+
+bytes pattern_bytes(std::size_t size, std::uint32_t seed) {
+    bytes out;
+    std::uint32_t state = seed;
+    for (std::size_t k = 0; k < size; ++k) {
+        state = state * 1103515245u + 12345u;
+        out.push_back(static_cast<std::uint8_t>(k % 7 == 0 ? state >> 24 : k / 5));
+    }
+    return out;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: make_fuzz_seeds CORPUS_FOLDER\n");
+        return 2;
+    }
+    std::string root = argv[1];
+    std::vector<std::uint16_t> clut = {0, 0x7FFF, 0x001F, 0x03E0, 0x7C00, 0x8000};
+    bytes tim4 = make_tim_indexed(8, 16, 1, clut, 2, 4, pattern_bytes(16, 1));
+    bytes tim8 = make_tim8(6, 5, clut, pattern_bytes(30, 2));
+    bytes tim16 = make_tim16(3, 4, {0x001F, 0x7C00, 0x83E0, 0x7FFF});
+    bytes cut = tim8;
+    cut.resize(cut.size() / 2);
+
+    auto put = [&](const std::string& target, const std::string& name, const bytes& content) {
+        write_file(root + "/" + target + "/seed-" + name, content);
+    };
+    put("tim", "4bit", tim4);
+    put("tim", "8bit", tim8);
+    put("tim", "16bit", tim16);
+    put("tim", "cut", cut);
+
+    pack_options small_segments;
+    small_segments.segment_symbols = 7;
+    put("unpack", "empty", pack_block({}));
+    put("unpack", "one-byte", pack_block({0x41}));
+    put("unpack", "pattern", pack_block(pattern_bytes(3000, 3)));
+    put("unpack", "segments", pack_block(pattern_bytes(400, 4), small_segments));
+    put("unpack", "runs", pack_block(bytes(5000, 0x20)));
+    put("unpack", "tim8", pack_block(tim8));
+
+    layout_fields layout{4, 2, 1, 1, 1, 3, 2, 2, 3, 0};
+    bytes base = make_tim8(8, 6, clut, pattern_bytes(48, 5));
+    bytes layer = make_tim8(4, 4, {}, pattern_bytes(16, 6));
+    put("convert", "4bit", tim4);
+    put("convert", "8bit", tim8);
+    put("convert", "16bit", tim16);
+    put("convert", "packed", pack_block(tim4));
+    put("convert", "archive", make_archive({tim4, make_clut_block(clut), pack_block(tim16), bytes(28, 1), tim8}));
+    put("convert", "composite", make_archive({pack_block(base), pack_block(layer), make_clut_block(clut),
+                                              make_clut_block({}), make_layout_record(layout), tim16}));
+    return 0;
+}
