@@ -1,0 +1,290 @@
+#!/usr/bin/env python3
+"""End-to-end tests of timconv.exe under Wine, side by side with the Linux
+build on the same inputs.
+
+Each case runs both programs, each copied into a bin directory of its own
+(outputs go next to the executable) and started in a work directory that
+holds the same fixtures. It checks the Windows console bytes (lines end in
+CR LF) and exit status, the output file names, and that every BMP file is
+byte for byte the one the Linux build writes.
+
+Usage: e2e.py --wine WINE --exe timconv.exe --linux timconv [--locpath DIR]
+
+WINEPREFIX must name a started prefix (tests/windows/run.sh makes one).
+--locpath is a directory holding a compiled ja_JP.UTF-8 locale (localedef);
+with it the Japanese-name cases run under a Japanese Windows code page.
+"""
+import argparse
+import os
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+
+# --- Fixtures: TIM images and archives -------------------------------------
+
+
+def tim_header(flags):
+    return struct.pack("<II", 0x10, flags)
+
+
+def tim16(width, height, words):
+    """A 16-bit direct-colour TIM image, top row first."""
+    block = struct.pack("<IHHHH", 12 + 2 * width * height, 0, 0, width, height)
+    return tim_header(2) + block + struct.pack("<%dH" % len(words), *words)
+
+
+def tim_indexed(flags, clut, width_units, height, pixel_bytes):
+    """A 4-bit (flags 8) or 8-bit (flags 9) TIM image with one CLUT row."""
+    clut_block = struct.pack("<IHHHH", 12 + 2 * len(clut), 0, 0, len(clut), 1)
+    clut_block += struct.pack("<%dH" % len(clut), *clut)
+    image_block = struct.pack("<IHHHH", 12 + len(pixel_bytes), 0, 0, width_units, height)
+    return tim_header(flags) + clut_block + image_block + bytes(pixel_bytes)
+
+
+def tim4(seed):
+    clut = [(seed * 7 + k * 1057) & 0x7FFF for k in range(16)]
+    # 3 units (12 pixels) wide, 3 rows: rows need padding in the BMP.
+    return tim_indexed(8, clut, 3, 3, [(seed + k * 37) & 255 for k in range(18)])
+
+
+def tim8(seed):
+    clut = [(seed * 13 + k * 389) & 0x7FFF for k in range(256)]
+    return tim_indexed(9, clut, 3, 2, [(seed + k * 91) & 255 for k in range(12)])
+
+
+def rgb(seed):
+    width, height = 3, 2
+    return tim16(width, height, [(seed * 977 + k * 4099) & 0xFFFF for k in range(width * height)])
+
+
+def clut_block():
+    return struct.pack("<IIIHHHH", 0x11, 2, 12 + 512, 0, 0, 256, 1) + bytes(512)
+
+
+def archive(blocks):
+    """An offset table of one 4-byte start per block, then the blocks."""
+    table, start = b"", 4 * len(blocks)
+    for block in blocks:
+        table += struct.pack("<I", start)
+        start += len(block)
+    return table + b"".join(blocks)
+
+
+# The Japanese names: 0x83 0x63 is "ツ" in Shift_JIS, and its second byte is
+# 'c'. Upper-cased byte by byte it would become 0x83 0x43, "イ".
+TSU = "\u30c4"
+I = "\u30a4"
+
+FIXTURES = {
+    "A.TIM": tim4(1),
+    "b.tim": tim8(2),
+    "C.Tim": rgb(3),
+    "PACK.DAT": archive([tim4(4), clut_block(), tim8(5), bytes([0x33] * 28),
+                         archive([tim8(6)]), rgb(7)]),
+    "Data/Bg01.tim": tim8(8),
+    "Data/bg02.TIM": tim4(9),
+    "Data/other.tim": rgb(10),
+    "Data/Sub/x1.tim": rgb(11),
+    "Data/Sub/Deep/y.tim": rgb(12),
+    # Refused inputs: a table length over 1024, and one longer than the file.
+    "refuse/BAD.PAK": struct.pack("<HH", 1032, 0) + bytes(8),
+    "refuse/SHORT.PAK": struct.pack("<I", 16) + bytes(4),
+    "open/A.TIM": tim4(13),
+    "open/C.TIM": tim4(14),
+    "jp/" + TSU + ".tim": tim8(15),
+    "jp/" + I + ".tim": tim4(16),
+}
+
+
+def build_tree(root):
+    for name, content in FIXTURES.items():
+        path = os.path.join(root, name)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+    # A socket: listed like a file, but it cannot be opened for reading.
+    listener = socket.socket(socket.AF_UNIX)
+    listener.bind(os.path.join(root, "open", "B.TIM"))
+    listener.close()
+
+
+def windows_path(unix_path):
+    """Wine's drive Z: is the Unix root."""
+    return "Z:" + os.path.abspath(unix_path).replace("/", "\\")
+
+
+# --- Running both programs --------------------------------------------------
+
+
+class Side:
+    """One program in its own bin directory, with its own copy of the tree."""
+
+    def __init__(self, root, program, name, command):
+        self.bin = os.path.join(root, "bin")
+        self.work = os.path.join(root, "work")
+        os.makedirs(self.bin)
+        self.exe = os.path.join(self.bin, name)
+        shutil.copy(program, self.exe)
+        build_tree(self.work)
+        self.command = command
+
+    def outputs(self):
+        """Output names (bytes, as on disk) and contents."""
+        names = sorted(n for n in os.listdir(self.bin.encode()) if n.upper().endswith(b".BMP"))
+        contents = {}
+        for name in names:
+            path = os.path.join(self.bin.encode(), name)
+            contents[name] = open(path, "rb").read() if os.path.isfile(path) else None
+        return contents
+
+    def clear(self):
+        for name in os.listdir(self.bin):
+            path = os.path.join(self.bin, name)
+            if os.path.isdir(path):
+                shutil.rmtree(path)
+            elif name.upper().endswith(".BMP"):
+                os.remove(path)
+
+    def run(self, arguments, subdirectory="", env=None):
+        process = subprocess.run(self.command(self.exe) + list(arguments),
+                                 cwd=os.path.join(self.work, subdirectory), env=env,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.DEVNULL, timeout=60)
+        return process.returncode, process.stdout
+
+
+def encode(value):
+    return value if isinstance(value, bytes) else value.encode("utf-8")
+
+
+def console(lines):
+    """What the Windows program prints: Shift_JIS lines ending in CR LF."""
+    return b"".join(line.encode("cp932") + b"\r\n" for line in lines)
+
+
+# --- The cases ----------------------------------------------------------------
+
+
+def cases(win, linux, japanese_env):
+    win_work = windows_path(win.work)
+    win_bin = windows_path(win.bin)
+    return [
+        dict(what="TIM images of each depth, mixed-case names", args=["*.tim"],
+             lines=["A.TIM", "b.tim", "C.Tim"], outputs=["A.BMP", "C.BMP", "b.BMP"],
+             same_console=True),
+        dict(what="archive with mixed entries and its picture numbers", args=["PACK.DAT"],
+             lines=["PACK.DAT"], outputs=["PACK00.BMP", "PACK01.BMP", "PACK02.BMP"],
+             same_console=True),
+        dict(what="backslash directory part, searched upper-cased",
+             args=["data\\bg*.tim"], linux_args=["Data/bg*.tim"],
+             lines=["DATA\\Bg01.tim", "DATA\\bg02.TIM"], outputs=["Bg01.BMP", "bg02.BMP"]),
+        dict(what="slash directory part", args=["data/sub/X*.TIM"],
+             linux_args=["Data/Sub/X*.TIM"], lines=["DATA/SUB/x1.tim"], outputs=["x1.BMP"]),
+        dict(what="mixed separators; directories among the matches are skipped",
+             args=["Data\\Sub/*"], linux_args=["Data/Sub/*"],
+             lines=["DATA\\SUB/x1.tim"], outputs=["x1.BMP"]),
+        dict(what="drive letter and full path", args=[win_work + "\\data\\bg01.tim"],
+             linux_args=[linux.work + "/Data/BG01.TIM"],
+             lines=[(win_work + "\\DATA\\").upper() + "Bg01.tim"], outputs=["Bg01.BMP"]),
+        # A runtime that expanded wildcards would pass "A.TIM" and so on,
+        # without the drive.
+        dict(what="drive-relative pattern, not expanded by the runtime", args=["Z:*.TIM"],
+             linux_args=["*.TIM"], lines=["Z:A.TIM", "Z:b.tim", "Z:C.Tim"],
+             outputs=["A.BMP", "C.BMP", "b.BMP"]),
+        dict(what="every argument is a pattern", args=["b.tim", "nothing", "A.TIM"],
+             lines=["b.tim", "A.TIM"], outputs=["A.BMP", "b.BMP"], same_console=True),
+        dict(what="nothing to convert", args=["data", "none*.tim", "missing\\*.tim", "data\\"],
+             linux_args=["Data", "none*.tim", "missing/*.tim", "Data/"],
+             lines=[], outputs=[], same_console=True),
+        dict(what="refused archives", args=["*.PAK"], subdirectory="refuse",
+             lines=["BAD.PAK", "skipped: BAD.PAK: table length 1032 is over 1024",
+                    "SHORT.PAK", "skipped: SHORT.PAK: table length 16 is longer than the file (8 bytes)"],
+             outputs=[], status=1, same_console=True),
+        dict(what="a file that cannot be opened ends the run", args=["*.TIM"],
+             subdirectory="open", lines=["A.TIM", "B.TIM", "file open error![B.TIM]"],
+             outputs=["A.BMP"], status=1, same_console=True),
+        dict(what="an 8-bit output that cannot be created", args=["b.tim", "A.TIM"],
+             blocked="b.BMP", lines=["b.tim", "file create errror.[%s\\b.BMP]" % win_bin],
+             outputs=["b.BMP"], status=1),
+        dict(what="a 24-bit output that cannot be created", args=["C.TIM", "A.TIM"],
+             blocked="C.BMP", lines=["C.Tim", "file create error![%s\\C.BMP]" % win_bin],
+             outputs=["C.BMP"], status=1),
+        dict(what="Japanese name whose second byte is a letter", args=[TSU + ".tim"],
+             subdirectory="jp", env=japanese_env, lines=[TSU + ".tim"],
+             outputs=[TSU + ".BMP"]),
+    ]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--wine", required=True)
+    parser.add_argument("--exe", required=True)
+    parser.add_argument("--linux", required=True)
+    parser.add_argument("--locpath")
+    options = parser.parse_args()
+
+    root = tempfile.mkdtemp(prefix="timconv-wine-e2e-")
+    passed = failed = skipped = 0
+    try:
+        win = Side(os.path.join(root, "windows"), options.exe, "timconv.exe",
+                   lambda exe: [options.wine, exe])
+        linux = Side(os.path.join(root, "linux"), options.linux, "timconv", lambda exe: [exe])
+        japanese_env = None
+        if options.locpath:
+            japanese_env = dict(os.environ, LOCPATH=options.locpath, LC_ALL="ja_JP.UTF-8")
+
+        for case in cases(win, linux, japanese_env):
+            what = case["what"]
+            if "env" in case and case["env"] is None:
+                print("skipped: %s (no ja_JP.UTF-8 locale)" % what)
+                skipped += 1
+                continue
+            problems = []
+            for side in (win, linux):
+                side.clear()
+                if "blocked" in case:
+                    os.mkdir(os.path.join(side.bin, case["blocked"]))
+            args = [encode(a) for a in case["args"]]
+            linux_args = [encode(a) for a in case.get("linux_args", case["args"])]
+            status, out = win.run(args, case.get("subdirectory", ""), case.get("env"))
+            linux_status, linux_out = linux.run(linux_args, case.get("subdirectory", ""))
+
+            expected_out = console(case["lines"])
+            if out != expected_out:
+                problems.append("console %r, expected %r" % (out, expected_out))
+            expected_status = case.get("status", 0)
+            if status != expected_status:
+                problems.append("exit status %d, expected %d" % (status, expected_status))
+            if linux_status != expected_status:
+                problems.append("the Linux build's exit status is %d" % linux_status)
+            if case.get("same_console") and out != linux_out.replace(b"\n", b"\r\n"):
+                problems.append("console differs from the Linux build's %r" % linux_out)
+
+            outputs, linux_outputs = win.outputs(), linux.outputs()
+            expected_names = sorted(n.encode("utf-8") for n in case["outputs"])
+            if sorted(outputs) != expected_names:
+                problems.append("outputs %r, expected %r" % (sorted(outputs), expected_names))
+            for name, content in outputs.items():
+                if content is not None and content != linux_outputs.get(name):
+                    problems.append("%s differs from the Linux build's" % name.decode("utf-8"))
+
+            if problems:
+                failed += 1
+                print("FAILED: %s" % what)
+                for problem in problems:
+                    print("    " + problem)
+            else:
+                passed += 1
+                print("ok: %s" % what)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    line = "wine e2e: %d passed, %d failed" % (passed, failed)
+    print(line + (", %d skipped" % skipped if skipped else ""))
+    return 1 if failed else 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
