@@ -4,6 +4,8 @@
 // list of literals and matches stands for.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
 #include <vector>
 
@@ -14,7 +16,8 @@ struct bit_writer {
     std::uint64_t bit_count = 0;
 };
 
-inline void put_bits(bit_writer& w, std::uint32_t value, int width) {
+// Writes the low `width` bits of `value` (width 0 to 64), top bit first.
+inline void put_bits(bit_writer& w, std::uint64_t value, int width) {
     for (int bit = width - 1; bit >= 0; --bit) {
         if (w.bit_count % 8 == 0) w.stream.push_back(0);
         if ((value >> bit) & 1) w.stream.back() = static_cast<std::uint8_t>(w.stream.back() | 0x80 >> (w.bit_count % 8));
@@ -64,19 +67,23 @@ inline void put_small_length(bit_writer& w, int length) {
     put_bits(w, 0, 1);
 }
 
-// The codes of one segment and the bits that write its symbols.
+// The codes of one segment and the bits that write its symbols. A code
+// given as a single value in the header has no lengths here; its value is
+// kept so that writing any other symbol is caught.
 struct segment_codes {
     std::vector<int> literal_lengths;   // 510 entries
     std::vector<int> distance_lengths;  // 16 entries
     std::vector<std::uint32_t> literal_codes;
     std::vector<std::uint32_t> distance_codes;
+    int single_distance;  // -1: none
 };
 
-inline segment_codes make_codes(std::vector<int> literal_lengths, std::vector<int> distance_lengths) {
+inline segment_codes make_codes(std::vector<int> literal_lengths, std::vector<int> distance_lengths,
+                                int single_distance = -1) {
     literal_lengths.resize(510, 0);
     distance_lengths.resize(16, 0);
     segment_codes codes{literal_lengths, distance_lengths, canonical_codes(literal_lengths),
-                        canonical_codes(distance_lengths)};
+                        canonical_codes(distance_lengths), single_distance};
     return codes;
 }
 
@@ -117,6 +124,7 @@ inline void put_single_header(bit_writer& w, std::uint16_t segment_size, std::ui
 inline void put_final_segment(bit_writer& w, std::uint8_t last) { put_single_header(w, 1, last); }
 
 inline void put_literal(bit_writer& w, const segment_codes& codes, std::uint8_t value) {
+    EXPECT_NE(codes.literal_lengths[value], 0) << "literal " << int{value} << " has no code";
     put_bits(w, codes.literal_codes[value], codes.literal_lengths[value]);
 }
 
@@ -124,9 +132,12 @@ inline void put_literal(bit_writer& w, const segment_codes& codes, std::uint8_t 
 // (0 to 32,767; the copy starts distance + 1 bytes back).
 inline void put_match(bit_writer& w, const segment_codes& codes, int length, std::uint32_t distance) {
     const int symbol = length + 253;
+    EXPECT_NE(codes.literal_lengths[symbol], 0) << "length " << length << " has no code";
     put_bits(w, codes.literal_codes[symbol], codes.literal_lengths[symbol]);
     int p = 0;
     while (p < 16 && (std::uint32_t{1} << p) <= distance) ++p;  // 2^(p-1) <= distance < 2^p
+    EXPECT_TRUE(codes.distance_lengths[p] != 0 || codes.single_distance == p)
+        << "distance symbol " << p << " has no code";
     put_bits(w, codes.distance_codes[p], codes.distance_lengths[p]);
     if (p >= 2) put_bits(w, distance - (std::uint32_t{1} << (p - 1)), p - 1);
 }
