@@ -17,6 +17,15 @@ cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTIMCONV_WERROR=ON -DTIMC
 cmake --build build-sanitize -j"$jobs"
 ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
 
+echo "== the damaged-input table under Valgrind's memcheck"
+if command -v valgrind >/dev/null; then
+  TIMCONV_TEST_WRAPPER="valgrind -q --error-exitcode=99" build/tests/timconv_tests --gtest_filter='*Damaged*'
+elif [ "${CI:-}" = true ]; then
+  echo "valgrind is missing"; exit 1
+else
+  echo "valgrind is not installed: skipped"
+fi
+
 if [ -f tests/windows/run.sh ]; then
   echo "== Windows build under Wine"
   bash tests/windows/run.sh

@@ -32,11 +32,27 @@ run_result run_program(const std::string& program, const std::vector<std::string
                          static_cast<rlim_t>(options.file_size_limit)};
             setrlimit(RLIMIT_FSIZE, &limit);
         }
+        // TIMCONV_TEST_WRAPPER runs the program under another one, for
+        // example "valgrind --error-exitcode=99 -q" (words split at spaces).
+        std::vector<std::string> words;
+        if (const char* wrapper = std::getenv("TIMCONV_TEST_WRAPPER")) {
+            std::string word;
+            for (const char* c = wrapper;; ++c) {
+                if (*c == ' ' || *c == 0) {
+                    if (!word.empty()) words.push_back(word);
+                    word.clear();
+                    if (*c == 0) break;
+                } else {
+                    word += *c;
+                }
+            }
+        }
+        words.push_back(program);
+        words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
-        argv.push_back(const_cast<char*>(program.c_str()));
-        for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+        for (std::string& word : words) argv.push_back(word.data());
         argv.push_back(nullptr);
-        execv(program.c_str(), argv.data());
+        execvp(argv[0], argv.data());
         _exit(126);
     }
     close(pipe_ends[1]);

@@ -16,6 +16,7 @@ struct run_options {
 };
 
 // Runs `program` with `arguments` (argv[0] is `program`), waits for it.
+// With TIMCONV_TEST_WRAPPER set, the program runs under that command.
 run_result run_program(const std::string& program, const std::vector<std::string>& arguments,
                        const run_options& options = {});
 
