@@ -177,7 +177,7 @@ def main():
         dialog_case("a new name in an existing folder", "absent.tim", 0, b"", [])
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    print("wine dialog: %d passed, %d failed" % (passed, failed))
+    print("windows-dialog: %d passed, %d failed" % (passed, failed))
     return 1 if failed else 0
 
 

@@ -76,7 +76,7 @@ def archive(blocks):
 # The Japanese names: 0x83 0x63 is "ツ" in Shift_JIS, and its second byte is
 # 'c'. Upper-cased byte by byte it would become 0x83 0x43, "イ".
 TSU = "\u30c4"
-I = "\u30a4"
+KATAKANA_I = "\u30a4"
 
 FIXTURES = {
     "A.TIM": tim4(1),
@@ -95,7 +95,7 @@ FIXTURES = {
     "open/A.TIM": tim4(13),
     "open/C.TIM": tim4(14),
     "jp/" + TSU + ".tim": tim8(15),
-    "jp/" + I + ".tim": tim4(16),
+    "jp/" + KATAKANA_I + ".tim": tim4(16),
 }
 
 
@@ -281,7 +281,7 @@ def main():
                 print("ok: %s" % what)
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    line = "wine e2e: %d passed, %d failed" % (passed, failed)
+    line = "windows-e2e: %d passed, %d failed" % (passed, failed)
     print(line + (", %d skipped" % skipped if skipped else ""))
     return 1 if failed else 0
 
