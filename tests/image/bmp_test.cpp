@@ -193,7 +193,7 @@ TEST_F(BmpWriter, ImageInImageBufferGivesTheSameFile) {
 
 TEST_F(BmpWriter, BytesPastTheImageReadAsZero) {
     bytes tim = make_tim_indexed(9, 256, 1, std::vector<std::uint16_t>(256, 0x7FFF), 2, 2, {9, 9, 9, 9, 9, 9, 9, 9});
-    tim.resize(tim.size() - 3);  // the last three pixels are missing
+    tim.erase(tim.end() - 3, tim.end());  // the last three pixels are missing
     std::memset(file_buffer, 0xEE, file_buffer_size);  // left by an earlier file
     bytes file = convert(tim);
     // Bottom row first: the missing pixels are the last three of the bottom row.
