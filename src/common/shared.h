@@ -60,7 +60,12 @@ extern char refusal_text[256];
 // Prints one warning line "skipped: PATH: entry N: REASON" (the entry part
 // only inside an archive), remembers the reason and marks the run as failed.
 // The caller then skips the picture, entry or file and goes on.
-[[gnu::format(printf, 1, 2)]] void refuse(const char* format, ...);
+#if defined(__MINGW32__)
+#define TIMCONV_PRINTF gnu_printf  // MinGW's own printf, not msvcrt's formats
+#else
+#define TIMCONV_PRINTF printf
+#endif
+[[gnu::format(TIMCONV_PRINTF, 1, 2)]] void refuse(const char* format, ...);
 
 // A run of bytes that some outside data may be read from: everything at or
 // past `size` reads as zero. All multi-byte fields of the game's files are

@@ -99,9 +99,16 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 std::int32_t last_separator(const char* path) {
-    for (std::int32_t k = static_cast<std::int32_t>(std::strlen(path)) - 1; k >= 0; --k)
-        if (is_path_separator(path[k])) return k;
-    return -1;
+    // Forward, so that the second byte of a double-byte character (0x5C in
+    // Shift_JIS "ソ" or "表") is never taken for a backslash.
+    std::int32_t last = -1;
+    for (std::int32_t k = 0; path[k] != 0; ++k) {
+        if (is_lead_byte(path[k]) && path[k + 1] != 0)
+            ++k;
+        else if (is_path_separator(path[k]))
+            last = k;
+    }
+    return last;
 }
 
 void timconv_main(int argc, char** argv) {

@@ -36,6 +36,11 @@ bool executable_path(char* path, std::size_t capacity, const char* argv0);
 // True for a byte that ends a directory part of a path.
 bool is_path_separator(char c);
 
+// True for the first byte of a double-byte character in the system's code
+// page (never on POSIX: UTF-8 keeps '/' out of multi-byte characters). The
+// byte after it is never a separator, even when it is 0x5C.
+bool is_lead_byte(char c);
+
 // Upper-cases the part of `pattern` that the search compares: on POSIX
 // only the last component, since directory names there are case-sensitive.
 void upper_case_pattern(char* pattern);

@@ -77,6 +77,8 @@ def archive(blocks):
 # 'c'. Upper-cased byte by byte it would become 0x83 0x43, "イ".
 TSU = "\u30c4"
 KATAKANA_I = "\u30a4"
+# 0x83 0x5C is "ソ": its second byte is a backslash.
+SO = "\u30bd"
 
 FIXTURES = {
     "A.TIM": tim4(1),
@@ -96,6 +98,7 @@ FIXTURES = {
     "open/C.TIM": tim4(14),
     "jp/" + TSU + ".tim": tim8(15),
     "jp/" + KATAKANA_I + ".tim": tim4(16),
+    "jp/" + SO + "a.tim": tim8(17),
 }
 
 
@@ -215,6 +218,9 @@ def cases(win, linux, japanese_env):
         dict(what="Japanese name whose second byte is a letter", args=[TSU + ".tim"],
              subdirectory="jp", env=japanese_env, lines=[TSU + ".tim"],
              outputs=[TSU + ".BMP"]),
+        dict(what="Japanese name whose second byte is a backslash", args=[SO + "*.tim"],
+             subdirectory="jp", env=japanese_env, lines=[SO + "a.tim"],
+             outputs=[SO + "a.BMP"]),
     ]
 
 

@@ -123,6 +123,8 @@ bool executable_path(char* path, std::size_t capacity, const char* argv0) {
 
 bool is_path_separator(char c) { return c == '/'; }
 
+bool is_lead_byte(char) { return false; }
+
 void upper_case_pattern(char* pattern) {
     char* slash = std::strrchr(pattern, '/');
     for (char* c = slash != nullptr ? slash + 1 : pattern; *c != 0; ++c)

@@ -106,6 +106,8 @@ bool executable_path(char* path, std::size_t capacity, const char* argv0) {
 
 bool is_path_separator(char c) { return c == ':' || c == '\\' || c == '/'; }
 
+bool is_lead_byte(char c) { return IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)) != 0; }
+
 // File names on Windows ignore case, so the whole pattern is upper-cased,
 // directory part included.
 void upper_case_pattern(char* pattern) { upper_case_in_code_page(pattern, CP_ACP); }
