@@ -191,6 +191,29 @@ TEST_F(Cli, NoArgumentWithoutATerminalIsACancel) {
     EXPECT_EQ(outputs(), names{});
 }
 
+TEST_F(Cli, PathsLongerThanTheSystemsAreRefused) {
+    // A pattern of 4,096 bytes, and a found path (directory part and name)
+    // of more than 4,095 although its pattern is shorter.
+    std::string long_pattern(4096, 'x');
+    run_result result = run({long_pattern});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "pattern too long![" + long_pattern + "]\n");
+
+    std::string directory;
+    for (int k = 0; k < 16; ++k) directory += std::string(250, static_cast<char>('a' + k)) + "/";
+    fs::create_directories(work + "/" + directory);
+    std::string name = std::string(200, 'n') + ".TIM";
+    // The file's whole path is too long for one call: create it from inside.
+    fs::path here = fs::current_path();
+    fs::current_path(work + "/" + directory);
+    write_file(name, tim4());
+    fs::current_path(here);
+    result = run({directory + "*.TIM"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "path too long![" + directory + name + "]\n");
+    EXPECT_EQ(outputs(), names{});
+}
+
 TEST_F(Cli, OutputGoesNextToTheProgramWhereverItIsStarted) {
     put("A.TIM", tim4());
     fs::create_directories(root + "/elsewhere");

@@ -138,6 +138,16 @@ TEST_F(BmpWriter, FourBitSwapsNibblesAndUsesTheFirstSixteenColours) {
               (bytes{0x9A, 0xBC, 0xDE, 0xF0, 0x12, 0x34, 0x56, 0x78}));
 }
 
+TEST_F(BmpWriter, ClutLargerThanThePaletteStoreIsCopiedUpToItsSize) {
+    // 256 x 4 colour words: 2,048 bytes, twice palette_store. The BMP gets
+    // the first 256; nothing is written past palette_store.
+    std::vector<std::uint16_t> clut(1024, 0x7C00);
+    for (int k = 0; k < 256; ++k) clut[k] = 0x001F;
+    bytes file = convert(make_tim_indexed(9, 256, 4, clut, 1, 1, {0, 255}));
+    for (int k = 0; k < 256; ++k) EXPECT_EQ(file[54 + 4 * k + 2], 0xF8) << k;
+    EXPECT_EQ(palette_store[1023], 0x7C);  // word 511 of the CLUT
+}
+
 TEST_F(BmpWriter, ClutRowsIsOneByteAndByteElevenIsNotRead) {
     bytes tim = make_tim_indexed(9, 2, 1, {0x001F, 0x03E0}, 1, 1, {1, 0});
     tim[19] = 1;   // high byte of the CLUT rows: still one row
