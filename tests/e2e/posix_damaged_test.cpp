@@ -72,30 +72,22 @@ bytes zero_run_past_510_block() {
     return packed_block(w);
 }
 
-// A segment header whose three codes are single values. The unused
-// code-length code's value is 18, so that the stream's third and fourth
-// bytes are not both zero (the block would be taken for an archive).
-void put_single_value_header(bit_writer& w, std::uint16_t segment_size, std::uint32_t symbol) {
-    put_bits(w, segment_size, 16);  // segment size
-    put_bits(w, 0, 5);              // code-length code: count 0 ...
-    put_bits(w, 18, 5);             // ... single value 18
-    put_bits(w, 0, 9);              // symbol-length count 0 ...
-    put_bits(w, symbol, 9);         // ... single symbol
-    put_bits(w, 0, 4);              // distance code: count 0 ...
-    put_bits(w, 0, 4);              // ... single value 0
-}
+// The unused code-length code of a single-value header is given the value
+// 18, so that the stream's third and fourth bytes are not both zero (the
+// block would be taken for an archive).
+constexpr std::uint32_t unused_code_length_value = 18;
 
 bytes single_value_510_block() {
     bit_writer w;
-    put_single_value_header(w, 1, 510);  // the single symbol 510 is no symbol
+    put_single_header(w, 1, 510, 0, unused_code_length_value);  // the single symbol 510 is no symbol
     put_bits(w, 0, 16);
     return packed_block(w);
 }
 
 bytes endless_segment_block() {
     bit_writer w;
-    put_single_value_header(w, 0, 65);  // size 0: its symbols never run out and take no bits
-    put_bits(w, 0, 16);                 // so the stream never ends by itself
+    put_single_header(w, 0, 65, 0, unused_code_length_value);  // size 0: its symbols never run out, take no bits
+    put_bits(w, 0, 16);  // so the stream never ends by itself
     return packed_block(w);
 }
 

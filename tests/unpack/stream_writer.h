@@ -105,13 +105,13 @@ inline void put_identity_header(bit_writer& w, std::uint16_t segment_size) {
 }
 
 // A segment header whose three codes are single values: segment size,
-// code-length code 0 (unused), literal symbol `symbol`, distance symbol
-// `distance`. Its symbols take no bits. 52 bits.
+// code-length code `code_length_value` (unused), literal symbol `symbol`,
+// distance symbol `distance`. Its symbols take no bits. 52 bits.
 inline void put_single_header(bit_writer& w, std::uint16_t segment_size, std::uint32_t symbol,
-                              std::uint32_t distance = 0) {
-    put_bits(w, segment_size, 16);  // segment size
-    put_bits(w, 0, 5);              // code-length code: count 0 ...
-    put_bits(w, 0, 5);              // ... single value 0
+                              std::uint32_t distance = 0, std::uint32_t code_length_value = 0) {
+    put_bits(w, segment_size, 16);    // segment size
+    put_bits(w, 0, 5);                // code-length code: count 0 ...
+    put_bits(w, code_length_value, 5);  // ... single value
     put_bits(w, 0, 9);              // symbol-length count 0 ...
     put_bits(w, symbol, 9);         // ... single symbol
     put_bits(w, 0, 4);              // distance code: count 0 ...
