@@ -1,0 +1,51 @@
+// The fast packed block decoder against the plain one on the same block:
+// any difference in the result, the refusal or the destination's bytes
+// (all of them: a refused block may have received some windows) is a
+// fault. The block is the whole input; its first
+// byte also picks a smaller destination now and then, so that the
+// destination bound is reached often.
+#include <cstring>
+
+#include "fuzz_setup.h"
+#include "common/shared.h"
+#include "unpack/reference.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+constexpr std::size_t window_bytes = 32768;
+
+std::uint8_t fast_destination[image_buffer_size];
+std::uint8_t plain_destination[image_buffer_size];
+std::uint8_t fast_window[window_bytes];
+std::uint8_t plain_window[window_bytes];
+char fast_refusal[sizeof refusal_text];
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static bool ready = fuzz_setup();
+    (void)ready;
+    const byte_span block{data, size};
+    const std::int32_t destination_size = size > 0 && data[0] % 8 == 7 ? 40000 : image_buffer_size;
+
+    std::memset(fast_destination, 0xA5, sizeof fast_destination);
+    std::memset(plain_destination, 0xA5, sizeof plain_destination);
+    std::memset(fast_window, 0x5A, sizeof fast_window);
+    std::memset(plain_window, 0x5A, sizeof plain_window);
+
+    refused_any = false;
+    refusal_text[0] = '\0';
+    const std::int32_t fast = unpack_block(block, fast_destination, destination_size, fast_window);
+    const bool fast_refused = refused_any;
+    std::memcpy(fast_refusal, refusal_text, sizeof fast_refusal);
+
+    refused_any = false;
+    refusal_text[0] = '\0';
+    const std::int32_t plain = unpack_block_reference(block, plain_destination, destination_size, plain_window);
+
+    if (fast != plain || fast_refused != refused_any || (fast < 0) != fast_refused) __builtin_trap();
+    if (fast_refused && std::strcmp(fast_refusal, refusal_text) != 0) __builtin_trap();
+    if (std::memcmp(fast_destination, plain_destination, sizeof fast_destination) != 0) __builtin_trap();
+    return 0;
+}

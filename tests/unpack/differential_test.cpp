@@ -1,0 +1,511 @@
+// unpack_block (the fast decoder) against unpack_block_reference (the plain
+// one, one field at a time): on every block both must give the same
+// result, the same refusal, and leave the same bytes in the whole
+// destination (which a refused block may have received some windows of). The blocks are made to reach the fast
+// path's own edge cases: word copies at every short distance and at the
+// window's end, sources that wrap round the ring, codes longer than the
+// tables, incomplete codes, the word refill near the end of the block, and
+// the end rule wherever the last byte falls; then thousands of randomly
+// damaged blocks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "tools/packer.h"
+#include "unpack/reference.h"
+#include "unpack/stream_writer.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+constexpr std::size_t window_bytes = 32768;
+constexpr std::size_t guard_size = 64;
+constexpr std::uint8_t destination_fill = 0xA5;
+
+using decoder = std::int32_t (*)(byte_span, std::uint8_t*, std::int32_t, std::uint8_t*);
+
+struct outcome {
+    std::int32_t result;
+    std::string refusal;
+    bytes destination;  // all of it, guard zone included
+    bytes window;       // the 32 KiB the decoder may use, and a guard zone
+};
+
+// One decoder on the first `span_size` bytes of `block`. The window starts
+// with what an earlier block could have left (the decoders must clear it).
+outcome run(decoder decode, const bytes& block, std::size_t span_size, std::int32_t destination_size) {
+    bytes destination(static_cast<std::size_t>(destination_size) + guard_size, destination_fill);
+    bytes window(window_bytes + guard_size);
+    for (std::size_t k = 0; k < window.size(); ++k) window[k] = static_cast<std::uint8_t>(k * 7 + 3);
+    refused_any = false;
+    refusal_text[0] = '\0';
+    const byte_span span{block.data(), std::min(span_size, block.size())};
+    outcome o{decode(span, destination.data(), destination_size, window.data()), {}, {}, {}};
+    if (refused_any) o.refusal = refusal_text;
+    o.destination = std::move(destination);
+    o.window = std::move(window);
+    return o;
+}
+
+std::string first_difference(const bytes& a, const bytes& b) {
+    auto at = std::mismatch(a.begin(), a.end(), b.begin());
+    return "first difference at byte " + std::to_string(at.first - a.begin());
+}
+
+// Both decoders on the same block; also checks the guard zones.
+testing::AssertionResult same_outcome(const bytes& block, std::size_t span_size = SIZE_MAX,
+                                      std::int32_t destination_size = image_buffer_size) {
+    const outcome fast = run(unpack_block, block, span_size, destination_size);
+    const outcome plain = run(unpack_block_reference, block, span_size, destination_size);
+    if (fast.result != plain.result || fast.refusal != plain.refusal)
+        return testing::AssertionFailure() << "fast " << fast.result << " \"" << fast.refusal << "\", plain "
+                                           << plain.result << " \"" << plain.refusal << "\"";
+    if (fast.destination != plain.destination)
+        return testing::AssertionFailure() << "destination: " << first_difference(fast.destination, plain.destination);
+    for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
+        if (fast.window[k] != plain.window[k]) return testing::AssertionFailure() << "wrote past the window";
+    for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
+        if (fast.destination[k] != destination_fill) return testing::AssertionFailure() << "wrote past the destination";
+    if ((fast.refusal.empty()) != (fast.result >= 0))
+        return testing::AssertionFailure() << "result " << fast.result << " with refusal \"" << fast.refusal << "\"";
+    return testing::AssertionSuccess();
+}
+
+// The fast decoder's output, for checks against a plain model.
+bytes fast_output(const bytes& block) {
+    const outcome o = run(unpack_block, block, SIZE_MAX, image_buffer_size);
+    if (o.result <= 0) return {};
+    return bytes(o.destination.begin(), o.destination.begin() + o.result);
+}
+
+// ---- Inputs
+
+bytes random_data(std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out(count);
+    for (std::uint8_t& b : out) b = static_cast<std::uint8_t>(rng() >> 24);
+    return out;
+}
+
+// Rows of a picture: runs, gradients, a repeated tile, specks.
+bytes picture_data(std::size_t width, std::size_t rows, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    for (std::size_t y = 0; y < rows; ++y)
+        for (std::size_t x = 0; x < width; ++x) {
+            std::uint8_t v = static_cast<std::uint8_t>(y / 4);
+            if (x > width / 3 && x < width / 2) v = static_cast<std::uint8_t>(x / 8 + y % 3);
+            if (y > rows / 2) v = static_cast<std::uint8_t>((x % 13) * 3 + (y % 7));
+            if (rng() % 50 == 0) v = static_cast<std::uint8_t>(rng());
+            out.push_back(v);
+        }
+    return out;
+}
+
+// Short patterns repeated: matches at every distance from 1 to `periods`.
+bytes pattern_data(std::size_t periods, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    for (std::size_t period = 1; period <= periods; ++period)
+        for (std::size_t length : {3u, 7u, 16u, 17u, 40u, 255u, 256u, 600u}) {
+            bytes unit(period);
+            for (std::uint8_t& b : unit) b = static_cast<std::uint8_t>(rng());
+            for (std::size_t k = 0; k < length + period; ++k) out.push_back(unit[k % period]);
+            out.push_back(static_cast<std::uint8_t>(rng()));
+        }
+    return out;
+}
+
+bytes text_data(std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    static const char* const words[] = {"the ", "castle ", "of ", "a ", "dragon ", "sleeps ", "under ", "gold, ",
+                                        "and ", "night. ", "\n", "She ", "walks ", "to ", "tower "};
+    bytes out;
+    while (out.size() < count) {
+        const char* w = words[rng() % 15];
+        out.insert(out.end(), w, w + std::strlen(w));
+    }
+    out.resize(count);
+    return out;
+}
+
+// Symbols in Fibonacci proportions: a Huffman code limited to 16 bits.
+bytes skewed_literals(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    std::uint32_t a = 1, b = 1;
+    for (std::uint8_t value = 0; value < 25; ++value) {
+        out.insert(out.end(), a, static_cast<std::uint8_t>(value * 7 + 1));
+        const std::uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(out.begin(), out.end(), rng);
+    return out;
+}
+
+// Matches whose distance symbols come in Fibonacci proportions: a
+// distance code longer than the 8-bit table.
+bytes skewed_distances(std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    std::vector<std::size_t> plan;
+    std::size_t a = 1, b = 1;
+    for (std::size_t p = 0; p < 15; ++p) {
+        plan.insert(plan.end(), a, p);
+        const std::size_t next = a + b;
+        a = b;
+        b = next;
+    }
+    std::shuffle(plan.begin(), plan.end(), rng);
+    bytes out = random_data(16384, seed + 1);
+    for (std::size_t p : plan) {
+        const std::size_t back = p == 0 ? 1 : (std::size_t{1} << (p - 1)) + 1 + rng() % (std::size_t{1} << (p - 1));
+        for (int k = 0; k < 4; ++k) out.push_back(out[out.size() - back]);
+        out.push_back(static_cast<std::uint8_t>(rng()));
+        out.push_back(static_cast<std::uint8_t>(rng()));
+    }
+    return out;
+}
+
+// Random bytes, then the same bytes again 30,000 back: matches with
+// distance symbol 15, whose sources wrap round the ring after a flush.
+bytes far_repeat_data(std::uint32_t seed) {
+    bytes out = random_data(30000, seed);
+    for (std::size_t k = 0; k < 30000; ++k) out.push_back(out[k]);
+    return out;
+}
+
+struct encoder_case {
+    const char* what;
+    bytes data;
+    pack_options options;
+};
+
+pack_options with_window(std::uint32_t window) {
+    pack_options o;
+    o.window = window;
+    return o;
+}
+
+pack_options with_segments(std::uint32_t symbols) {
+    pack_options o;
+    o.segment_symbols = symbols;
+    return o;
+}
+
+pack_options literals_only(std::uint32_t symbols = 65535) {
+    pack_options o;
+    o.find_matches = false;
+    o.segment_symbols = symbols;
+    return o;
+}
+
+std::vector<encoder_case> encoder_cases() {
+    bytes one_run(307200, 0x33);
+    bytes too_long(307201, 0x44);
+    bytes long_picture = picture_data(640, 480, 7);  // passes the destination
+    return {
+        {"empty", {}, {}},
+        {"one byte", {0x41}, {}},
+        {"random, 1,000 bytes", random_data(1000, 1), {}},
+        {"random, 70,000 bytes", random_data(70000, 2), {}},
+        {"a picture", picture_data(320, 200, 3), {}},
+        {"a picture, 8 KiB window", picture_data(320, 200, 4), with_window(8192)},
+        {"a picture, segments of 7 symbols", picture_data(200, 60, 5), with_segments(7)},
+        {"a picture, segments of 1 symbol", picture_data(64, 20, 6), with_segments(1)},
+        {"a picture larger than the destination", long_picture, {}},
+        {"patterns at distances 1 to 40", pattern_data(40, 8), {}},
+        {"patterns, segments of 300 symbols", pattern_data(20, 9), with_segments(300)},
+        {"text", text_data(100000, 10), {}},
+        {"text, 8 KiB window", text_data(50000, 11), with_window(8192)},
+        {"literals only", random_data(5000, 12), literals_only(1000)},
+        {"literal codes of 16 bits", skewed_literals(13), literals_only()},
+        {"distance codes longer than 8 bits", skewed_distances(14), {}},
+        {"one run filling the destination", one_run, {}},
+        {"one run a byte past the destination", too_long, {}},
+        {"far matches, sources round the ring", far_repeat_data(16), {}},
+    };
+}
+
+TEST(FastDecoderAgrees, OnEncoderBlocks) {
+    for (const encoder_case& c : encoder_cases()) {
+        SCOPED_TRACE(c.what);
+        const bytes block = pack_block(c.data, c.options);
+        EXPECT_TRUE(same_outcome(block));
+        if (c.data.size() <= static_cast<std::size_t>(image_buffer_size)) {
+            EXPECT_TRUE(fast_output(block) == c.data);
+        }
+    }
+}
+
+TEST(FastDecoderAgrees, OnLongCodes) {
+    // The inputs really hold codes longer than the tables.
+    pack_report report;
+    pack_options options = literals_only();
+    options.report = &report;
+    bytes block = pack_block(skewed_literals(21), options);
+    EXPECT_GT(report.longest_symbol_code, 12u);
+    EXPECT_TRUE(same_outcome(block));
+
+    pack_options distance_options;
+    distance_options.report = &report;
+    block = pack_block(skewed_distances(22), distance_options);
+    EXPECT_GT(report.longest_distance_code, 8u);
+    EXPECT_TRUE(same_outcome(block));
+}
+
+// ---- Hand-built streams for what the encoder does not make
+
+// A segment header with identity codes and then `items`.
+void put_identity_segment(bit_writer& w, const std::vector<lz_item>& items) {
+    put_identity_header(w, static_cast<std::uint16_t>(items.size()));
+    put_items(w, identity_codes(), items);
+}
+
+bytes expanded(const std::vector<lz_item>& items) {
+    bytes out;
+    expand_items(out, items);
+    return out;
+}
+
+// Every match length from 3 to 40 (and 250 to 256) at every distance value
+// from 0 to 40, after `history` bytes: word copies at each overlap, with
+// and without the 16 slack bytes before the window's end.
+TEST(FastDecoderAgrees, OnCopiesAtEveryShortDistance) {
+    for (std::size_t history : {std::size_t{64}, std::size_t{32768 - 3000}, std::size_t{65536 - 2000}}) {
+        SCOPED_TRACE(testing::Message() << history << " bytes of history");
+        std::vector<lz_item> items = random_literals(history, 31);
+        std::mt19937 rng(32);
+        for (std::uint32_t distance = 0; distance <= 40; ++distance) {
+            for (int length = 3; length <= 40; ++length) items.push_back(match(length, distance));
+            for (int length = 250; length <= 256; ++length) items.push_back(match(length, distance));
+            items.push_back(literal(static_cast<std::uint8_t>(rng())));
+        }
+        bit_writer w;
+        for (std::size_t at = 0; at < items.size(); at += 60000)
+            put_identity_segment(w, std::vector<lz_item>(items.begin() + static_cast<std::ptrdiff_t>(at),
+                                                         items.begin() + static_cast<std::ptrdiff_t>(std::min(items.size(), at + 60000))));
+        const bytes block = packed_block(w);
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == expanded(items));
+    }
+}
+
+// Matches that end at every byte of the last 300 before a window flush, and
+// far matches whose source wraps round the ring (ahead of the copy, or
+// across the ring's end), in the second and third windows.
+TEST(FastDecoderAgrees, OnCopiesAtTheWindowsEnd) {
+    std::mt19937 rng(33);
+    for (int end_gap = 0; end_gap < 300; end_gap += 7) {
+        SCOPED_TRACE(end_gap);
+        std::vector<lz_item> items = random_literals(32768 - 40 - static_cast<std::size_t>(end_gap), 34);
+        for (std::uint32_t distance : {0u, 1u, 5u, 15u, 16u, 300u}) items.push_back(match(3 + end_gap % 40, distance));
+        items.push_back(match(256, 20));
+        items.push_back(match(256, 1));
+        bit_writer w;
+        put_identity_segment(w, items);
+        const bytes block = packed_block(w);
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == expanded(items));
+    }
+    // Distances of 16,384 and more need the distance code's single value 15.
+    std::vector<lz_item> history = random_literals(33000, 35);
+    std::vector<lz_item> far;
+    for (int k = 0; k < 2000; ++k) {
+        const std::uint32_t distance = 32767 - static_cast<std::uint32_t>(rng() % 600);
+        far.push_back(match(3 + static_cast<int>(rng() % 254), distance));
+        if (k % 3 == 0) far.push_back(literal(static_cast<std::uint8_t>(rng())));
+    }
+    bit_writer w;
+    put_identity_segment(w, history);
+    put_bits(w, static_cast<std::uint32_t>(far.size()), 16);  // segment size
+    put_bits(w, 0, 5), put_bits(w, 11, 5);                    // code-length code: single value 11 (length 9)
+    put_bits(w, 510, 9);                                      // 510 lengths of 9: identity literal/length code
+    put_bits(w, 0, 4), put_bits(w, 15, 4);                    // distance code: single value 15
+    put_items(w, make_codes(std::vector<int>(510, 9), {}, 15), far);
+    put_final_segment(w, '.');
+    const bytes block = packed_block(w);
+    EXPECT_TRUE(same_outcome(block));
+    history.insert(history.end(), far.begin(), far.end());
+    history.push_back(literal('.'));
+    EXPECT_TRUE(fast_output(block) == expanded(history));
+}
+
+// A segment header for `codes`: the code-length code gives all 19 symbols
+// 5 bits (an incomplete code, symbol k written as the 5-bit value k), then
+// 510 literal/length lengths and 15 distance lengths.
+void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segment_codes& codes) {
+    put_bits(w, segment_size, 16);
+    put_bits(w, 19, 5);
+    for (int k = 0; k < 19; ++k) {
+        put_small_length(w, 5);
+        if (k == 2) put_bits(w, 0, 2);  // zero-run field: none
+    }
+    put_bits(w, 510, 9);
+    for (int s = 0; s < 510; ++s) {
+        const int length = codes.literal_lengths[static_cast<std::size_t>(s)];
+        put_bits(w, static_cast<std::uint32_t>(length == 0 ? 0 : length + 2), 5);
+    }
+    put_bits(w, 15, 4);
+    for (int p = 0; p < 15; ++p) put_small_length(w, codes.distance_lengths[static_cast<std::size_t>(p)]);
+}
+
+// Incomplete codes: the free bit patterns decode as symbol 0 and take
+// symbol 0's length, or, when they lie under a long code's tree node, 12
+// (8) bits and symbol 0's length less 12 (8) counted in 8 bits, which
+// can be hundreds of bits. Random bits after such headers, differential.
+TEST(FastDecoderAgrees, OnIncompleteCodes) {
+    struct code_case {
+        const char* what;
+        std::vector<int> literal_lengths;
+        std::vector<int> distance_lengths;
+    };
+    std::vector<int> long_tail(510, 0);
+    for (int s = 0; s < 200; ++s) long_tail[static_cast<std::size_t>(s)] = 9;      // half the code space
+    for (int s = 256; s < 300; ++s) long_tail[static_cast<std::size_t>(s)] = 16;    // a few long codes
+    std::vector<int> sparse(510, 0);
+    sparse[0] = 3, sparse[65] = 2, sparse[300] = 14, sparse[509] = 15;
+    std::vector<int> no_zero(510, 0);
+    for (int s = 1; s < 256; ++s) no_zero[static_cast<std::size_t>(s)] = 9;          // symbol 0 without a code
+    no_zero[400] = 13;
+    const code_case cases[] = {
+        {"a long tail of 16-bit codes", long_tail, {2, 3, 4, 0, 0, 9, 12}},
+        {"a few codes of 2 to 15 bits", sparse, {1, 0, 10, 11, 16}},
+        {"symbol 0 without a code: free patterns take no bits", no_zero, {0, 5, 5, 5, 9}},
+    };
+    std::mt19937 rng(41);
+    for (const code_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int trial = 0; trial < 40; ++trial) {
+            bit_writer w;
+            put_identity_segment(w, random_literals(100, 42));
+            put_five_bit_header(w, static_cast<std::uint16_t>(1 + rng() % 3000), make_codes(c.literal_lengths, c.distance_lengths));
+            for (int k = 0; k < 3000; ++k) put_bits(w, rng(), 32);
+            EXPECT_TRUE(same_outcome(packed_block(w)));
+        }
+    }
+}
+
+// Free patterns under a long code's tree node, written on purpose: the
+// literal/length code is 0 = 00, match of 4 = 01, 'A' = 1000000000000 (13
+// bits), so 1000000000001 reaches the node's empty child: symbol 0, which
+// takes 12 bits and 2 - 12 more counted in 8 bits, 258 in all. The
+// distance code is p0 = 00, p1 = 010000000 (9 bits); 010000001 reaches
+// an empty child: p = 0, taking 8 + (2 - 8 counted in 8 bits) = 258 bits.
+TEST(FastDecoderAgrees, OnFreePatternsUnderLongCodes) {
+    std::vector<int> literal_lengths(510, 0);
+    literal_lengths[0] = 2, literal_lengths[257] = 2, literal_lengths['A'] = 13;
+    bit_writer w;
+    put_identity_segment(w, random_literals(30, 91));
+    put_five_bit_header(w, 400, make_codes(literal_lengths, {2, 9}));
+    const auto put_zeros = [&](int count) {
+        for (; count > 0; count -= 64) put_bits(w, 0, std::min(count, 64));
+    };
+    const auto put_free_literal = [&] { put_bits(w, 0x1001, 13), put_zeros(245); };            // symbol 0
+    const auto put_free_match = [&] { put_bits(w, 1, 2), put_bits(w, 0x81, 9), put_zeros(249); };  // p = 0
+    bytes expected = expanded(random_literals(30, 91));
+    std::mt19937 rng(92);
+    for (int k = 0; k < 400; ++k) {
+        switch (rng() % 4) {
+        case 0: put_bits(w, 0x1000, 13), expected.push_back('A'); break;
+        case 1: put_bits(w, 0, 2), expected.push_back(0); break;
+        case 2: put_free_literal(), expected.push_back(0); break;
+        default: put_free_match(), expected.insert(expected.end(), 4, expected.back()); break;
+        }
+    }
+    put_final_segment(w, '.');
+    expected.push_back('.');
+    const bytes block = packed_block(w);
+    EXPECT_TRUE(fast_output(block) == expected);
+    for (std::size_t span = 0; span <= block.size(); span += 3)
+        ASSERT_TRUE(same_outcome(block, span, 4096)) << "span " << span;
+}
+
+// ---- The end rule, the span, the destination
+
+// The stream length moved over a whole stream: the end rule falls at every
+// byte, so after every kind of symbol at every bit offset of the last byte.
+TEST(FastDecoderAgrees, WhereverTheStreamEnds) {
+    pack_options small_segments;
+    small_segments.segment_symbols = 50;
+    const bytes blocks[] = {pack_block(text_data(3000, 51), small_segments), pack_block(skewed_distances(52))};
+    for (const bytes& original : blocks) {
+        const std::uint32_t length = get_u24le(byte_span{original.data(), original.size()}, 0);
+        // Every length for the short stream; for the long one every 7th
+        // (still every bit offset of a last byte, over many symbols).
+        const std::uint32_t step = length < 4000 ? 1 : 7;
+        for (std::uint32_t cut = 0; cut <= length + 3; cut += step) {
+            bytes block = original;
+            block[0] = static_cast<std::uint8_t>(cut);
+            block[1] = static_cast<std::uint8_t>(cut >> 8);
+            block[2] = static_cast<std::uint8_t>(cut >> 16);
+            ASSERT_TRUE(same_outcome(block, SIZE_MAX, 65536)) << "stream length " << cut;
+        }
+    }
+}
+
+// The block span cut anywhere: the word refill must give way to the byte
+// refill and read zeros past the end, as the plain reader does; also where
+// free patterns of an incomplete code skip hundreds of bits at a time.
+TEST(FastDecoderAgrees, WhereverTheSpanEnds) {
+    std::vector<int> sparse(510, 0);
+    sparse[0] = 3, sparse[65] = 2, sparse[300] = 14, sparse[509] = 15;
+    bit_writer w;
+    put_identity_segment(w, random_literals(50, 62));
+    put_five_bit_header(w, 2000, make_codes(sparse, {1, 0, 10, 11, 16}));
+    std::mt19937 rng(63);
+    for (int k = 0; k < 100; ++k) put_bits(w, rng(), 32);
+    for (const bytes& block : {pack_block(picture_data(100, 40, 61)), packed_block(w)})
+        for (std::size_t span = 0; span <= block.size(); ++span)
+            ASSERT_TRUE(same_outcome(block, span, 8192)) << "span " << span;
+}
+
+TEST(FastDecoderAgrees, AtEveryDestinationBound) {
+    const bytes block = pack_block(picture_data(400, 250, 71));  // 100,000 bytes
+    for (std::int32_t size : {0, 1, 2, 999, 32767, 32768, 32769, 65535, 65536, 65537, 99999, 100000, 100001})
+        EXPECT_TRUE(same_outcome(block, SIZE_MAX, size)) << "destination of " << size;
+}
+
+// ---- Mutated blocks
+
+// Encoder blocks with a few bits flipped, bytes replaced, the stream length
+// changed or the span cut. Most are refused or decode to something else;
+// the two decoders must agree on each.
+TEST(FastDecoderAgrees, OnMutatedBlocks) {
+    const bytes originals[] = {
+        pack_block(picture_data(256, 100, 81)), pack_block(text_data(20000, 82), with_segments(500)),
+        pack_block(pattern_data(12, 83)), pack_block(skewed_literals(84), literals_only()),
+        pack_block(skewed_distances(85)),
+    };
+    std::mt19937 rng(86);
+    int trials = 0;
+    for (const bytes& original : originals) {
+        for (int k = 0; k < 400; ++k, ++trials) {
+            bytes block = original;
+            std::size_t span = SIZE_MAX;
+            const std::uint32_t how = static_cast<std::uint32_t>(rng() % 4);
+            const std::size_t stream_bytes = block.size() - 4;
+            for (std::uint32_t n = 1 + static_cast<std::uint32_t>(rng() % 3); n > 0; --n) {
+                // Headers sit at the start of the stream more often than not.
+                const std::size_t at = 4 + (rng() % 2 == 0 ? rng() % std::min<std::size_t>(stream_bytes, 64) : rng() % stream_bytes);
+                if (how == 0) block[at] = static_cast<std::uint8_t>(block[at] ^ (1u << (rng() % 8)));
+                if (how == 1) block[at] = static_cast<std::uint8_t>(rng());
+            }
+            if (how == 2) {
+                const std::uint32_t cut = static_cast<std::uint32_t>(rng() % (block.size() + 40));
+                block[0] = static_cast<std::uint8_t>(cut), block[1] = static_cast<std::uint8_t>(cut >> 8);
+                block[2] = static_cast<std::uint8_t>(cut >> 16);
+            }
+            if (how == 3) {
+                span = rng() % block.size();
+                block[4 + rng() % stream_bytes] ^= 0x10;
+            }
+            ASSERT_TRUE(same_outcome(block, span)) << "trial " << trials << ", kind " << how;
+        }
+    }
+}
+
+}  // namespace
