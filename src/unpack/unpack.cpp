@@ -504,65 +504,65 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // most 46 bits and fill at most 256 bytes, so after k of them
         // `next` has grown by at most 6k + 8 bytes and `out` by 256k. A
         // longer code may take many more bits: it ends the budget.
-        std::int32_t budget = 0;
-        if (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
+        while (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
             const std::size_t by_bits = (fast_next - in.next) / 8;
             const std::ptrdiff_t by_room = (fast_out - out) / longest_match + 1;
-            budget = symbols_left;
+            std::int32_t budget = symbols_left;
             if (by_room < budget) budget = static_cast<std::int32_t>(by_room);
             if (by_bits < static_cast<std::size_t>(budget)) budget = static_cast<std::int32_t>(by_bits);
-        }
-        symbols_left -= budget;
-        while (budget > 0) {
-            --budget;
-            std::uint32_t length;
-            std::uint32_t back;
-            if ((entry & (match_flag | long_flag)) == 0) {
-                consume(in, entry & consume_mask);
-                refill_word(in, block);
-                *out++ = static_cast<std::uint8_t>(entry >> value_shift);
-                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                continue;
-            }
-            if ((entry & combined_flag) != 0) {
-                length = entry >> value_shift;
-                const std::uint64_t extra_bits =
-                    ((in.bits << (entry >> codes_shift & consume_mask)) >> 1) >> (entry >> extra_start_shift & length_mask);
-                consume(in, entry & consume_mask);
-                back = distance_base[entry >> symbol_shift & 15] + static_cast<std::uint32_t>(extra_bits);
-                refill_word(in, block);
-            } else if ((entry & long_flag) == 0) {
-                consume(in, entry & consume_mask);
-                length = entry >> value_shift;
-                const std::uint64_t d = distance_entries[in.bits >> (64 - aux_table_bits)];
-                refill_word(in, block);
-                if ((d & long_distance) == 0) [[likely]] {
-                    back = take_distance(in, d);
-                } else {
-                    const decoded walked = decode_long_distance(in, block, static_cast<std::uint32_t>(d >> base_shift));
-                    in = walked.in;
-                    back = walked.value;
-                    symbols_left += budget;
-                    budget = 0;
-                }
-            } else {
-                // The walks refill as they go.
-                symbols_left += budget;
-                budget = 0;
-                refill(in, block);
-                const decoded walked = decode_long_symbol(in, block, entry >> node_shift);
-                in = walked.in;
-                if (walked.value < first_match_symbol) {
-                    *out++ = static_cast<std::uint8_t>(walked.value);
+            if (budget == 0) break;
+            symbols_left -= budget;
+            while (budget > 0) {
+                --budget;
+                std::uint32_t length;
+                std::uint32_t back;
+                if ((entry & (match_flag | long_flag)) == 0) {
+                    consume(in, entry & consume_mask);
+                    refill_word(in, block);
+                    *out++ = static_cast<std::uint8_t>(entry >> value_shift);
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                     continue;
                 }
-                length = walked.value - match_length_bias;
-                back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
+                if ((entry & combined_flag) != 0) {
+                    length = entry >> value_shift;
+                    const std::uint64_t extra_bits =
+                        ((in.bits << (entry >> codes_shift & consume_mask)) >> 1) >> (entry >> extra_start_shift & length_mask);
+                    consume(in, entry & consume_mask);
+                    back = distance_base[entry >> symbol_shift & 15] + static_cast<std::uint32_t>(extra_bits);
+                    refill_word(in, block);
+                } else if ((entry & long_flag) == 0) {
+                    consume(in, entry & consume_mask);
+                    length = entry >> value_shift;
+                    const std::uint64_t d = distance_entries[in.bits >> (64 - aux_table_bits)];
+                    refill_word(in, block);
+                    if ((d & long_distance) == 0) [[likely]] {
+                        back = take_distance(in, d);
+                    } else {
+                        const decoded walked = decode_long_distance(in, block, static_cast<std::uint32_t>(d >> base_shift));
+                        in = walked.in;
+                        back = walked.value;
+                        symbols_left += budget;
+                        budget = 0;
+                    }
+                } else {
+                    // The walks refill as they go.
+                    symbols_left += budget;
+                    budget = 0;
+                    refill(in, block);
+                    const decoded walked = decode_long_symbol(in, block, entry >> node_shift);
+                    in = walked.in;
+                    if (walked.value < first_match_symbol) {
+                        *out++ = static_cast<std::uint8_t>(walked.value);
+                        entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                        continue;
+                    }
+                    length = walked.value - match_length_bias;
+                    back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
+                }
+                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                copy_match(out, back, length, window, destination, produced);
+                out += length;
             }
-            entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-            copy_match(out, back, length, window, destination, produced);
-            out += length;
         }
 
         // One symbol with every test: the end rule, the segment header, the
