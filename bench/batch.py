@@ -147,7 +147,9 @@ def main():
         print("  %-14s %8.1f ms  (%.1f ms)" % (key, 1e3 * best[key], 1e3 * median[key]))
     print("timconv / I/O floor:        %.2f  (target at most 1.5)" % (best["timconv"] / best["floor"]))
     if "mogrify" in best:
-        print("mogrify / timconv, plain:   %.1f" % (best["mogrify"] / best["timconv plain"]))
+        made = sum(1 for n in os.listdir(magick) if n.endswith(".bmp"))
+        print("mogrify / timconv, plain:   %.1f  (mogrify wrote %d BMP files for %d TIM files)" % (
+            best["mogrify"] / best["timconv plain"], made, counts["plain TIM"]))
     else:
         print("mogrify: this ImageMagick has no TIM reader")
     if memory is not None:

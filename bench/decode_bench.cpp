@@ -1,12 +1,14 @@
-// Decoding speed of unpack_block side by side with liblhasa (-lh5-, the
-// same bit stream with an 8 KiB window), zlib's inflate and libdeflate (raw
-// deflate made by each at its highest level), and memcpy as the ceiling,
-// all on the same data in one run. Every figure is megabytes of output per
+// Decoding speed of unpack_block side by side with the plain decoder it
+// replaced (unpack_block_reference, kept as the test oracle), liblhasa
+// (-lh5-, the same bit stream with an 8 KiB window), zlib's inflate and
+// libdeflate (raw deflate made by each at its highest level), and memcpy
+// as the ceiling, all on the same data in one run. Every figure is megabytes of output per
 // second; a table of them and of the ratios ours / peer is printed at the
 // end.
 //
 // Run by hand (see bench/README.md); the usual Google Benchmark flags
-// apply, e.g. --benchmark_filter=art8 or --benchmark_min_time=2.
+// apply, e.g. --benchmark_filter=art8 or --benchmark_repetitions=10. The
+// table shows the best repetition of each.
 #include <benchmark/benchmark.h>
 #include <lha_decoder.h>
 #include <libdeflate.h>
@@ -23,6 +25,7 @@
 #include "common/shared.h"
 #include "data_sets.h"
 #include "tools/packer.h"
+#include "unpack/reference.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -51,6 +54,11 @@ struct prepared_set {
 std::int32_t decode_ours(const prepared_set& s) {
     return unpack_block(byte_span{s.block.data(), s.block.size()}, destination_store, image_buffer_size,
                         window_store);
+}
+
+std::int32_t decode_plain(const prepared_set& s) {
+    return unpack_block_reference(byte_span{s.block.data(), s.block.size()}, destination_store,
+                                  image_buffer_size, window_store);
 }
 
 struct memory_reader {
@@ -139,6 +147,8 @@ prepared_set prepare(const data_set& d) {
     };
     if (!same(destination_store, static_cast<std::size_t>(std::max(decode_ours(s), 0))))
         fail(d.name + ": unpack_block does not give the original bytes");
+    if (!same(destination_store, static_cast<std::size_t>(std::max(decode_plain(s), 0))))
+        fail(d.name + ": unpack_block_reference does not give the original bytes");
     if (!same(peer_output.data(), decode_lhasa(s, peer_output.data(), peer_output.size())))
         fail(d.name + ": liblhasa does not give the original bytes");
     if (!same(peer_output.data(), decode_zlib(inflate_stream, s, peer_output.data(), peer_output.size())))
@@ -150,17 +160,18 @@ prepared_set prepare(const data_set& d) {
 
 // ---- The benchmarks
 
-const char* const decoder_names[] = {"timconv", "liblhasa", "zlib", "libdeflate", "memcpy"};
-constexpr int decoder_count = 5;
+const char* const decoder_names[] = {"timconv", "plain", "liblhasa", "zlib", "libdeflate", "memcpy"};
+constexpr int decoder_count = 6;
 
 void run_decoder(benchmark::State& state, const prepared_set* s, int which) {
     for (auto _ : state) {
         std::size_t n = 0;
         switch (which) {
         case 0: n = static_cast<std::size_t>(decode_ours(*s)); break;
-        case 1: n = decode_lhasa(*s, peer_output.data(), peer_output.size()); break;
-        case 2: n = decode_zlib(inflate_stream, *s, peer_output.data(), peer_output.size()); break;
-        case 3: n = decode_libdeflate(deflate_decoder, *s, peer_output.data(), peer_output.size()); break;
+        case 1: n = static_cast<std::size_t>(decode_plain(*s)); break;
+        case 2: n = decode_lhasa(*s, peer_output.data(), peer_output.size()); break;
+        case 3: n = decode_zlib(inflate_stream, *s, peer_output.data(), peer_output.size()); break;
+        case 4: n = decode_libdeflate(deflate_decoder, *s, peer_output.data(), peer_output.size()); break;
         default:
             std::memcpy(peer_output.data(), s->original.data(), s->original.size());
             n = s->original.size();
@@ -172,21 +183,28 @@ void run_decoder(benchmark::State& state, const prepared_set* s, int which) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * s->original.size()));
 }
 
-// Keeps the console report and remembers every figure for the table.
+// Remembers the best repetition of every benchmark for the table (on a
+// shared machine the best is the least disturbed) and shows the console
+// only the aggregates (mean, median, spread) of each.
 class table_reporter : public benchmark::ConsoleReporter {
 public:
     std::map<std::string, double> megabytes_per_second;
 
     void ReportRuns(const std::vector<Run>& runs) override {
+        std::vector<Run> shown;
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+            if (run.run_type == Run::RT_Aggregate) {
+                shown.push_back(run);
+                continue;
+            }
             auto counter = run.counters.find("bytes_per_second");
             if (counter == run.counters.end()) continue;
-            std::string name = run.run_name.function_name;
-            megabytes_per_second[name] = counter->second.value / 1e6;
+            double& best = megabytes_per_second[run.run_name.function_name];
+            best = std::max(best, counter->second.value / 1e6);
         }
-        ConsoleReporter::ReportRuns(runs);
+        if (shown.empty()) shown = runs;  // a single repetition has no aggregates
+        ConsoleReporter::ReportRuns(shown);
     }
 };
 
@@ -197,21 +215,22 @@ void print_table(const std::vector<prepared_set>& sets, const table_reporter& re
         auto it = reporter.megabytes_per_second.find(bench_name(which, set));
         return it == reporter.megabytes_per_second.end() ? 0.0 : it->second;
     };
-    std::printf("\nOutput MB/s (1 MB = 10^6 bytes); ratios are timconv / peer\n\n");
-    std::printf("| data set | size | packed | timconv | liblhasa | zlib | libdeflate | memcpy "
-                "| / liblhasa | / zlib | / libdeflate | / memcpy |\n");
-    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    std::printf("\nOutput MB/s (1 MB = 10^6 bytes), best repetition; ratios are timconv / peer\n\n");
+    std::printf("| data set | size | packed | timconv | plain | liblhasa | zlib | libdeflate | memcpy "
+                "| / plain | / liblhasa | / zlib | / libdeflate | / memcpy |\n");
+    std::printf("|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     double game_lhasa = 1e30, game_deflate = 1e30;
     for (const prepared_set& s : sets) {
         double f[decoder_count];
         for (int k = 0; k < decoder_count; ++k) f[k] = figure(k, s.name);
         auto ratio = [&](int k) { return f[k] > 0 ? f[0] / f[k] : 0.0; };
-        std::printf("| %s | %zu | %.1f%% | %.0f | %.0f | %.0f | %.0f | %.0f | %.1f | %.2f | %.2f | %.3f |\n",
-                    s.name.c_str(), s.original.size(), 100.0 * static_cast<double>(s.block.size()) / static_cast<double>(s.original.size()), f[0], f[1],
-                    f[2], f[3], f[4], ratio(1), ratio(2), ratio(3), ratio(4));
+        std::printf("| %s | %zu | %.1f%% | %.0f | %.0f | %.0f | %.0f | %.0f | %.0f | %.1f | %.1f | %.2f | %.2f | %.3f |\n",
+                    s.name.c_str(), s.original.size(),
+                    100.0 * static_cast<double>(s.block.size()) / static_cast<double>(s.original.size()), f[0], f[1],
+                    f[2], f[3], f[4], f[5], ratio(1), ratio(2), ratio(3), ratio(4), ratio(5));
         if (is_game_like(s.name) && f[0] > 0) {
-            game_lhasa = std::min(game_lhasa, ratio(1));
-            game_deflate = std::min(game_deflate, ratio(3));
+            game_lhasa = std::min(game_lhasa, ratio(2));
+            game_deflate = std::min(game_deflate, ratio(4));
         }
     }
     std::printf("\nPacked sizes (bytes): timconv block / -lh5- stream / zlib -9 / libdeflate -12\n");
@@ -226,8 +245,18 @@ void print_table(const std::vector<prepared_set>& sets, const table_reporter& re
 }  // namespace
 
 int main(int argc, char** argv) {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // Defaults for a machine shared with others: five repetitions of each
+    // benchmark, interleaved at random so that a slow spell hits every
+    // decoder alike. Flags given on the command line come later and win.
+    std::vector<char*> args{argv[0]};
+    static char repetitions[] = "--benchmark_repetitions=5";
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    static char min_time[] = "--benchmark_min_time=0.2";
+    args.insert(args.end(), {repetitions, interleave, min_time});
+    args.insert(args.end(), argv + 1, argv + argc);
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
 
     // unpack_block reports refusals through the converter's warning line.
     input_path = "bench";

@@ -384,7 +384,8 @@ constexpr std::int32_t copy_slack = 32;
 // repeats source byte k mod back.
 inline std::uint64_t repeated_bytes(const std::uint8_t* from, std::uint32_t back) {
     std::uint64_t unit = 0;
-    for (std::uint32_t k = 0; k < 8; ++k) unit |= std::uint64_t{from[k % back]} << (8 * k);
+    for (std::uint32_t k = 0, j = 0; k < 8; ++k, j = j + 1 == back ? 0 : j + 1)
+        unit |= std::uint64_t{from[j]} << (8 * k);
     return unit;
 }
 
@@ -606,6 +607,8 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         }
         const std::uint32_t length = symbol - match_length_bias;
         refill(in, block);
+        // A combined entry has given the distance already (bytes back are 1
+        // or more).
         if (back == 0) back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
         refill(in, block);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];

@@ -10,11 +10,13 @@
 #include "common/shared.h"
 
 // Decodes the packed block whose bytes start at `block.data` (its stream
-// length) into `destination`, using the first 32,768 bytes of `window` as
-// the LZ77 history. Bytes past `block.size` read as zero. Returns the
-// number of bytes produced, or -1 when the block is refused: then one
-// warning line has been printed through refuse() and the bytes of
-// `destination` must not be used. Never writes past
-// destination[destination_size - 1].
+// length) into `destination`, staging the output in the first 32,768 bytes
+// of `window`, which reach the destination a whole window at a time.
+// Bytes past `block.size` read as zero; a match that reaches back before
+// the block's first byte reads zeros. Returns the number of bytes
+// produced, or -1 when the block is refused: then one warning line has
+// been printed through refuse() and the bytes of `destination` must not be
+// used. Never writes past destination[destination_size - 1] nor past the
+// bytes produced; reads and writes nothing of `window` past its 32 KiB.
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination,
                           std::int32_t destination_size, std::uint8_t* window);

@@ -1,12 +1,12 @@
 // unpack_block (the fast decoder) against unpack_block_reference (the plain
 // one, one field at a time): on every block both must give the same
 // result, the same refusal, and leave the same bytes in the whole
-// destination (which a refused block may have received some windows of). The blocks are made to reach the fast
-// path's own edge cases: word copies at every short distance and at the
-// window's end, sources that wrap round the ring, codes longer than the
-// tables, incomplete codes, the word refill near the end of the block, and
-// the end rule wherever the last byte falls; then thousands of randomly
-// damaged blocks.
+// destination (a refused block may have received some windows of output).
+// The blocks are made to reach the fast decoder's own edge cases: word
+// copies at every short distance and at the window's end, sources before
+// the window's start, codes longer than the tables, free patterns of
+// incomplete codes, the word refill near the block's end, and the end rule
+// wherever the last byte falls; then thousands of randomly mutated blocks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -34,12 +34,15 @@ struct outcome {
     bytes window;       // the 32 KiB the decoder may use, and a guard zone
 };
 
-// One decoder on the first `span_size` bytes of `block`. The window starts
-// with what an earlier block could have left (the decoders must clear it).
+// What the window holds before a decoder runs: what an earlier block could
+// have left, which neither decoder may depend on.
+std::uint8_t window_fill(std::size_t k) { return static_cast<std::uint8_t>(k * 7 + 3); }
+
+// One decoder on the first `span_size` bytes of `block`.
 outcome run(decoder decode, const bytes& block, std::size_t span_size, std::int32_t destination_size) {
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, destination_fill);
     bytes window(window_bytes + guard_size);
-    for (std::size_t k = 0; k < window.size(); ++k) window[k] = static_cast<std::uint8_t>(k * 7 + 3);
+    for (std::size_t k = 0; k < window.size(); ++k) window[k] = window_fill(k);
     refused_any = false;
     refusal_text[0] = '\0';
     const byte_span span{block.data(), std::min(span_size, block.size())};
@@ -66,7 +69,7 @@ testing::AssertionResult same_outcome(const bytes& block, std::size_t span_size 
     if (fast.destination != plain.destination)
         return testing::AssertionFailure() << "destination: " << first_difference(fast.destination, plain.destination);
     for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
-        if (fast.window[k] != plain.window[k]) return testing::AssertionFailure() << "wrote past the window";
+        if (fast.window[k] != window_fill(k)) return testing::AssertionFailure() << "wrote past the window";
     for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
         if (fast.destination[k] != destination_fill) return testing::AssertionFailure() << "wrote past the destination";
     if ((fast.refusal.empty()) != (fast.result >= 0))
@@ -171,7 +174,7 @@ bytes skewed_distances(std::uint32_t seed) {
 }
 
 // Random bytes, then the same bytes again 30,000 back: matches with
-// distance symbol 15, whose sources wrap round the ring after a flush.
+// distance symbol 15, whose sources lie in the window before after a flush.
 bytes far_repeat_data(std::uint32_t seed) {
     bytes out = random_data(30000, seed);
     for (std::size_t k = 0; k < 30000; ++k) out.push_back(out[k]);
@@ -226,7 +229,7 @@ std::vector<encoder_case> encoder_cases() {
         {"distance codes longer than 8 bits", skewed_distances(14), {}},
         {"one run filling the destination", one_run, {}},
         {"one run a byte past the destination", too_long, {}},
-        {"far matches, sources round the ring", far_repeat_data(16), {}},
+        {"far matches, sources in the window before", far_repeat_data(16), {}},
     };
 }
 
@@ -295,8 +298,8 @@ TEST(FastDecoderAgrees, OnCopiesAtEveryShortDistance) {
 }
 
 // Matches that end at every byte of the last 300 before a window flush, and
-// far matches whose source wraps round the ring (ahead of the copy, or
-// across the ring's end), in the second and third windows.
+// far matches whose source lies in the window before (wholly, or running on
+// into this one), in the second and third windows.
 TEST(FastDecoderAgrees, OnCopiesAtTheWindowsEnd) {
     std::mt19937 rng(33);
     for (int end_gap = 0; end_gap < 300; end_gap += 7) {
