@@ -1,5 +1,6 @@
 #include "image/bmp.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -61,8 +62,61 @@ void output_path_or_exit(char* path, const char* base_name, std::int32_t index) 
     std::exit(1);
 }
 
+// Up to three zero bytes that end a row at a multiple of 4.
 void put_padding(std::uint32_t count) {
-    for (std::uint32_t k = 0; k < count; ++k) std::fputc(0, output_file);
+    static constexpr std::uint8_t zeros[4] = {};
+    if (count > 0) std::fwrite(zeros, 1, count, output_file);
+}
+
+// The rows of image_buffer, `row` bytes each, last row first, each padded.
+void put_rows_bottom_up(std::uint32_t row, std::uint32_t padding) {
+    const std::uint8_t* pixels = image_buffer;
+    for (std::int32_t r = image_height - 1; r >= 0; --r) {
+        std::fwrite(pixels + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
+        put_padding(padding);
+    }
+}
+
+// Blue, green, red of one colour word, as the three low bytes of a number
+// (blue lowest): each 5-bit field shifted left by three, bit 15 dropped.
+constexpr std::uint32_t bgr_of(std::uint32_t word) {
+    return (word >> 7 & 0xF8) | (word << 6 & 0xF800) | (word << 19 & 0xF80000);
+}
+
+// Every bit of a colour word lands in one place of its blue, green, red
+// number, so the number is the OR of what its low byte and its high byte
+// give: two lookups in 256-entry tables.
+constexpr std::array<std::uint32_t, 256> bgr_table(std::uint32_t shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b) table[b] = bgr_of(b << shift);
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> bgr_of_low_byte = bgr_table(0);
+constexpr std::array<std::uint32_t, 256> bgr_of_high_byte = bgr_table(8);
+
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+// Turns `pixels` colour words at the start of `buffer` into three bytes a
+// pixel (blue, green, red), in place; `buffer` holds at least 3 x pixels
+// bytes. The words are first moved up by `pixels` bytes, so that pixel k's
+// word lies at pixels + 2k: the pixels can then go first to last, pixel k
+// storing four bytes from 3k (the fourth is the next pixel's and is written
+// again by it) and never reaching a word that is still to be read, since
+// 3k + 4 <= pixels + 2k + 2 for every pixel but the last, which stores its
+// three bytes alone.
+void expand_colour_words(std::uint8_t* buffer, std::size_t pixels) {
+    if (pixels == 0) return;
+    const std::uint8_t* words = buffer + pixels;
+    std::memmove(buffer + pixels, buffer, 2 * pixels);
+    for (std::size_t k = 0; k + 1 < pixels; ++k)
+        store_le32(buffer + 3 * k, bgr_of_low_byte[words[2 * k]] | bgr_of_high_byte[words[2 * k + 1]]);
+    const std::size_t last = pixels - 1;
+    const std::uint32_t bgr = bgr_of_low_byte[words[2 * last]] | bgr_of_high_byte[words[2 * last + 1]];
+    buffer[3 * last] = static_cast<std::uint8_t>(bgr);
+    buffer[3 * last + 1] = static_cast<std::uint8_t>(bgr >> 8);
+    buffer[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
 // The file header and information header, field by field.
@@ -167,8 +221,9 @@ void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
     if (colours == 16) {
         // The TIM image keeps the left pixel in the low four bits, a BMP in
         // the high four.
+        std::uint8_t* pixels = image_buffer;
         for (std::size_t k = 0; k < pixel_bytes; ++k)
-            image_buffer[k] = static_cast<std::uint8_t>(image_buffer[k] << 4 | image_buffer[k] >> 4);
+            pixels[k] = static_cast<std::uint8_t>(pixels[k] << 4 | pixels[k] >> 4);
     }
     char path[path_capacity];
     output_path_or_exit(path, base_name, index);
@@ -179,17 +234,17 @@ void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
     std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
     std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
     put_headers(file_size, pixel_offset, colours == 16 ? 4 : 8, static_cast<std::uint32_t>(colours));
+    // The palette: blue, green, red and a zero byte per colour.
+    std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
     for (std::int32_t i = 0; i < colours; ++i) {
         std::uint32_t word = palette_store[2 * i] | palette_store[2 * i + 1] << 8;
-        std::fputc(blue_of(word), output_file);
-        std::fputc(green_of(word), output_file);
-        std::fputc(red_of(word), output_file);
-        std::fputc(0, output_file);
+        quads[4 * i] = blue_of(word);
+        quads[4 * i + 1] = green_of(word);
+        quads[4 * i + 2] = red_of(word);
+        quads[4 * i + 3] = 0;
     }
-    for (std::int32_t r = image_height - 1; r >= 0; --r) {
-        std::fwrite(image_buffer + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
-        put_padding(padding);
-    }
+    std::fwrite(quads, 4, static_cast<std::size_t>(colours), output_file);
+    put_rows_bottom_up(row, padding);
     close_output(path);
 }
 
@@ -203,23 +258,13 @@ void write_rgb_bmp(const char* base_name, std::int32_t index) {
     char path[path_capacity];
     output_path_or_exit(path, base_name, index);
 
-    // Expand in place, last pixel first, so that no colour word is
-    // overwritten before it is read.
-    for (std::int64_t k = pixels - 1; k >= 0; --k) {
-        std::uint32_t word = image_buffer[2 * k] | image_buffer[2 * k + 1] << 8;
-        image_buffer[3 * k] = blue_of(word);
-        image_buffer[3 * k + 1] = green_of(word);
-        image_buffer[3 * k + 2] = red_of(word);
-    }
+    expand_colour_words(image_buffer, static_cast<std::size_t>(pixels));
     open_output(path, "file create error![%s]\n");
 
     std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
     std::uint32_t padding = (4 - row % 4) % 4;
     std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
     put_headers(file_size, headers_size, 24, 0);
-    for (std::int32_t r = image_height - 1; r >= 0; --r) {
-        std::fwrite(image_buffer + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
-        put_padding(padding);
-    }
+    put_rows_bottom_up(row, padding);
     close_output(path);
 }

@@ -80,10 +80,16 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     std::uint8_t clut[clut_bytes];
     copy_from_span(clut, base, clut_words_offset, clut_bytes);
     byte_span indices = span_from(base, base_block + block_pixels_offset);
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint32_t i = get_u8(indices, k);
-        work_buffer[2 * k] = clut[2 * i];
-        work_buffer[2 * k + 1] = clut[2 * i + 1];
+    std::uint8_t* canvas = work_buffer;
+    std::size_t decoded = std::min(indices.size, count);
+    for (std::size_t k = 0; k < decoded; ++k) {
+        std::uint32_t i = indices.data[k];
+        canvas[2 * k] = clut[2 * i];
+        canvas[2 * k + 1] = clut[2 * i + 1];
+    }
+    for (std::size_t k = decoded; k < count; ++k) {  // index 0
+        canvas[2 * k] = clut[0];
+        canvas[2 * k + 1] = clut[1];
     }
 
     // Layer geometry, and the move of its pixel rows to the start of

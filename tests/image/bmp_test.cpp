@@ -245,6 +245,52 @@ TEST_F(BmpWriter, LargestPicturesFit) {
     EXPECT_EQ(file.size(), 1078u + 640 * 480);
 }
 
+// Every pixel of a 24-bit file and of image_buffer afterwards, against
+// channels computed here one at a time: the expansion works in place and
+// in an order of its own, so a slip shows at some pixel, often the last.
+struct rgb_picture_case {
+    const char* what;
+    std::uint16_t width, height;
+    std::uint32_t seed;  // 0: word k is k, so every colour word appears
+};
+
+TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
+    const rgb_picture_case cases[] = {
+        {"256 x 256, every colour word", 256, 256, 0},
+        {"320 x 320, the largest, random words", 320, 320, 7},
+        {"7 x 3, odd sizes", 7, 3, 11},
+        {"1 x 1", 1, 1, 5},
+    };
+    for (const rgb_picture_case& c : cases) {
+        std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
+        std::uint32_t state = c.seed;
+        for (std::size_t k = 0; k < words.size(); ++k) {
+            state = state * 1103515245u + 12345u;
+            words[k] = static_cast<std::uint16_t>(c.seed == 0 ? k : state >> 12);
+        }
+        bytes file = convert(make_tim16(c.width, c.height, words));
+        const std::size_t row = (3u * c.width + 3) / 4 * 4;
+        ASSERT_EQ(file.size(), 54 + row * c.height) << c.what;
+        for (std::size_t y = 0; y < c.height; ++y) {
+            for (std::size_t x = 0; x < c.width; ++x) {
+                const std::uint16_t word = words[y * c.width + x];
+                const std::uint8_t blue = static_cast<std::uint8_t>((word >> 10 & 31) * 8);
+                const std::uint8_t green = static_cast<std::uint8_t>((word >> 5 & 31) * 8);
+                const std::uint8_t red = static_cast<std::uint8_t>((word & 31) * 8);
+                const std::size_t at = 54 + (c.height - 1 - y) * row + 3 * x;  // rows bottom-up
+                ASSERT_EQ(file[at], blue) << c.what << " at " << x << ", " << y;
+                ASSERT_EQ(file[at + 1], green) << c.what << " at " << x << ", " << y;
+                ASSERT_EQ(file[at + 2], red) << c.what << " at " << x << ", " << y;
+                // image_buffer: the same pixels, top row first, unpadded.
+                const std::size_t in_buffer = 3 * (y * c.width + x);
+                ASSERT_EQ(image_buffer[in_buffer], blue) << c.what;
+                ASSERT_EQ(image_buffer[in_buffer + 1], green) << c.what;
+                ASSERT_EQ(image_buffer[in_buffer + 2], red) << c.what;
+            }
+        }
+    }
+}
+
 struct suffix_case {
     std::int32_t index;
     const char* name;
