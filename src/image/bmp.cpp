@@ -69,12 +69,29 @@ void put_padding(std::uint32_t count) {
 }
 
 // The rows of image_buffer, `row` bytes each, last row first, each padded.
+// They are gathered, padding included, into blocks of 64 KiB, so that the
+// stream gets few large writes, which it hands on without copying.
 void put_rows_bottom_up(std::uint32_t row, std::uint32_t padding) {
+    static std::uint8_t block[1 << 16];
     const std::uint8_t* pixels = image_buffer;
+    const std::size_t stride = std::size_t{row} + padding;
+    std::size_t used = 0;
     for (std::int32_t r = image_height - 1; r >= 0; --r) {
-        std::fwrite(pixels + std::size_t{row} * static_cast<std::size_t>(r), 1, row, output_file);
-        put_padding(padding);
+        const std::uint8_t* source = pixels + std::size_t{row} * static_cast<std::size_t>(r);
+        if (stride > sizeof block) {  // a row longer than a block goes on its own
+            std::fwrite(source, 1, row, output_file);
+            put_padding(padding);
+            continue;
+        }
+        if (used + stride > sizeof block) {
+            std::fwrite(block, 1, used, output_file);
+            used = 0;
+        }
+        std::memcpy(block + used, source, row);
+        std::memset(block + used + row, 0, padding);
+        used += stride;
     }
+    if (used > 0) std::fwrite(block, 1, used, output_file);
 }
 
 // Blue, green, red of one colour word, as the three low bytes of a number
