@@ -260,6 +260,11 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         {"320 x 320, the largest, random words", 320, 320, 7},
         {"7 x 3, odd sizes", 7, 3, 11},
         {"1 x 1", 1, 1, 5},
+        // Rows are gathered into 64 KiB blocks: a padded row of exactly a
+        // block, and rows longer than one.
+        {"21845 x 4, rows of 65,535 + 1 bytes", 21845, 4, 9},
+        {"21846 x 4, rows of 65,538 + 2 bytes", 21846, 4, 13},
+        {"51200 x 2, rows of 153,600 bytes", 51200, 2, 17},
     };
     for (const rgb_picture_case& c : cases) {
         std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
