@@ -9,6 +9,8 @@ against the I/O floor and ImageMagick, all measured in the same run.
      timconv's outputs: the cost of the file system alone.
   4. ImageMagick's `mogrify -format bmp` converts the plain TIM files, and
      timconv converts the same files, for a like-for-like figure.
+  5. corpus_decode times the decoding alone: every packed block of the
+     corpus by unpack_block, and the same decoded bytes by libdeflate.
 
 Each measurement is repeated (--runs, interleaved, outputs removed between
 runs outside the timing); the best wall time of each counts. Peak resident
@@ -68,7 +70,8 @@ def main():
     timconv = os.path.join(build, "timconv")
     make_corpus = os.path.join(build, "bench", "make_corpus")
     io_floor = os.path.join(build, "bench", "io_floor")
-    for program in (timconv, make_corpus, io_floor):
+    corpus_decode = os.path.join(build, "bench", "corpus_decode")
+    for program in (timconv, make_corpus, io_floor, corpus_decode):
         if not os.access(program, os.X_OK):
             sys.exit("missing %s: build with -DTIMCONV_BENCH=ON first" % program)
 
@@ -134,6 +137,16 @@ def main():
             if line.startswith("peak-kib "):
                 memory = int(line.split()[1])
 
+    # Decoding alone, best of as many repetitions.
+    decoding = {}
+    _, _, text = run_timed([corpus_decode, corpus, str(max(args.runs, 1))], work)
+    for line in text.decode(errors="replace").splitlines():
+        words = line.split()
+        if len(words) == 3 and words[2] == "ms":
+            decoding[words[0]] = float(words[1])
+        elif "packed blocks" in line:
+            decoding["what"] = line
+
     best = {k: min(v) for k, v in times.items() if v}
     median = {k: statistics.median(v) for k, v in times.items() if v}
     kinds = {"P": "plain TIM", "K": "packed TIM", "A": "archive", "C": "composite"}
@@ -152,6 +165,12 @@ def main():
             best["mogrify"] / best["timconv plain"], made, counts["plain TIM"]))
     else:
         print("mogrify: this ImageMagick has no TIM reader")
+    if "unpack_block" in decoding and "libdeflate" in decoding:
+        floor_ms = 1e3 * best["floor"]
+        print("Decoding alone (%s):" % decoding.get("what", "the packed blocks"))
+        print("  unpack_block   %8.1f ms" % decoding["unpack_block"])
+        print("  libdeflate     %8.1f ms  (the same decoded bytes)" % decoding["libdeflate"])
+        print("(I/O floor + libdeflate decoding) / I/O floor: %.2f" % ((floor_ms + decoding["libdeflate"]) / floor_ms))
     if memory is not None:
         print("timconv peak resident:      %.2f MiB (target under 6)" % (memory / 1024))
     else:
