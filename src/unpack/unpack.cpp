@@ -14,14 +14,15 @@
 // unpack_reference.cpp gives (result, output bytes, refusals, and the
 // destination's bytes after a refusal), and differs only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
-//   word at a time: one refill serves a literal, two a match.
-// - One lookup gives a symbol's kind, value and code length together;
-//   one more gives a distance's base and its extra bits. These tables are
-//   derived from the plain decoder's after every segment header; codes
-//   longer than the tables walk the plain decoder's trees.
-// - Segment headers are rare, so they are read by the plain decoder's own
-//   read_segment_header: the bit position is handed to its reader and back.
-//   Codes are thus built, and refused, in one place.
+//   word at a time, once per symbol.
+// - One lookup gives a symbol's kind, value and code length together, and
+//   for most matches their distance symbol and extra bits' place too; the
+//   other matches take one more lookup for the distance. Codes longer
+//   than the tables walk the plain decoder's trees.
+// - Segment headers are read here, on the 64-bit word, field by field as
+//   the plain reader reads them, into the plain decoder's tables through
+//   the same build_decode_table (so codes are built and refused in one
+//   place); the fast tables are derived from those.
 // - The output is staged in the window and flushed to the destination
 //   32 KiB at a time, as there, so the destination sees the same writes. A
 //   match source that lies before the window's start is read from the
@@ -31,14 +32,15 @@
 //   destination do not overlap within a word; a short distance spreads its
 //   bytes as a pattern.
 // - A fast loop decodes while the end rule, the block's end, the window's
-//   end and the segment's end are all far; one symbol at a time with every
-//   test is decoded elsewhere.
+//   end and the segment's end are all far. It takes a literal and a match
+//   whose distance lies in the same lookup as one kind of step, without a
+//   branch between them, and looks the next symbol up before the refill.
+//   One symbol at a time with every test is decoded elsewhere.
 #include "unpack/unpack.h"
 
 #include <cstring>
 
 #include "unpack/bits.h"
-#include "unpack/reference.h"
 
 namespace {
 
@@ -120,57 +122,38 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
     return in;
 }
 
-inline std::uint64_t bits_consumed(const bit_input& in) { return 8 * (in.next - header_size) - in.count; }
-
-// Hands the bit position to the plain reader of bits.h: after b consumed
-// bits it holds the next 16 in bit_buffer, has loaded every byte that one
-// of them lies in (position = 6 + ceil(b / 8)), and keeps the unentered
-// bits of the last one in pending_byte.
-std::int32_t to_plain_reader(bit_input in, byte_span block) {
-    const std::uint64_t b = bits_consumed(in);
-    const std::size_t first = header_size + static_cast<std::size_t>(b / 8);
-    const auto offset = static_cast<std::uint32_t>(b % 8);
-    const std::uint32_t three = get_u8(block, first) << 16 | get_u8(block, first + 1) << 8 | get_u8(block, first + 2);
-    bit_buffer = static_cast<std::uint16_t>(three >> (8 - offset));
-    const auto position = static_cast<std::int32_t>(6 + (b + 7) / 8);
-    pending_bits = static_cast<std::uint8_t>((8 - offset) % 8);
-    pending_byte = static_cast<std::uint8_t>(get_u8(block, static_cast<std::size_t>(position - 1)) << (8 - pending_bits));
-    return position;
-}
-
-// Takes the bit position back from the plain reader.
-bit_input from_plain_reader(byte_span block, std::int32_t position) {
-    const std::uint64_t b = 8 * static_cast<std::uint64_t>(position - 4) - 16 - pending_bits;
-    bit_input in{0, 0, header_size + static_cast<std::size_t>(b / 8)};
-    refill(in, block);
-    consume(in, static_cast<std::uint32_t>(b % 8));
-    return in;
-}
-
 // ---- Decode tables --------------------------------------------------------
 //
 // Literal/length entries, indexed like symbol_table by the next 12 bits:
 //   bits 0-4    bits to consume: the code's (0 to 16), or for a combined
 //               match its code, its distance code and the distance's extra
 //               bits together (at most 12 + 14)
-//   bits 5-9    combined: bits of the two codes, where the extra bits start
-//   bits 10-15  combined: 63 - the extra bits
-//   bit 16      a match
-//   bit 17      a code longer than 12 bits
-//   bit 18      combined: a match whose distance code also lies within the
-//               12 bits, so that one lookup decodes both
-//   bits 19-22  combined: the distance symbol
-//   bits 23-31  the literal byte or the match length (3 to 256)
-//   bits 19-31  for a longer code: the tree node to walk from
+//   bits 5-9    a combined match: the distance symbol; a literal: 16
+//   bits 10-17  a literal: the byte
+//   bit 18      a match
+//   bit 19      not for the fast step: a match whose distance code does
+//               not lie within the 12 bits too (a separate match), a code
+//               longer than 12 bits, a literal of more than 12 bits
+//   bit 20      a code longer than 12 bits
+//   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
+//   bits 21-31  for a longer code: the tree node to walk from
+// A combined match is one whose distance code also lies within the 12
+// bits, so that one lookup decodes both. The fast step decodes a literal
+// and a combined match the same way, without a branch between them (on
+// picture data the two come in no order that a branch could learn): the
+// bits to consume, the extra bits as the last of them, bytes back from the
+// distance symbol's base and mask (a literal's symbol 16 gives 16 and no
+// extra bits), then a copy.
 constexpr std::uint32_t consume_mask = 31;
-constexpr std::uint32_t codes_shift = 5;
-constexpr std::uint32_t extra_start_shift = 10;
-constexpr std::uint32_t match_flag = 1u << 16;
-constexpr std::uint32_t long_flag = 1u << 17;
-constexpr std::uint32_t combined_flag = 1u << 18;
-constexpr std::uint32_t symbol_shift = 19;
-constexpr std::uint32_t value_shift = 23;
-constexpr std::uint32_t node_shift = 19;
+constexpr std::uint32_t symbol_shift = 5;
+constexpr std::uint32_t literal_shift = 10;
+constexpr std::uint32_t match_flag = 1u << 18;
+constexpr std::uint32_t slow_flag = 1u << 19;
+constexpr std::uint32_t long_flag = 1u << 20;
+constexpr std::uint32_t node_shift = 21;
+constexpr std::uint32_t length_shift = 23;
+constexpr std::uint32_t literal_flag_shift = 22;
+constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
 
 // Distance entries, indexed like aux_table by the next 8 bits:
@@ -189,24 +172,32 @@ constexpr std::uint32_t distance_symbol_shift = 25;
 constexpr std::uint32_t base_shift = 32;
 std::uint64_t distance_entries[aux_table_size];
 
-// Bytes back before the extra bits, by distance symbol.
-constexpr std::uint32_t distance_base[16] = {1,    2,    3,    5,    9,     17,    33,    65,
-                                             129,  257,  513,  1025, 2049,  4097,  8193,  16385};
+// Bytes back before the extra bits, by distance symbol; 16 for a literal
+// (symbol 16), which copies nothing from the output but needs 16 bytes of
+// the window before it for the same tests as a match.
+constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   33,   65,   129,
+                                             257, 513, 1025, 2049, 4097, 8193, 16385, 16};
+// The extra bits' mask, by distance symbol.
+constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
+                                                   127, 255, 511, 1023, 2047, 4095, 8191, 16383};
 
-// A distance entry's part of a combined literal/length entry, with the
-// bits of its code and extra bits counted from 0: added to a match entry
-// whose code takes n bits, with n added to both counts. 0 for a longer
-// distance code.
+// A distance entry's part of a combined literal/length entry: its symbol
+// and the bits its code and extra bits take. Its code's bits alone go to
+// distance_code_bits (255 for a code longer than 8 bits).
 std::uint32_t combined_parts[aux_table_size];
+std::uint8_t distance_code_bits[aux_table_size];
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
 // length, as there.
 inline std::uint32_t plain_entry(std::uint32_t value) {
-    if (value < first_match_symbol) return value << value_shift | symbol_lengths[value];
+    if (value < first_match_symbol) {
+        const std::uint32_t wide = symbol_lengths[value] > literal_table_bits ? slow_flag : 0;
+        return literal_step | value << literal_shift | wide | symbol_lengths[value];
+    }
     if (value < static_cast<std::uint32_t>(literal_symbols))
-        return (value - match_length_bias) << value_shift | match_flag | symbol_lengths[value];
-    return value << node_shift | long_flag;
+        return (value - match_length_bias) << length_shift | match_flag | slow_flag | symbol_lengths[value];
+    return value << node_shift | long_flag | slow_flag;
 }
 
 // The entry at table index `index` for `entry`: a match whose code leaves
@@ -214,13 +205,11 @@ inline std::uint32_t plain_entry(std::uint32_t value) {
 // (those past the 12 taken as zero); if that code fits too, whatever
 // follows cannot change it, and the entry becomes a combined one.
 inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
+    if ((entry & (match_flag | long_flag)) != match_flag) return entry;
     const std::uint32_t n = entry & consume_mask;
-    const std::uint32_t after = (index << (n & 15)) & (literal_table_size - 1);
-    const std::uint32_t part = combined_parts[after >> (literal_table_bits - aux_table_bits)];
-    const std::uint32_t m = part >> codes_shift & consume_mask;
-    const bool fits = (entry & (match_flag | long_flag)) == match_flag && part != 0 &&
-                      n + m <= static_cast<std::uint32_t>(literal_table_bits);
-    return fits ? ((entry >> value_shift) << value_shift | match_flag | (part + (n << codes_shift | n))) : entry;
+    const std::uint32_t after = ((index << n) & (literal_table_size - 1)) >> (literal_table_bits - aux_table_bits);
+    if (n + distance_code_bits[after] > static_cast<std::uint32_t>(literal_table_bits)) return entry;
+    return (entry & ~(slow_flag | consume_mask)) | (combined_parts[after] + n);
 }
 
 // Derives the tables from the plain decoder's symbol_table, aux_table and
@@ -230,15 +219,15 @@ void derive_tables() {
         const std::uint64_t p = aux_table[e];
         if (p >= static_cast<std::uint64_t>(distance_symbols)) {
             distance_entries[e] = p << base_shift | long_distance;
-            combined_parts[e] = 0;
+            distance_code_bits[e] = 255;
             continue;
         }
         const std::uint64_t code = aux_lengths[p];
         const std::uint64_t extra = p >= 2 ? p - 1 : 0;
         distance_entries[e] = std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift |
                               (63 - extra) << extra_shift | code << code_shift | (code + extra);
-        combined_parts[e] = static_cast<std::uint32_t>(p << symbol_shift | combined_flag | (63 - extra) << extra_start_shift |
-                                                       code << codes_shift | (code + extra));
+        combined_parts[e] = static_cast<std::uint32_t>(p << symbol_shift | (code + extra));
+        distance_code_bits[e] = static_cast<std::uint8_t>(code);
     }
 
     // Codes of at most 12 bits fill runs of entries in canonical order, as
@@ -334,15 +323,137 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
     return result.value;
 }
 
-// Reads a segment header through the plain reader and derives the tables.
+// ---- Segment headers -----------------------------------------------------
+//
+// A segment header: the segment size (16 bits); the code-length code; the
+// literal/length code lengths, coded with it; the distance code. This
+// reader goes field by field as the plain one does (read_segment_header
+// and read_length_table of the plain decoder), with the same odd details,
+// and hands the lengths to the same build_decode_table, so that it takes
+// the same bits and refuses the same headers with the same reasons in the
+// same order. Every field is read from 56 bits or more in the buffer.
+
+// Takes the next n bits (0 to 32) as a number.
+inline std::uint32_t take_bits(bit_input& in, std::uint32_t n) {
+    const auto value = static_cast<std::uint32_t>((in.bits >> 1) >> (63 - n));
+    consume(in, n);
+    return value;
+}
+
+// The next 16 bits, as the plain reader's 16-bit word holds them.
+inline std::uint32_t next_16(const bit_input& in) { return static_cast<std::uint32_t>(in.bits >> 48); }
+
+// One of the two small codes into aux_lengths and aux_table: a count of
+// `count_bits` bits; count 0 is a single value of as many bits, else that
+// many lengths follow, with a 2-bit zero run after length number
+// `run_index` (-1: none).
+bool read_small_code(bit_input& in, byte_span block, std::int16_t symbol_count, std::uint32_t count_bits,
+                     std::int32_t run_index) {
+    refill(in, block);
+    const std::uint32_t count = take_bits(in, count_bits);
+    if (count == 0) {
+        const std::uint32_t value = take_bits(in, count_bits);
+        if (value >= static_cast<std::uint32_t>(symbol_count)) {
+            refuse("packed block: single value %u is not below %d", value, symbol_count);
+            return false;
+        }
+        for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
+        for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
+        return true;
+    }
+    // Lengths 0 to 6 take 3 bits; 7 and more are 111, a 1 bit per unit
+    // past 7 and a closing 0 bit, the ones counted within the 16-bit word
+    // (so at most 20, which the table builder refuses). Up to 34 lengths
+    // are stored; those past the alphabet play no part.
+    std::uint32_t i = 0;
+    while (i < count) {
+        refill(in, block);
+        const std::uint32_t word = next_16(in);
+        std::uint32_t length = word >> 13;
+        if (length == 7) {
+            for (std::uint32_t mask = 1u << 12; mask != 0 && (word & mask) != 0; mask >>= 1) ++length;
+        }
+        consume(in, length < 7 ? 3 : length - 3);
+        aux_lengths[i++] = static_cast<std::uint8_t>(length);
+        if (static_cast<std::int32_t>(i) == run_index) {
+            std::uint32_t zeros = take_bits(in, 2);
+            while (zeros-- > 0) aux_lengths[i++] = 0;
+        }
+    }
+    for (; static_cast<std::int32_t>(i) < symbol_count; ++i) aux_lengths[i] = 0;
+    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table);
+}
+
+// Code-length symbols: 0 is one zero length, 1 and 2 are runs of zeros
+// with a 4-bit or 9-bit count, 3 to 18 are the lengths 1 to 16.
+constexpr std::uint32_t short_zero_run = 1;
+constexpr std::uint32_t long_zero_run = 2;
+constexpr std::uint32_t short_run_bias = 3;
+constexpr std::uint32_t long_run_bias = 20;
+constexpr std::uint32_t length_symbol_bias = 2;
+
+// Reads a segment header into the plain decoder's tables (the trees of
+// codes longer than the tables stay there) and derives the fast tables.
 // Gives the segment size, or -1 when the header is refused (a size is at
 // most 65,535).
 decoded next_segment(bit_input in, byte_span block) {
-    std::int32_t position = to_plain_reader(in, block);
-    std::int32_t symbols = 0;
-    if (!read_segment_header(block, position, symbols)) return {in, 0xFFFFFFFFu};
+    constexpr decoded refused{{0, 0, 0}, 0xFFFFFFFFu};
+    refill(in, block);
+    const std::uint32_t size = take_bits(in, 16);
+    if (!read_small_code(in, block, code_length_symbols, 5, 3)) return refused;
+
+    refill(in, block);
+    const std::uint32_t count = take_bits(in, 9);
+    if (count == 0) {
+        // One symbol for the whole segment; its symbols take no bits.
+        const std::uint32_t single = take_bits(in, 9);
+        if (single >= static_cast<std::uint32_t>(literal_symbols)) {
+            refuse("packed block: single value %u is not below %d", single, literal_symbols);
+            return refused;
+        }
+        std::memset(symbol_lengths, 0, sizeof symbol_lengths);
+        for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
+    } else {
+        // At least `count` lengths in symbol order; a zero run may carry
+        // them past the count, which ends them too, but not past the
+        // alphabet.
+        if (count > static_cast<std::uint32_t>(literal_symbols)) {
+            refuse("packed block: %u symbol lengths are more than %d", count, literal_symbols);
+            return refused;
+        }
+        std::uint32_t i = 0;
+        while (i < count) {
+            // A code-length code of up to 8 bits is one lookup; a longer
+            // one walks the tree on the next 8 bits (0 bits past them).
+            // Either takes the symbol's length of bits.
+            refill(in, block);
+            const std::uint32_t word = next_16(in);
+            std::uint32_t symbol = aux_table[word >> (16 - aux_table_bits)];
+            for (std::uint32_t mask = 1u << (15 - aux_table_bits); symbol >= static_cast<std::uint32_t>(code_length_symbols);
+                 mask >>= 1)
+                symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
+            consume(in, aux_lengths[symbol]);
+            if (symbol > long_zero_run) {
+                symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
+                continue;
+            }
+            std::uint32_t zeros = 1;
+            if (symbol == short_zero_run) zeros = take_bits(in, 4) + short_run_bias;
+            if (symbol == long_zero_run) zeros = take_bits(in, 9) + long_run_bias;
+            if (i + zeros > static_cast<std::uint32_t>(literal_symbols)) {
+                refuse("packed block: %u symbol lengths are more than %d", i + zeros, literal_symbols);
+                return refused;
+            }
+            std::memset(symbol_lengths + i, 0, zeros);
+            i += zeros;
+        }
+        std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
+        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table)) return refused;
+    }
+    if (!read_small_code(in, block, distance_symbols, 4, -1)) return refused;
     derive_tables();
-    return {from_plain_reader(block, position), static_cast<std::uint32_t>(symbols)};
+    refill(in, block);
+    return {in, size};
 }
 
 // ---- Output ----------------------------------------------------------------
@@ -467,6 +578,86 @@ inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t leng
         out[j] = output_byte(first + static_cast<std::int32_t>(j), window, destination, produced);
 }
 
+// ---- The fast loop -------------------------------------------------------
+
+struct fast_run {
+    bit_input in;
+    std::uint8_t* out;
+    std::uint32_t entry;  // the next symbol's
+    std::int32_t budget;  // symbols to decode; those left when it stops
+};
+
+// Decodes up to `budget` symbols of the kinds it knows (literals and
+// matches whose codes lie within the tables), while a longest match and
+// its copy slack fit before `fast_out`. It tests neither the end rule nor
+// the block's end: the caller has sized the budget so that neither can be
+// reached. Starts and ends with 56 bits or more in the buffer and the
+// next symbol's entry looked up; stops before a symbol of another kind. A
+// function of its own, so that its few values stay in registers.
+[[gnu::noinline]] void decode_fast(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
+                                   const std::uint8_t* fast_out, const std::uint8_t* destination, std::int32_t produced) {
+    bit_input in = run.in;
+    std::uint8_t* out = run.out;
+    std::uint32_t entry = run.entry;
+    std::int32_t budget = run.budget;
+    const byte_span block{data, 0};  // refill_word reads only block.data
+    // The entry after a symbol is looked up before the buffer is refilled
+    // (the refill leaves the valid bits as they are), so that the refill's
+    // load is not on the way from one lookup to the next.
+    while (budget > 0 && out <= fast_out) {
+        const std::uint32_t e = entry;
+        const auto written = static_cast<std::uint32_t>(out - window);
+        if ((e & slow_flag) != 0) {
+            // A separate match: a length code of at most 12 bits and its
+            // distance code after it (at most 34 bits). Anything else goes
+            // the careful way, as does a distance code longer than 8 bits.
+            if ((e & (match_flag | long_flag)) != match_flag) break;
+            const std::uint32_t n = e & consume_mask;
+            const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
+            if ((d & long_distance) != 0) break;
+            consume(in, n);
+            const std::uint32_t back = take_distance(in, d);
+            --budget;
+            entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+            refill_word(in, block);
+            const std::uint32_t length = e >> length_shift;
+            copy_match(out, back, length, window, destination, produced);
+            out += length;
+            continue;
+        }
+        // A literal or a combined match, at most 26 bits: 30 or more are
+        // left for the next lookup. The last bits taken are the extra bits
+        // (none for a literal).
+        const std::uint32_t n = e & consume_mask;
+        const std::uint32_t p = e >> symbol_shift & 31;
+        const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
+        consume(in, n);
+        --budget;
+        entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+        refill_word(in, block);
+        const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
+        const std::uint32_t length = e >> length_shift;
+        const std::uint32_t literal = e >> literal_flag_shift & 1;
+        // A literal's `back` is 16.
+        if (back <= written && back >= 16) [[likely]] {
+            // A literal is stored, and then bytes from the window's start
+            // are copied after it; a match is copied over the byte stored.
+            out[0] = static_cast<std::uint8_t>(e >> literal_shift);
+            const std::uint32_t source_back = back + ((written - back) & (0u - literal));
+            const std::uint8_t* from = out - source_back;
+            copy16(out + literal, from);
+            copy16(out + literal + 16, from + 16);
+            for (std::uint32_t k = 32; k < length; k += 16) copy16(out + k, from + k);
+        } else if (literal != 0) {
+            *out = static_cast<std::uint8_t>(e >> literal_shift);
+        } else {
+            copy_match(out, back, length, window, destination, produced);
+        }
+        out += length;
+    }
+    run = {in, out, entry, budget};
+}
+
 }  // namespace
 
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
@@ -493,77 +684,36 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     std::int32_t symbols_left = 0;
 
     // `entry` is the entry of the next symbol, looked up as soon as the
-    // bits before it are consumed. At the top of both loops at least 26
-    // bits are in the buffer: enough for a literal/length code and the
-    // first 8 bits of a distance code. The buffer is refilled after every
-    // literal and between a match's length and its distance.
+    // bits before it are consumed. At the top of both loops at least 56
+    // bits are in the buffer (at least 26 are needed: a literal/length code
+    // and the first 8 bits of a distance code, or a combined match). The
+    // careful step refills after every literal and between a match's
+    // length and its distance.
     refill(in, block);
     std::uint32_t entry = literal_entries[in.bits >> (64 - literal_table_bits)];
     for (;;) {
-        // The fast loop decodes `budget` symbols without testing each: a
-        // symbol with a code of at most 12 bits and its distance take at
-        // most 46 bits and fill at most 256 bytes, so after k of them
-        // `next` has grown by at most 6k + 8 bytes and `out` by 256k. A
-        // longer code may take many more bits: it ends the budget.
+        // decode_fast decodes `budget` symbols at most without testing the
+        // end rule or the block's end: a symbol that it decodes takes at
+        // most 34 bits (a 12-bit length code, an 8-bit distance code, 14
+        // extra bits). With 56 bits or more in the buffer at the start,
+        // after j symbols `next` has grown by at most (34j + 7) / 8 bytes,
+        // below 8j for j >= 1. It tests the window's end itself (a longest
+        // match and its copy slack must fit), and counts the budget
+        // symbol by symbol, so the segment ends exactly.
         while (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
             const std::size_t by_bits = (fast_next - in.next) / 8;
-            const std::ptrdiff_t by_room = (fast_out - out) / longest_match + 1;
             std::int32_t budget = symbols_left;
-            if (by_room < budget) budget = static_cast<std::int32_t>(by_room);
             if (by_bits < static_cast<std::size_t>(budget)) budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
-            symbols_left -= budget;
-            while (budget > 0) {
-                --budget;
-                std::uint32_t length;
-                std::uint32_t back;
-                if ((entry & (match_flag | long_flag)) == 0) {
-                    consume(in, entry & consume_mask);
-                    refill_word(in, block);
-                    *out++ = static_cast<std::uint8_t>(entry >> value_shift);
-                    entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                    continue;
-                }
-                if ((entry & combined_flag) != 0) {
-                    length = entry >> value_shift;
-                    const std::uint64_t extra_bits =
-                        ((in.bits << (entry >> codes_shift & consume_mask)) >> 1) >> (entry >> extra_start_shift & length_mask);
-                    consume(in, entry & consume_mask);
-                    back = distance_base[entry >> symbol_shift & 15] + static_cast<std::uint32_t>(extra_bits);
-                    refill_word(in, block);
-                } else if ((entry & long_flag) == 0) {
-                    consume(in, entry & consume_mask);
-                    length = entry >> value_shift;
-                    const std::uint64_t d = distance_entries[in.bits >> (64 - aux_table_bits)];
-                    refill_word(in, block);
-                    if ((d & long_distance) == 0) [[likely]] {
-                        back = take_distance(in, d);
-                    } else {
-                        const decoded walked = decode_long_distance(in, block, static_cast<std::uint32_t>(d >> base_shift));
-                        in = walked.in;
-                        back = walked.value;
-                        symbols_left += budget;
-                        budget = 0;
-                    }
-                } else {
-                    // The walks refill as they go.
-                    symbols_left += budget;
-                    budget = 0;
-                    refill(in, block);
-                    const decoded walked = decode_long_symbol(in, block, entry >> node_shift);
-                    in = walked.in;
-                    if (walked.value < first_match_symbol) {
-                        *out++ = static_cast<std::uint8_t>(walked.value);
-                        entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                        continue;
-                    }
-                    length = walked.value - match_length_bias;
-                    back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
-                }
-                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                copy_match(out, back, length, window, destination, produced);
-                out += length;
-            }
+            fast_run run{in, out, entry, budget};
+            decode_fast(run, block.data, window, fast_out, destination, produced);
+            in = run.in;
+            out = run.out;
+            entry = run.entry;
+            // The symbols not decoded go back to the segment; one of
+            // another kind is left to the careful step.
+            symbols_left -= budget - run.budget;
+            if (run.budget > 0) break;
         }
 
         // One symbol with every test: the end rule, the segment header, the
@@ -584,15 +734,17 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             const decoded walked = decode_long_symbol(in, block, entry >> node_shift);
             in = walked.in;
             symbol = walked.value;
-        } else if ((entry & combined_flag) != 0) {
-            symbol = (entry >> value_shift) + match_length_bias;
-            const std::uint64_t extra_bits =
-                ((in.bits << (entry >> codes_shift & consume_mask)) >> 1) >> (entry >> extra_start_shift & length_mask);
-            consume(in, entry & consume_mask);
-            back = distance_base[entry >> symbol_shift & 15] + static_cast<std::uint32_t>(extra_bits);
+        } else if ((entry & (match_flag | slow_flag)) == match_flag) {
+            // A combined match: its extra bits are the last bits it takes.
+            symbol = (entry >> length_shift) + match_length_bias;
+            const std::uint32_t n = entry & consume_mask;
+            const std::uint32_t p = entry >> symbol_shift & 31;
+            const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
+            consume(in, n);
+            back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         } else {
             consume(in, entry & consume_mask);
-            symbol = (entry >> value_shift) + ((entry & match_flag) != 0 ? match_length_bias : 0);
+            symbol = (entry & match_flag) != 0 ? (entry >> length_shift) + match_length_bias : (entry >> literal_shift & 255);
         }
         if (symbol < first_match_symbol) {
             refill(in, block);
