@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <random>
 #include <string>
 
@@ -425,6 +426,312 @@ TEST(FastDecoderAgrees, OnFreePatternsUnderLongCodes) {
     EXPECT_TRUE(fast_output(block) == expected);
     for (std::size_t span = 0; span <= block.size(); span += 3)
         ASSERT_TRUE(same_outcome(block, span, 4096)) << "span " << span;
+}
+
+// ---- Segment headers
+
+// A segment header written field by field from its parts, so that a test
+// can give each field any value the format allows (or refuses).
+struct header_parts {
+    // The code-length code: its lengths (more than 19 are read and play no
+    // part), with `zero_run` (0 to 3) of them after the third left out and
+    // given by the zero-run field; or, when empty, the single value
+    // `code_length_single`.
+    std::vector<int> code_lengths;
+    int zero_run = 0;
+    int code_length_single = 0;
+    // The literal/length code: the count field and the lengths (0 past
+    // the count), or count 0 and the single value.
+    int literal_count = 510;
+    std::vector<int> literal_lengths;
+    int literal_single = 0;
+    // Zeros that the last zero run, the one that reaches the alphabet's
+    // end, claims past it (refused).
+    int run_past_end = 0;
+    // The distance code: lengths (count 0 to 15), or the single value.
+    std::vector<int> distance_lengths;
+    int distance_single = 0;
+};
+
+// Writes the literal/length lengths through the code-length code whose
+// lengths are `code_lengths`: runs of zeros as symbol 2 (20 to 531) or 1
+// (3 to 18), a lone zero as symbol 0, length L as symbol L + 2.
+void put_literal_lengths(bit_writer& w, const header_parts& h) {
+    std::vector<int> lengths(h.code_lengths.begin(), h.code_lengths.begin() + std::min<std::ptrdiff_t>(19, static_cast<std::ptrdiff_t>(h.code_lengths.size())));
+    lengths.resize(19, 0);
+    for (int k = 3; k < 3 + h.zero_run && k < 19; ++k) lengths[static_cast<std::size_t>(k)] = 0;
+    const std::vector<std::uint32_t> codes = canonical_codes(lengths);
+    const auto put_symbol = [&](int symbol) {
+        if (h.code_lengths.empty()) return;  // a single value takes no bits
+        ASSERT_NE(lengths[static_cast<std::size_t>(symbol)], 0) << "code-length symbol " << symbol << " has no code";
+        put_bits(w, codes[static_cast<std::size_t>(symbol)], lengths[static_cast<std::size_t>(symbol)]);
+    };
+    int i = 0;
+    while (i < h.literal_count) {
+        const int length = h.literal_lengths[static_cast<std::size_t>(i)];
+        if (length != 0) {
+            put_symbol(length + 2);
+            ++i;
+            continue;
+        }
+        int run = 0;
+        while (i + run < 510 && h.literal_lengths[static_cast<std::size_t>(i + run)] == 0) ++run;
+        if (i + run == 510) run += h.run_past_end;
+        if (run >= 20) {
+            run = std::min(run, 531);
+            put_symbol(2), put_bits(w, static_cast<std::uint32_t>(run - 20), 9);
+        } else if (run >= 3) {
+            run = std::min(run, 18);
+            put_symbol(1), put_bits(w, static_cast<std::uint32_t>(run - 3), 4);
+        } else {
+            run = 1;
+            put_symbol(0);
+        }
+        i += run;
+    }
+}
+
+void put_header(bit_writer& w, std::uint16_t segment_size, const header_parts& h) {
+    put_bits(w, segment_size, 16);
+    if (h.code_lengths.empty()) {
+        put_bits(w, 0, 5), put_bits(w, static_cast<std::uint32_t>(h.code_length_single), 5);
+    } else {
+        put_bits(w, h.code_lengths.size(), 5);
+        for (std::size_t k = 0; k < h.code_lengths.size(); ++k) {
+            if (k >= 3 && k < 3 + static_cast<std::size_t>(h.zero_run)) continue;
+            put_small_length(w, h.code_lengths[k]);
+            if (k == 2) put_bits(w, static_cast<std::uint32_t>(h.zero_run), 2);
+        }
+    }
+    put_bits(w, static_cast<std::uint32_t>(h.literal_count), 9);
+    if (h.literal_count == 0)
+        put_bits(w, static_cast<std::uint32_t>(h.literal_single), 9);
+    else if (h.literal_count <= 510)
+        put_literal_lengths(w, h);
+    if (h.distance_lengths.empty()) {
+        put_bits(w, 0, 4), put_bits(w, static_cast<std::uint32_t>(h.distance_single), 4);
+    } else {
+        put_bits(w, h.distance_lengths.size(), 4);
+        for (int length : h.distance_lengths) put_small_length(w, length);
+    }
+}
+
+// Literal/length lengths from 7 to 16 bits: every literal, match lengths
+// 3 to 60 and 250 to 256, and zeros between (runs of every kind).
+std::vector<int> mixed_literal_lengths() {
+    std::vector<int> lengths(510, 0);
+    for (int s = 0; s < 256; ++s) lengths[static_cast<std::size_t>(s)] = s % 3 == 0 ? 9 : 10;
+    lengths[7] = lengths[8] = 0;                                      // a run of two lone zeros
+    for (int s = 20; s < 25; ++s) lengths[static_cast<std::size_t>(s)] = 0;  // a short zero run
+    for (int s = 256; s < 314; ++s) lengths[static_cast<std::size_t>(s)] = s < 264 ? 7 : 11;
+    for (int s = 503; s < 510; ++s) lengths[static_cast<std::size_t>(s)] = 13 + s % 4;  // 13 to 16 bits
+    lengths[65] = 16, lengths[66] = 14;
+    return lengths;
+}
+
+// Items that the code of mixed_literal_lengths() and distance lengths of 4
+// bits for symbols 0 to 14 can write.
+std::vector<lz_item> mixed_items(std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    const std::vector<int> lengths = mixed_literal_lengths();
+    std::vector<lz_item> items;
+    for (std::size_t k = 0; k < count; ++k) {
+        if (rng() % 2 == 0) {
+            std::uint8_t value;
+            do value = static_cast<std::uint8_t>(rng());
+            while (lengths[value] == 0);
+            items.push_back(literal(value));
+        } else {
+            int length;
+            do length = static_cast<int>(3 + rng() % 254);
+            while (lengths[static_cast<std::size_t>(length + 253)] == 0);
+            items.push_back(match(length, static_cast<std::uint32_t>(rng() % 16384)));
+        }
+    }
+    return items;
+}
+
+// The header shapes the reader must take exactly as the plain one does.
+std::vector<std::pair<const char*, header_parts>> header_shapes() {
+    const std::vector<int> literal_lengths = mixed_literal_lengths();
+    const std::vector<int> distance_lengths(15, 4);
+    std::vector<std::pair<const char*, header_parts>> shapes;
+    header_parts h;
+    h.literal_lengths = literal_lengths;
+    h.distance_lengths = distance_lengths;
+
+    h.code_lengths = std::vector<int>(19, 5);
+    shapes.push_back({"a code-length code of 5-bit codes", h});
+    // Codes of 2 to 16 bits: lengths 13 to 16 have code-length codes longer
+    // than the 8-bit table, walked as trees; 7 and more take the 111 form.
+    h.code_lengths = {4, 4, 4, 0, 0, 0, 0, 0, 0, 3, 3, 3, 2, 4, 5, 7, 16, 15, 16};
+    shapes.push_back({"a code-length code of 2 to 16 bits", h});
+    // The zero-run field after the third length gives lengths 3 to 5.
+    h.code_lengths = {4, 4, 4, 0, 0, 0, 0, 0, 0, 3, 3, 3, 2, 4, 5, 7, 16, 15, 16};
+    h.zero_run = 3;
+    shapes.push_back({"a zero run in the code-length code", h});
+    // 31 code lengths: those past the 19 symbols, however long, play no
+    // part (20 is the longest the 111 form gives).
+    h.zero_run = 0;
+    h.code_lengths = std::vector<int>(31, 5);
+    h.code_lengths[19] = 20, h.code_lengths[25] = 17, h.code_lengths[30] = 0;
+    shapes.push_back({"code lengths past the code-length alphabet", h});
+    // Only three code lengths, the zero-run field still read after them:
+    // zeros alone, so no literal/length code, whose symbols are all
+    // literal 0 for no bits.
+    header_parts few = h;
+    few.code_lengths = {1, 2, 2};
+    few.zero_run = 2;
+    few.literal_lengths = std::vector<int>(510, 0);
+    shapes.push_back({"three code lengths and a zero run past them", few});
+    // A short count whose last zero run carries past it, to the end.
+    header_parts carried = h;
+    carried.code_lengths = std::vector<int>(19, 5);
+    carried.literal_count = 300;
+    for (int s = 280; s < 510; ++s) carried.literal_lengths[static_cast<std::size_t>(s)] = 0;
+    shapes.push_back({"a zero run carrying the lengths past their count", carried});
+    // Single values: every length through a 0-bit code-length symbol, a
+    // distance code of one symbol.
+    header_parts single = h;
+    single.code_lengths.clear();
+    single.code_length_single = 11;
+    single.literal_lengths = std::vector<int>(510, 9);
+    single.distance_lengths.clear();
+    single.distance_single = 9;
+    shapes.push_back({"single values for the code-length and distance codes", single});
+    header_parts one_match = single;
+    one_match.literal_count = 0;
+    one_match.literal_single = 300;  // every symbol a match of 47, for no bits
+    one_match.distance_lengths = {0, 1, 2, 3, 3};
+    shapes.push_back({"one match symbol for the whole segment", one_match});
+    return shapes;
+}
+
+// Items that `h`'s codes can write.
+std::vector<lz_item> items_for(const header_parts& h, std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    if (h.literal_count == 0) {
+        std::vector<lz_item> items;
+        for (std::size_t k = 0; k < count; ++k) items.push_back(match(h.literal_single - 253, static_cast<std::uint32_t>(1 + rng() % 15)));
+        return items;
+    }
+    if (std::count(h.literal_lengths.begin(), h.literal_lengths.end(), 0) == 510) return std::vector<lz_item>(count, literal(0));
+    std::vector<lz_item> items = mixed_items(count, seed);
+    for (lz_item& item : items)  // lengths 3 to 10 keep their codes in every shape
+        if (item.length != 0 && h.literal_lengths[static_cast<std::size_t>(item.length + 253)] == 0)
+            item = match(3 + item.length % 8, item.value);
+    if (h.distance_lengths.empty())
+        for (lz_item& item : items)
+            if (item.length != 0) item.value = 256 + item.value % 256;  // symbol 9
+    return items;
+}
+
+segment_codes codes_of(const header_parts& h) {
+    if (h.literal_count == 0) {
+        std::vector<int> lengths(510, 0);
+        return make_codes(lengths, h.distance_lengths, h.distance_lengths.empty() ? h.distance_single : -1);
+    }
+    return make_codes(h.literal_lengths, h.distance_lengths, h.distance_lengths.empty() ? h.distance_single : -1);
+}
+
+// A first segment of `shift` literals of one bit each, so that what follows
+// starts `shift` bits later.
+void put_one_bit_literals(bit_writer& w, int shift) {
+    std::vector<int> lengths(510, 0);
+    lengths['a'] = lengths['b'] = 1;
+    header_parts h;
+    h.code_lengths = std::vector<int>(19, 5);
+    h.literal_lengths = lengths;
+    h.literal_count = 'b' + 1;
+    h.distance_lengths = {1, 1};
+    put_header(w, static_cast<std::uint16_t>(shift), h);
+    for (int k = 0; k < shift; ++k) put_bits(w, static_cast<std::uint32_t>(k % 2), 1);
+}
+
+// Every header shape starting at every bit offset of a 64-bit word, after
+// a segment, with its symbols after it and a last segment after those:
+// both decoders must agree and give the bytes written.
+TEST(FastDecoderAgrees, OnHeadersAtEveryBitOffset) {
+    for (const auto& [what, h] : header_shapes()) {
+        SCOPED_TRACE(what);
+        for (int shift = 0; shift < 64; ++shift) {
+            bit_writer w;
+            put_one_bit_literals(w, 1 + shift);
+            const std::vector<lz_item> items = items_for(h, 200, static_cast<std::uint32_t>(shift));
+            put_header(w, static_cast<std::uint16_t>(items.size()), h);
+            if (std::count(h.literal_lengths.begin(), h.literal_lengths.end(), 0) == 510) {
+                // literal 0 for no bits
+            } else if (h.literal_count != 0) {
+                put_items(w, codes_of(h), items);
+            } else {
+                for (const lz_item& item : items) {  // distance codes and extra bits only
+                    int p = 0;
+                    while (p < 16 && (std::uint32_t{1} << p) <= item.value) ++p;
+                    const segment_codes codes = codes_of(h);
+                    put_bits(w, codes.distance_codes[static_cast<std::size_t>(p)], codes.distance_lengths[static_cast<std::size_t>(p)]);
+                    if (p >= 2) put_bits(w, item.value - (std::uint32_t{1} << (p - 1)), p - 1);
+                }
+            }
+            put_final_segment(w, '.');
+            const bytes block = packed_block(w);
+            ASSERT_TRUE(same_outcome(block)) << "shift " << shift;
+            bytes expected;
+            for (int k = 0; k <= shift; ++k) expected.push_back(k % 2 == 0 ? 'a' : 'b');
+            expand_items(expected, items);
+            expected.push_back('.');
+            ASSERT_TRUE(fast_output(block) == expected) << "shift " << shift;
+        }
+    }
+}
+
+// Headers refused after some windows of output, at every bit offset: the
+// same reason, the same result and the same windows in the destination.
+TEST(FastDecoderAgrees, OnRefusedLaterHeaders) {
+    struct bad_header {
+        const char* what;
+        header_parts parts;
+    };
+    header_parts good;
+    good.code_lengths = std::vector<int>(19, 5);
+    good.literal_lengths = mixed_literal_lengths();
+    good.distance_lengths = std::vector<int>(15, 4);
+    std::vector<bad_header> cases;
+    const auto add = [&](const char* what, const std::function<void(header_parts&)>& change) {
+        header_parts h = good;
+        change(h);
+        cases.push_back({what, h});
+    };
+    add("single code-length value 19", [](header_parts& h) { h.code_lengths.clear(), h.code_length_single = 19; });
+    add("single code-length value 31", [](header_parts& h) { h.code_lengths.clear(), h.code_length_single = 31; });
+    add("code length 20 in the code-length code", [](header_parts& h) { h.code_lengths[18] = 20; });
+    add("code length 17 after a zero run", [](header_parts& h) { h.zero_run = 3, h.code_lengths[6] = 17; });
+    add("an over-subscribed code-length code", [](header_parts& h) { h.code_lengths[0] = 1, h.code_lengths[1] = 1, h.code_lengths[2] = 2; });
+    add("511 symbol lengths", [](header_parts& h) { h.literal_count = 511; });
+    add("single symbol 510", [](header_parts& h) { h.literal_count = 0, h.literal_single = 510; });
+    add("single symbol 511", [](header_parts& h) { h.literal_count = 0, h.literal_single = 511; });
+    add("a long zero run past the alphabet", [](header_parts& h) {
+        for (int s = 480; s < 510; ++s) h.literal_lengths[static_cast<std::size_t>(s)] = 0;
+        h.run_past_end = 5;
+    });
+    add("a short zero run past the alphabet", [](header_parts& h) {
+        for (int s = 500; s < 510; ++s) h.literal_lengths[static_cast<std::size_t>(s)] = 0;
+        h.run_past_end = 3;
+    });
+    add("an over-subscribed literal/length code", [](header_parts& h) { h.literal_lengths[1] = 1, h.literal_lengths[2] = 1; });
+    add("code length 17 in the distance code", [](header_parts& h) { h.distance_lengths[3] = 17; });
+    add("an over-subscribed distance code", [](header_parts& h) { h.distance_lengths = {1, 1, 1}; });
+    for (const bad_header& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int shift = 0; shift < 64; shift += 5) {
+            bit_writer w;
+            put_one_bit_literals(w, 40000 + shift);  // a window's flush before the header
+            put_header(w, 100, c.parts);
+            put_bits(w, 0, 64);
+            const outcome fast = run(unpack_block, packed_block(w), SIZE_MAX, image_buffer_size);
+            EXPECT_EQ(fast.result, -1) << "shift " << shift;
+            ASSERT_TRUE(same_outcome(packed_block(w))) << "shift " << shift;
+        }
+    }
 }
 
 // ---- The end rule, the span, the destination
