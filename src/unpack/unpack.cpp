@@ -28,9 +28,9 @@
 //   match source that lies before the window's start is read from the
 //   destination, which holds the earlier windows; the window bytes past
 //   the output are never read, so copies may run past a match's end.
-// - Match copies go 16 or 8 bytes at a time wherever source and
-//   destination do not overlap within a word; a short distance spreads its
-//   bytes as a pattern.
+// - Match copies go 16 bytes at a time wherever source and destination do
+//   not overlap within 16 bytes; a shorter distance repeats a 16-byte
+//   pattern of its bytes.
 // - A fast loop decodes while the end rule, the block's end, the window's
 //   end and the segment's end are all far. It takes a literal and a match
 //   whose distance lies in the same lookup as one kind of step, without a
@@ -213,8 +213,11 @@ inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
 }
 
 // Derives the tables from the plain decoder's symbol_table, aux_table and
-// lengths, which the segment header has just rebuilt.
-void derive_tables() {
+// lengths, which the segment header has just rebuilt; `length_count` holds
+// how many literal/length symbols have each length from 1 to 16.
+void derive_tables(const std::uint32_t* length_count) {
+    std::uint32_t given = 0;
+    for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
     for (std::int32_t e = 0; e < aux_table_size; ++e) {
         const std::uint64_t p = aux_table[e];
         if (p >= static_cast<std::uint64_t>(distance_symbols)) {
@@ -232,9 +235,7 @@ void derive_tables() {
 
     // Codes of at most 12 bits fill runs of entries in canonical order, as
     // symbol_table has them: by length, then by symbol.
-    std::uint32_t length_count[max_code_length + 1] = {};
-    for (std::int32_t s = 0; s < literal_symbols; ++s) ++length_count[symbol_lengths[s]];
-    if (length_count[0] == static_cast<std::uint32_t>(literal_symbols) && symbol_table[0] < first_match_symbol) {
+    if (given == 0 && symbol_table[0] < first_match_symbol) {
         // No lengths: every entry holds the segment's one symbol (or symbol
         // 0), here a literal, for no bits.
         const std::uint32_t entry = plain_entry(symbol_table[0]);
@@ -255,8 +256,15 @@ void derive_tables() {
         const std::uint32_t entry = plain_entry(s);
         if (s < first_match_symbol) {
             for (std::uint32_t k = at; k < at + run; ++k) literal_entries[k] = entry;
-        } else {
-            for (std::uint32_t k = at; k < at + run; ++k) literal_entries[k] = with_distance(entry, k);
+            continue;
+        }
+        // A match: in entry at + j its distance code starts after its own
+        // `length` bits, at bits j << length of the 12 (see with_distance).
+        const std::uint32_t combined = (entry & ~(slow_flag | consume_mask)) + length;
+        for (std::uint32_t j = 0; j < run; ++j) {
+            const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
+            const bool fits = length + distance_code_bits[after] <= static_cast<std::uint32_t>(literal_table_bits);
+            literal_entries[at + j] = fits ? combined + combined_parts[after] : entry;
         }
     }
     // Past them: empty entries and the tree nodes of longer codes (or, for
@@ -403,6 +411,7 @@ decoded next_segment(bit_input in, byte_span block) {
     if (!read_small_code(in, block, code_length_symbols, 5, 3)) return refused;
 
     refill(in, block);
+    std::uint32_t length_count[max_code_length + 1] = {};
     const std::uint32_t count = take_bits(in, 9);
     if (count == 0) {
         // One symbol for the whole segment; its symbols take no bits.
@@ -435,6 +444,7 @@ decoded next_segment(bit_input in, byte_span block) {
             consume(in, aux_lengths[symbol]);
             if (symbol > long_zero_run) {
                 symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
+                ++length_count[symbol - length_symbol_bias];
                 continue;
             }
             std::uint32_t zeros = 1;
@@ -451,7 +461,7 @@ decoded next_segment(bit_input in, byte_span block) {
         if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table)) return refused;
     }
     if (!read_small_code(in, block, distance_symbols, 4, -1)) return refused;
-    derive_tables();
+    derive_tables(length_count);
     refill(in, block);
     return {in, size};
 }
@@ -470,43 +480,24 @@ std::int32_t flush_window(const std::uint8_t* window, std::uint8_t* destination,
     return produced + window_size;
 }
 
-inline void copy8(std::uint8_t* to, const std::uint8_t* from) {
-    std::uint8_t word[8];
-    std::memcpy(word, from, 8);
-    std::memcpy(to, word, 8);
-}
-
 inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     std::uint8_t word[16];
     std::memcpy(word, from, 16);
     std::memcpy(to, word, 16);
 }
 
-// Eight bytes from a number, the first byte its least significant.
-inline void store_le64(std::uint8_t* p, std::uint64_t v) {
-    for (int k = 0; k < 8; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
-}
-
 // Fast copies go in 16-byte steps, at least two of them, so they may write
 // up to 31 bytes past the match.
 constexpr std::int32_t copy_slack = 32;
 
-// The first eight bytes of a match `back` bytes behind, 1 to 7: byte k
-// repeats source byte k mod back.
-inline std::uint64_t repeated_bytes(const std::uint8_t* from, std::uint32_t back) {
-    std::uint64_t unit = 0;
-    for (std::uint32_t k = 0, j = 0; k < 8; ++k, j = j + 1 == back ? 0 : j + 1)
-        unit |= std::uint64_t{from[j]} << (8 * k);
-    return unit;
-}
-
 // A match whose source lies `back` bytes behind it (to - from = back, 1 to
 // 32,768), with copy_slack bytes of room after it. Byte by byte a short
-// distance repeats the bytes just written; whole words give the same bytes
-// where they do not overlap within a word. Below 8 the first eight bytes
-// are put together from the source's `back` bytes; they repeat every 8
-// bytes when back divides 8, else from the nearest multiple of back past 8
-// bytes back.
+// distance repeats the bytes just written; 16-byte words give the same
+// bytes where they do not overlap within a word. Below 16 a pattern of 16
+// bytes is put together from the source's `back` bytes: it repeats every
+// `back` bytes, so it is stored at every `step` bytes, the largest multiple
+// of `back` up to 16 (storing it, not reading back what was just stored,
+// keeps each store independent of the last).
 inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, std::uint32_t back) {
     if (back >= 16) {
         copy16(to, from);
@@ -514,30 +505,18 @@ inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_
         for (std::uint32_t k = 32; k < length; k += 16) copy16(to + k, from + k);
         return;
     }
-    if (back >= 8) {
-        for (std::uint32_t k = 0; k < length; k += 8) copy8(to + k, from + k);
-        return;
-    }
-    std::uint64_t unit;
-    if (back == 1) {
-        unit = std::uint64_t{from[0]} * 0x0101010101010101u;
-    } else if (back == 2) {
-        unit = (std::uint64_t{from[0]} | std::uint64_t{from[1]} << 8) * 0x0001000100010001u;
-    } else if (back == 4) {
-        unit = (std::uint64_t{from[0]} | std::uint64_t{from[1]} << 8 | std::uint64_t{from[2]} << 16 |
-                std::uint64_t{from[3]} << 24) *
-               0x0000000100000001u;
+    std::uint8_t pattern[16];
+    if (back == 1 || back == 2 || back == 4 || back == 8) {
+        // Whole periods in 8 bytes: the period spread by a multiply.
+        std::uint64_t unit = 0;
+        for (std::uint32_t k = 0; k < back; ++k) unit |= std::uint64_t{from[k]} << (8 * k);
+        unit *= back == 1 ? 0x0101010101010101u : back == 2 ? 0x0001000100010001u : back == 4 ? 0x0000000100000001u : 1;
+        for (std::uint32_t k = 0; k < 16; ++k) pattern[k] = static_cast<std::uint8_t>(unit >> (8 * (k % 8)));
     } else {
-        // 3, 5, 6, 7: a period of 9, 10, 12 or 14 bytes holds whole units.
-        store_le64(to, repeated_bytes(from, back));
-        const std::uint32_t period = (8 + back - 1) / back * back;
-        for (std::uint32_t k = 8; k < length; k += 8) copy8(to + k, to + k - period);
-        return;
+        for (std::uint32_t k = 0; k < 16; ++k) pattern[k] = k < back ? from[k] : pattern[k - back];
     }
-    for (std::uint32_t k = 0; k < length; k += 16) {
-        store_le64(to + k, unit);
-        store_le64(to + k + 8, unit);
-    }
+    const std::uint32_t step = 16 - 16 % back;
+    for (std::uint32_t k = 0; k < length; k += step) std::memcpy(to + k, pattern, 16);
 }
 
 // A match from bytes that are no longer in the window: `from` lies in the
