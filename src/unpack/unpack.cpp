@@ -232,6 +232,16 @@ void derive_tables(const std::uint32_t* length_count) {
         combined_parts[e] = static_cast<std::uint32_t>(p << symbol_shift | (code + extra));
         distance_code_bits[e] = static_cast<std::uint8_t>(code);
     }
+    // The distance entries below `whole_end` belong to codes of at most 8
+    // bits, each filling an aligned block of 2^(8 - length) entries in
+    // canonical order; past them come tree nodes and empty entries. A code
+    // without lengths (a single value) is one block of all 256.
+    std::uint32_t whole_end = 0;
+    for (std::int32_t p = 0; p < distance_symbols; ++p)
+        if (aux_lengths[p] >= 1 && aux_lengths[p] <= aux_table_bits) whole_end += aux_table_size >> aux_lengths[p];
+    bool distance_lengths = false;
+    for (std::int32_t p = 0; p < distance_symbols; ++p) distance_lengths = distance_lengths || aux_lengths[p] != 0;
+    if (!distance_lengths) whole_end = aux_table_size;
 
     // Codes of at most 12 bits fill runs of entries in canonical order, as
     // symbol_table has them: by length, then by symbol.
@@ -260,8 +270,21 @@ void derive_tables(const std::uint32_t* length_count) {
         }
         // A match: in entry at + j its distance code starts after its own
         // `length` bits, at bits j << length of the 12 (see with_distance).
+        // A whole distance code of m bits that fits covers an aligned block
+        // of run >> m entries, one combined entry; such codes come first, in
+        // canonical order, and the rest go entry by entry.
         const std::uint32_t combined = (entry & ~(slow_flag | consume_mask)) + length;
-        for (std::uint32_t j = 0; j < run; ++j) {
+        std::uint32_t j = 0;
+        while (j < run) {
+            const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
+            const std::uint32_t m = distance_code_bits[after];
+            if (after >= whole_end || length + m > static_cast<std::uint32_t>(literal_table_bits)) break;
+            const std::uint32_t block = run >> m;
+            const std::uint32_t value = combined + combined_parts[after];
+            for (std::uint32_t k = at + j; k < at + j + block; ++k) literal_entries[k] = value;
+            j += block;
+        }
+        for (; j < run; ++j) {
             const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
             const bool fits = length + distance_code_bits[after] <= static_cast<std::uint32_t>(literal_table_bits);
             literal_entries[at + j] = fits ? combined + combined_parts[after] : entry;

@@ -375,8 +375,12 @@ TEST(FastDecoderAgrees, OnIncompleteCodes) {
     std::vector<int> no_zero(510, 0);
     for (int s = 1; s < 256; ++s) no_zero[static_cast<std::size_t>(s)] = 9;          // symbol 0 without a code
     no_zero[400] = 13;
+    std::vector<int> short_matches(510, 0);
+    short_matches[0] = 3, short_matches[65] = 2, short_matches[300] = 2, short_matches[301] = 3, short_matches[302] = 4;
     const code_case cases[] = {
         {"a long tail of 16-bit codes", long_tail, {2, 3, 4, 0, 0, 9, 12}},
+        {"short match codes, free distance patterns that fit after them", short_matches, {2, 0, 3}},
+        {"short match codes, distance codes that fit and do not", short_matches, {3, 1, 0, 0, 5, 6, 9, 9}},
         {"a few codes of 2 to 15 bits", sparse, {1, 0, 10, 11, 16}},
         {"symbol 0 without a code: free patterns take no bits", no_zero, {0, 5, 5, 5, 9}},
     };
