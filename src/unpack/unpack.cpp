@@ -218,19 +218,27 @@ inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
 void derive_tables(const std::uint32_t* length_count) {
     std::uint32_t given = 0;
     for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
+    // The entry and the combined part of each distance symbol, then of each
+    // table entry.
+    std::uint64_t symbol_entry[distance_symbols];
+    std::uint32_t symbol_part[distance_symbols];
+    for (std::uint64_t p = 0; p < static_cast<std::uint64_t>(distance_symbols); ++p) {
+        const std::uint64_t code = aux_lengths[p];
+        const std::uint64_t extra = p >= 2 ? p - 1 : 0;
+        symbol_entry[p] = std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift |
+                          (63 - extra) << extra_shift | code << code_shift | (code + extra);
+        symbol_part[p] = static_cast<std::uint32_t>(p << symbol_shift | (code + extra));
+    }
     for (std::int32_t e = 0; e < aux_table_size; ++e) {
-        const std::uint64_t p = aux_table[e];
-        if (p >= static_cast<std::uint64_t>(distance_symbols)) {
-            distance_entries[e] = p << base_shift | long_distance;
+        const std::uint32_t p = aux_table[e];
+        if (p >= static_cast<std::uint32_t>(distance_symbols)) {
+            distance_entries[e] = std::uint64_t{p} << base_shift | long_distance;
             distance_code_bits[e] = 255;
             continue;
         }
-        const std::uint64_t code = aux_lengths[p];
-        const std::uint64_t extra = p >= 2 ? p - 1 : 0;
-        distance_entries[e] = std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift |
-                              (63 - extra) << extra_shift | code << code_shift | (code + extra);
-        combined_parts[e] = static_cast<std::uint32_t>(p << symbol_shift | (code + extra));
-        distance_code_bits[e] = static_cast<std::uint8_t>(code);
+        distance_entries[e] = symbol_entry[p];
+        combined_parts[e] = symbol_part[p];
+        distance_code_bits[e] = aux_lengths[p];
     }
     // The distance entries below `whole_end` belong to codes of at most 8
     // bits, each filling an aligned block of 2^(8 - length) entries in
