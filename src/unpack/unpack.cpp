@@ -26,8 +26,9 @@
 // - The output is staged in the window and flushed to the destination
 //   32 KiB at a time, as there, so the destination sees the same writes. A
 //   match source that lies before the window's start is read from the
-//   destination, which holds the earlier windows; the window bytes past
-//   the output are never read, so copies may run past a match's end.
+//   destination, which holds the earlier windows. The window bytes past
+//   the output are scratch: copies may run past a match's end (and read
+//   such bytes only to write them past the output again).
 // - Match copies go 16 bytes at a time wherever source and destination do
 //   not overlap within 16 bytes; a shorter distance repeats a 16-byte
 //   pattern of its bytes.
@@ -648,10 +649,14 @@ struct fast_run {
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
         const std::uint32_t literal = e >> literal_flag_shift & 1;
-        // A literal's `back` is 16.
+        // A literal's `back` is 16, so both kinds pass this test once 16
+        // bytes are in the window.
         if (back <= written && back >= 16) [[likely]] {
-            // A literal is stored, and then bytes from the window's start
-            // are copied after it; a match is copied over the byte stored.
+            // The same stores for both: the literal byte, then a copy, for
+            // a match over that byte, for a literal after it (scratch bytes
+            // past the output). A literal copies from the window's start,
+            // not from just behind the output, where the bytes stored last
+            // would hold the load up.
             out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint32_t source_back = back + ((written - back) & (0u - literal));
             const std::uint8_t* from = out - source_back;
