@@ -464,6 +464,8 @@ void put_literal_lengths(bit_writer& w, const header_parts& h) {
     std::vector<int> lengths(h.code_lengths.begin(), h.code_lengths.begin() + std::min<std::ptrdiff_t>(19, static_cast<std::ptrdiff_t>(h.code_lengths.size())));
     lengths.resize(19, 0);
     for (int k = 3; k < 3 + h.zero_run && k < 19; ++k) lengths[static_cast<std::size_t>(k)] = 0;
+    if (std::any_of(lengths.begin(), lengths.end(), [](int length) { return length > 16; }))
+        return;  // refused before the lengths
     const std::vector<std::uint32_t> codes = canonical_codes(lengths);
     const auto put_symbol = [&](int symbol) {
         if (h.code_lengths.empty()) return;  // a single value takes no bits
