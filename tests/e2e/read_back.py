@@ -6,10 +6,12 @@ Usage: read_back.py PATH_TO_TIMCONV
 """
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tim_images import tim16, tim_indexed  # noqa: E402
 
 try:
     from PIL import Image
@@ -21,22 +23,6 @@ except ImportError:
 def channels(word):
     """RGB of a colour word: 5-bit fields shifted left by three."""
     return ((word & 31) << 3, (word >> 5 & 31) << 3, (word >> 10 & 31) << 3)
-
-
-def tim_header(flags):
-    return struct.pack("<II", 0x10, flags)
-
-
-def tim16(width, height, words):
-    body = struct.pack("<IHHHH", 12 + 2 * len(words), 0, 0, width, height)
-    return tim_header(2) + body + struct.pack("<%dH" % len(words), *words)
-
-
-def tim_indexed(flags, clut, units, height, pixel_bytes):
-    clut_block = struct.pack("<IHHHH", 12 + 2 * len(clut), 0, 0, len(clut), 1)
-    clut_block += struct.pack("<%dH" % len(clut), *clut)
-    image_block = struct.pack("<IHHHH", 12 + len(pixel_bytes), 0, 0, units, height)
-    return tim_header(flags) + clut_block + image_block + bytes(pixel_bytes)
 
 
 def main():

@@ -22,19 +22,12 @@ window (ImageMagick's import).
 import argparse
 import os
 import shutil
-import struct
 import subprocess
 import sys
 import tempfile
 import time
 
-
-def tim8(seed):
-    clut = [(seed * 13 + k * 389) & 0x7FFF for k in range(256)]
-    clut_block = struct.pack("<IHHHH", 12 + 512, 0, 0, 256, 1) + struct.pack("<256H", *clut)
-    pixels = bytes((seed + k * 91) & 255 for k in range(12))
-    image_block = struct.pack("<IHHHH", 12 + len(pixels), 0, 0, 3, 2) + pixels
-    return struct.pack("<II", 0x10, 9) + clut_block + image_block
+from e2e import report, tim8
 
 
 def xdotool(*args):
@@ -159,14 +152,10 @@ def main():
             for name in expected_outputs:
                 if open(os.path.join(bin_dir, name), "rb").read() != expected_bmp:
                     problems.append("%s differs from the Linux build's" % name)
-            if problems:
-                failed += 1
-                print("FAILED: dialog: %s" % what)
-                for problem in problems:
-                    print("    " + problem)
-            else:
+            if report("dialog: " + what, problems):
                 passed += 1
-                print("ok: dialog: %s" % what)
+            else:
+                failed += 1
 
         dialog_case("cancelled", None, 1, b"", [])
         # The dialog returns the name as typed; the search reports it as

@@ -23,25 +23,10 @@ import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tim_images import tim16, tim_indexed  # noqa: E402
+
 # --- Fixtures: TIM images and archives -------------------------------------
-
-
-def tim_header(flags):
-    return struct.pack("<II", 0x10, flags)
-
-
-def tim16(width, height, words):
-    """A 16-bit direct-colour TIM image, top row first."""
-    block = struct.pack("<IHHHH", 12 + 2 * width * height, 0, 0, width, height)
-    return tim_header(2) + block + struct.pack("<%dH" % len(words), *words)
-
-
-def tim_indexed(flags, clut, width_units, height, pixel_bytes):
-    """A 4-bit (flags 8) or 8-bit (flags 9) TIM image with one CLUT row."""
-    clut_block = struct.pack("<IHHHH", 12 + 2 * len(clut), 0, 0, len(clut), 1)
-    clut_block += struct.pack("<%dH" % len(clut), *clut)
-    image_block = struct.pack("<IHHHH", 12 + len(pixel_bytes), 0, 0, width_units, height)
-    return tim_header(flags) + clut_block + image_block + bytes(pixel_bytes)
 
 
 def tim4(seed):
@@ -224,6 +209,17 @@ def cases(win, linux, japanese_env):
     ]
 
 
+def report(what, problems):
+    """Prints one case's outcome; True when it passed."""
+    if problems:
+        print("FAILED: %s" % what)
+        for problem in problems:
+            print("    " + problem)
+        return False
+    print("ok: %s" % what)
+    return True
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -277,14 +273,10 @@ def main():
                 if content is not None and content != linux_outputs.get(name):
                     problems.append("%s differs from the Linux build's" % name.decode("utf-8"))
 
-            if problems:
-                failed += 1
-                print("FAILED: %s" % what)
-                for problem in problems:
-                    print("    " + problem)
-            else:
+            if report(what, problems):
                 passed += 1
-                print("ok: %s" % what)
+            else:
+                failed += 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
     line = "windows-e2e: %d passed, %d failed" % (passed, failed)
