@@ -505,7 +505,7 @@ decoded next_segment(bit_input in, byte_span block) {
 std::int32_t flush_window(const std::uint8_t* window, std::uint8_t* destination, std::int32_t destination_size,
                           std::int32_t produced) {
     if (destination_size - produced < window_size) {
-        refuse("packed block: decoded data pass %d bytes", destination_size);
+        refuse("packed block: decoded data is longer than %d bytes", destination_size);
         return -1;
     }
     std::memcpy(destination + produced, window, window_size);
@@ -798,7 +798,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
 
     const auto window_pos = static_cast<std::int32_t>(out - window);
     if (window_pos > destination_size - produced) {
-        refuse("packed block: decoded data pass %d bytes", destination_size);
+        refuse("packed block: decoded data is longer than %d bytes", destination_size);
         return -1;
     }
     std::memcpy(destination + produced, window, static_cast<std::size_t>(window_pos));

@@ -132,7 +132,7 @@ std::vector<damaged_case> damaged_cases() {
          "skipped: CUT.PCK: table length 42 is not a multiple of 4\n", {}},
         {"stream length past the end of the file", "LONG.DAT", length_past_the_end(), 1,
          "skipped: LONG.DAT: entry 1: start 1012 is past the end of the file ({size} bytes)\n"
-         "skipped: LONG.DAT: entry 0: packed block: decoded data pass 307200 bytes\n", {}},
+         "skipped: LONG.DAT: entry 0: packed block: decoded data is longer than 307200 bytes\n", {}},
         {"over-subscribed code", "OVER.PCK", over_subscribed_block(), 1,
          "skipped: OVER.PCK: packed block: code lengths over-subscribe the 19-symbol code\n", {}},
         {"code length 17", "L17.PCK", length_17_block(), 1,
@@ -142,7 +142,7 @@ std::vector<damaged_case> damaged_cases() {
         {"single value 510", "S510.PCK", single_value_510_block(), 1,
          "skipped: S510.PCK: packed block: single value 510 is not below 510\n", {}},
         {"segment of size 0 whose symbols take no bits", "ZERO.PCK", endless_segment_block(), 1,
-         "skipped: ZERO.PCK: packed block: decoded data pass 307200 bytes\n", {}},
+         "skipped: ZERO.PCK: packed block: decoded data is longer than 307200 bytes\n", {}},
         {"table length 1028", "T1028.DAT", with_u16(bytes(2000, 0), 0, 1028), 1,
          "skipped: T1028.DAT: table length 1028 is over 1024\n", {}},
         {"table length 1026", "T1026.DAT", with_u16(bytes(2000, 0), 0, 1026), 1,

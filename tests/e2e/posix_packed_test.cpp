@@ -169,7 +169,7 @@ TEST_F(Packed, RefusedBlockKeepsItsNumberAndTheRunEndsWithStatusOne) {
     bytes too_long = pack_block(bytes(400000, 0));
     run_result result = convert("R.DAT", make_archive({picture8(8, 2, 1), too_long, picture8(8, 2, 2)}));
     EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "R.DAT\nskipped: R.DAT: entry 1: packed block: decoded data pass 307200 bytes\n");
+    EXPECT_EQ(result.output, "R.DAT\nskipped: R.DAT: entry 1: packed block: decoded data is longer than 307200 bytes\n");
     EXPECT_EQ(outputs(), (names{"R00.BMP", "R02.BMP"}));
 }
 

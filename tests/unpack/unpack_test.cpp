@@ -514,7 +514,7 @@ TEST(UnpackDestination, DecodedDataPastItAreRefused) {
         } else {
             EXPECT_EQ(d.result, -1);
             EXPECT_EQ(std::string(refusal_text),
-                      "packed block: decoded data pass " + std::to_string(c.destination_size) + " bytes");
+                      "packed block: decoded data is longer than " + std::to_string(c.destination_size) + " bytes");
         }
     }
 }
@@ -529,7 +529,7 @@ TEST(UnpackDestination, SegmentOfSizeZeroWithoutBitsEndsByTheBound) {
         put_bits(w, 0xFFFF, 16);  // more stream, never reached
         decoded d = decode(packed_block(w));
         EXPECT_EQ(d.result, -1);
-        EXPECT_STREQ(refusal_text, "packed block: decoded data pass 307200 bytes");
+        EXPECT_STREQ(refusal_text, "packed block: decoded data is longer than 307200 bytes");
     }
 }
 
