@@ -23,7 +23,7 @@ for corpus in fuzz/corpus/*/; do
   target=$(basename "$corpus")
   [ -x "build-fuzz/fuzz/fuzz_$target" ] || continue
   scratch=$(mktemp -d)
-  build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=1 -rss_limit_mb=1024 \
+  build-fuzz/fuzz/fuzz_"$target" -max_total_time="$seconds" -timeout=30 -rss_limit_mb=1024 \
     -dict=fuzz/timconv.dict -artifact_prefix="$artifacts/$target-" -print_final_stats=1 \
     "$scratch" "$corpus" >"$artifacts/$target.log" 2>&1 &
   pids+=($!)

@@ -20,7 +20,10 @@ std::FILE* output_file = nullptr;
 const char* input_path = "";
 std::int32_t current_entry = -1;
 bool refused_any = false;
-char refusal_text[256] = {};
+bool keep_going = false;
+bool verbose = false;
+bool output_folder_chosen = false;
+char refusal_text[refusal_capacity] = {};
 
 void refuse(const char* format, ...) {
     std::va_list args;
@@ -41,4 +44,19 @@ void copy_from_span(std::uint8_t* destination, byte_span span, std::size_t offse
     std::size_t present = rest.size < count ? rest.size : count;
     if (present > 0) std::memmove(destination, rest.data, present);
     if (present < count) std::memset(destination + present, 0, count - present);
+}
+
+const char* printable(char* display, std::size_t capacity, const char* text) {
+    // Most text needs no change: it is then printed as it is, whatever its
+    // length.
+    const char* c = text;
+    while (*c != 0 && static_cast<unsigned char>(*c) >= 0x20 && *c != 0x7F) ++c;
+    if (*c == 0 || capacity == 0) return text;
+    std::size_t k = 0;
+    for (; text[k] != 0 && k + 1 < capacity; ++k) {
+        auto byte = static_cast<unsigned char>(text[k]);
+        display[k] = byte < 0x20 || byte == 0x7F ? '?' : text[k];
+    }
+    display[k] = 0;
+    return display;
 }

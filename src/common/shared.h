@@ -51,11 +51,24 @@ extern std::FILE* output_file;
 extern const char* input_path;
 extern std::int32_t current_entry;
 
-// Set once anything was refused; the run then ends with status 1.
+// Set once anything was refused or failed; the run then ends with status 1.
 extern bool refused_any;
 
+// Options of the run: -k (an input that cannot be opened or an output that
+// cannot be created ends the run only without it), -v (a line for every
+// BMP written), and whether -o chose the output folder (output_prefix).
+extern bool keep_going;
+extern bool verbose;
+extern bool output_folder_chosen;
+
+// `text` as it may be printed on one line: a copy in `display` (`capacity`
+// bytes, cut short if need be) with every control character shown as '?',
+// so that a name holding a line break cannot forge a line of its own.
+const char* printable(char* display, std::size_t capacity, const char* text);
+
 // The reason of the latest refusal, without the path and entry (for tests).
-extern char refusal_text[256];
+constexpr std::size_t refusal_capacity = 2 * path_capacity + 256;
+extern char refusal_text[refusal_capacity];
 
 // Prints one warning line "skipped: PATH: entry N: REASON" (the entry part
 // only inside an archive), remembers the reason and marks the run as failed.

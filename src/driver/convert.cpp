@@ -1,5 +1,6 @@
 #include "driver/convert.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "image/bmp.h"
@@ -11,6 +12,8 @@ namespace {
 // An archive's offset table holds at most 256 entries of 4 bytes.
 constexpr std::uint32_t max_table_length = 1024;
 constexpr int kind_list_size = 256;
+
+constexpr const char* not_a_picture_file = "not a TIM image, packed block or archive: ";
 
 // Offset of a palette block's 256 colour words, and their size.
 constexpr std::size_t palette_words_offset = 20;
@@ -32,6 +35,18 @@ bool starts_group(const std::uint8_t* kinds, std::int32_t i) {
 void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
     std::int32_t produced = unpack_block(block, image_buffer, image_buffer_size, work_buffer);
     if (produced < 0) return;
+    // Game archives may hold packed blocks that are no pictures: a note,
+    // not a refusal.
+    byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
+    if (!is_picture_flags(get_u8(decoded, 4))) {
+        if (current_entry >= 0)
+            std::fprintf(stderr, "timconv: %s: entry %d: the packed block holds no TIM image (%d bytes)\n",
+                         input_path, static_cast<int>(current_entry), static_cast<int>(produced));
+        else
+            std::fprintf(stderr, "timconv: %s: the packed block holds no TIM image (%d bytes)\n", input_path,
+                         static_cast<int>(produced));
+        return;
+    }
     write_tim_image(byte_span{image_buffer, static_cast<std::size_t>(produced)}, base_name, index);
 }
 
@@ -63,17 +78,20 @@ void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, co
 // table of 24-bit starts, then the entries' blocks. Every entry is
 // classified first, then the pictures are written in table order.
 void walk_archive(byte_span file, const char* base_name) {
+    // A file whose first two bytes cannot begin an offset table is none of
+    // the three kinds the program reads.
     std::uint32_t table_length = get_u16le(file, 0);
     if (table_length > max_table_length) {
-        refuse("table length %u is over %u", table_length, max_table_length);
+        refuse("%stable length %u is over %u", not_a_picture_file, table_length, max_table_length);
         return;
     }
     if (table_length % 4 != 0) {
-        refuse("table length %u is not a multiple of 4", table_length);
+        refuse("%stable length %u is not a multiple of 4", not_a_picture_file, table_length);
         return;
     }
     if (table_length > file.size) {
-        refuse("table length %u is longer than the file (%zu bytes)", table_length, file.size);
+        refuse("%stable length %u is longer than the file (%zu bytes)", not_a_picture_file, table_length,
+               file.size);
         return;
     }
     std::int32_t entries = static_cast<std::int32_t>(table_length / 4);

@@ -1,5 +1,6 @@
 #include "driver/run.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,19 +11,137 @@
 
 namespace {
 
-// "メモリが足りません。" (not enough memory), in Shift_JIS.
-constexpr const char* out_of_memory_message =
-    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
-
 // The pattern, upper-cased; once the search is open, its directory part.
 char pattern_buffer[path_capacity];
 // The path of the current match: directory part and found name.
 char path_buffer[path_capacity];
+// The same path as it is printed: control characters shown as '?'.
+char display_buffer[path_capacity];
 // The current match's name cut at its first point: the stem of its outputs.
 char base_buffer[path_capacity];
 // The path the user chose when no argument was given.
 char dialog_buffer[path_capacity];
 find_record match;
+
+constexpr const char* usage_text =
+    "Usage: timconv [OPTION]... PATTERN...\n"
+    "Converts the pictures in the game's files (TIM images, packed blocks, archives\n"
+    "and composite groups) into BMP files.\n"
+    "\n"
+    "Each PATTERN is a file name, a folder (for the files in it), or a wildcard\n"
+    "pattern: * any run of characters, ? one character, letters without regard to\n"
+    "case. Without a PATTERN, timconv asks for one file.\n"
+    "\n"
+    "Options, before the first PATTERN (-- ends them):\n"
+    "  -o, --output DIR   write the BMP files into DIR, which must exist\n"
+    "                     (without it: the folder that holds timconv itself)\n"
+    "  -v, --verbose      print a line for every BMP file written\n"
+    "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
+    "                     that cannot be created\n"
+    "  -h, --help         print this help and end\n"
+    "      --version      print the version and end\n"
+    "\n"
+    "A BMP file is named after its input up to the first point, followed, for a\n"
+    "picture in an archive, by its number there as two hexadecimal digits:\n"
+    "BG.PAK gives BG00.BMP, BG01.BMP, ...; TITLE.TIM gives TITLE.BMP. Two pictures\n"
+    "of one run never write the same name: the later one is skipped.\n"
+    "\n"
+    "Exit status: 0 when every file was converted (also when nothing matched),\n"
+    "1 when anything was skipped or failed, 2 for a wrong option.\n";
+
+[[noreturn]] void usage_error(const char* format, const char* argument) {
+    char display[path_capacity];
+    std::fprintf(stderr, "timconv: ");
+    std::fprintf(stderr, format, printable(display, sizeof display, argument));
+    std::fprintf(stderr, "\n%s", usage_text);
+    std::exit(2);
+}
+
+// -o DIR: the folder must exist; its path with a separator at its end
+// becomes output_prefix.
+void choose_output_folder(const char* folder) {
+    char display[path_capacity];
+    if (!folder_exists(folder)) {
+        std::fprintf(stderr,
+                     exists_as_non_folder(folder) ? "timconv: output folder %s is not a folder\n"
+                                                  : "timconv: output folder %s does not exist\n",
+                     printable(display, sizeof display, folder));
+        std::exit(1);
+    }
+    std::size_t length = std::strlen(folder);
+    bool ends_in_separator = length > 0 && last_separator(folder) == static_cast<std::int32_t>(length) - 1;
+    if (length + 2 > path_capacity) {
+        std::printf("output path too long![%s]\n", printable(display, sizeof display, folder));
+        std::exit(1);
+    }
+    std::memcpy(output_prefix, folder, length);
+    if (!ends_in_separator) output_prefix[length++] = path_separator;
+    output_prefix[length] = 0;
+    output_folder_chosen = true;
+}
+
+// Reads the options in front of the first pattern; returns the position of
+// the first pattern (argc when there is none).
+int read_options(int argc, char** argv) {
+    const char* output_folder = nullptr;
+    int k = 1;
+    for (; k < argc; ++k) {
+        const char* argument = argv[k];
+        if (argument[0] != '-') break;
+        if (std::strcmp(argument, "--") == 0) {
+            ++k;
+            break;
+        }
+        if (argument[1] == '-') {
+            const char* name = argument + 2;
+            if (std::strcmp(name, "help") == 0) {
+                std::printf("%s", usage_text);
+                std::exit(0);
+            } else if (std::strcmp(name, "version") == 0) {
+                std::printf("timconv %s\n", TIMCONV_VERSION);
+                std::exit(0);
+            } else if (std::strcmp(name, "verbose") == 0) {
+                verbose = true;
+            } else if (std::strcmp(name, "keep-going") == 0) {
+                keep_going = true;
+            } else if (std::strcmp(name, "output") == 0) {
+                if (k + 1 >= argc) usage_error("option %s needs a folder", argument);
+                output_folder = argv[++k];
+            } else if (std::strncmp(name, "output=", 7) == 0) {
+                output_folder = name + 7;
+            } else {
+                usage_error("unknown option %s", argument);
+            }
+            continue;
+        }
+        // One or more one-letter options; -o takes the rest of the argument
+        // or the next one.
+        if (argument[1] == 0) usage_error("unknown option %s", argument);
+        for (const char* letter = argument + 1; *letter != 0; ++letter) {
+            char option[3] = {'-', *letter, 0};
+            if (*letter == 'h') {
+                std::printf("%s", usage_text);
+                std::exit(0);
+            } else if (*letter == 'v') {
+                verbose = true;
+            } else if (*letter == 'k') {
+                keep_going = true;
+            } else if (*letter == 'o') {
+                if (letter[1] != 0) {
+                    output_folder = letter + 1;
+                } else {
+                    if (k + 1 >= argc) usage_error("option %s needs a folder", option);
+                    output_folder = argv[++k];
+                }
+                break;
+            } else {
+                usage_error("unknown option %s", option);
+            }
+        }
+    }
+    if (output_folder != nullptr) choose_output_folder(output_folder);
+    return k;
+}
 
 void allocate_buffers() {
     file_buffer = static_cast<std::uint8_t*>(std::malloc(file_buffer_size));
@@ -52,48 +171,83 @@ void set_output_prefix(const char* argv0) {
     output_prefix[last_separator(output_prefix) + 1] = 0;
 }
 
-// One match that is not a directory: print it, open it, convert it.
+// One match that is a regular file: print it, open it, convert it.
 void convert_match(const char* directory) {
     std::size_t directory_length = std::strlen(directory);
     std::size_t name_length = std::strlen(match.name);
     if (directory_length + name_length >= path_capacity) {
-        std::printf("path too long![%s%s]\n", directory, match.name);
+        char whole[2 * path_capacity];
+        std::snprintf(whole, sizeof whole, "%s%s", directory, match.name);
+        char display[sizeof whole];
+        std::printf("path too long![%s]\n", printable(display, sizeof display, whole));
         std::exit(1);
     }
     std::memcpy(path_buffer, directory, directory_length);
     std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
-    std::printf("%s\n", path_buffer);
+    input_path = printable(display_buffer, sizeof display_buffer, path_buffer);
+    std::printf("%s\n", input_path);
     std::fflush(stdout);
 
     input_file = std::fopen(path_buffer, "rb");
     if (input_file == nullptr) {
-        std::printf("file open error![%s]\n", path_buffer);
-        std::exit(1);
+        int reason = errno;
+        std::printf("file open error![%s]\n", input_path);
+        std::fflush(stdout);
+        std::fprintf(stderr, "timconv: %s\n", std::strerror(reason));
+        if (!keep_going) std::exit(1);
+        refused_any = true;
+        return;
     }
     std::memcpy(base_buffer, match.name, name_length + 1);
     if (char* point = std::strchr(base_buffer, '.')) *point = 0;
-    input_path = path_buffer;
     convert_file(file_buffer, base_buffer);
     std::fclose(input_file);
     input_file = nullptr;
 }
 
-// Converts every regular file that matches one pattern, in search order.
+bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
+
+// Converts every regular file that matches one pattern, in search order. A
+// pattern without wildcards that names a folder stands for the files in it.
 void convert_pattern(const char* pattern) {
-    if (std::strlen(pattern) >= path_capacity) {
-        std::printf("pattern too long![%s]\n", pattern);
+    char display[path_capacity];
+    std::size_t length = std::strlen(pattern);
+    if (length >= path_capacity) {
+        std::printf("pattern too long![%s]\n", printable(display, sizeof display, pattern));
         std::exit(1);
     }
-    std::strcpy(pattern_buffer, pattern);
+    std::memcpy(pattern_buffer, pattern, length + 1);
+    if (!has_wildcards(pattern) && length > 0 && folder_exists(pattern)) {
+        if (length + 3 > path_capacity) {
+            std::printf("pattern too long![%s]\n", printable(display, sizeof display, pattern));
+            std::exit(1);
+        }
+        if (last_separator(pattern_buffer) != static_cast<std::int32_t>(length) - 1)
+            pattern_buffer[length++] = path_separator;
+        pattern_buffer[length++] = '*';
+        pattern_buffer[length] = 0;
+    }
     upper_case_pattern(pattern_buffer);
     std::int32_t separator = last_separator(pattern_buffer);
     bool found = find_first_file(pattern_buffer, &match);
     pattern_buffer[separator + 1] = 0;  // keep the directory part only
+    int files = 0;
     while (found) {
-        if (!match.is_directory) convert_match(pattern_buffer);
+        if (match.is_special) {
+            char whole[2 * path_capacity];
+            std::snprintf(whole, sizeof whole, "%s%s", pattern_buffer, match.name);
+            char shown[sizeof whole];
+            std::fprintf(stderr, "timconv: %s is not a regular file: skipped\n",
+                         printable(shown, sizeof shown, whole));
+        } else if (!match.is_directory) {
+            convert_match(pattern_buffer);
+            ++files;
+        }
         found = find_next_file(&match);
     }
     find_close();
+    if (files == 0)
+        std::fprintf(stderr, "timconv: no file matches %s\n", printable(display, sizeof display, pattern));
 }
 
 }  // namespace
@@ -112,18 +266,25 @@ std::int32_t last_separator(const char* path) {
 }
 
 void timconv_main(int argc, char** argv) {
-    if (argc < 2) {
+    int first_pattern = read_options(argc, argv);
+    bool ask = first_pattern >= argc;
+    if (ask) {
+        if (!can_ask_for_file()) {
+            // No pattern and no one to ask: say how the program is used.
+            std::fprintf(stderr, "%s", usage_text);
+            std::exit(1);
+        }
         dialog_buffer[0] = 0;
         if (!ask_for_file(dialog_buffer, sizeof dialog_buffer)) std::exit(1);
     }
-    set_output_prefix(argc > 0 ? argv[0] : "");
+    if (!output_folder_chosen) set_output_prefix(argc > 0 ? argv[0] : "");
     allocate_buffers();
-    if (argc < 2) {
+    if (ask) {
         convert_pattern(dialog_buffer);
     } else {
         // Every argument is a pattern: a shell has usually expanded the
         // user's wildcard into many names already.
-        for (int k = 1; k < argc; ++k) convert_pattern(argv[k]);
+        for (int k = first_pattern; k < argc; ++k) convert_pattern(argv[k]);
     }
     free_buffers();
     std::exit(refused_any ? 1 : 0);

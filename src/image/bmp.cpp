@@ -1,5 +1,7 @@
 #include "image/bmp.h"
 
+#include "image/output.h"
+
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -14,53 +16,10 @@ constexpr std::uint32_t file_header_size = 14;
 constexpr std::uint32_t info_header_size = 40;
 constexpr std::uint32_t headers_size = file_header_size + info_header_size;  // 54
 
-// Index suffix: two upper-case hexadecimal digits for 0 to 255, nothing for
-// a negative index. (An archive has at most 256 entries, so no larger
-// index arises; one would simply get more digits.)
-void form_suffix(char* suffix, std::size_t capacity, std::int32_t index) {
-    if (index < 0)
-        suffix[0] = 0;
-    else
-        std::snprintf(suffix, capacity, "%02X", static_cast<unsigned>(index));
-}
-
 // Channels of a colour word: each 5-bit field shifted left by three.
 std::uint8_t red_of(std::uint32_t word) { return static_cast<std::uint8_t>((word & 0x1F) << 3); }
 std::uint8_t green_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 5 & 0x1F) << 3); }
 std::uint8_t blue_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 10 & 0x1F) << 3); }
-
-// Opens output_file on `path`, or ends the run with the writer's message.
-void open_output(const char* path, const char* failure_format) {
-    output_file = std::fopen(path, "wb");
-    if (output_file == nullptr) {
-        std::printf(failure_format, path);
-        std::exit(1);
-    }
-    static char stream_buffer[1 << 16];
-    std::setvbuf(output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
-}
-
-// Closes output_file. A write or close that failed (a full disk) leaves a
-// truncated file: remove it and end the run rather than report success.
-void close_output(const char* path) {
-    bool failed = std::ferror(output_file) != 0;
-    failed = std::fclose(output_file) != 0 || failed;
-    output_file = nullptr;
-    if (failed) {
-        std::remove(path);
-        std::printf("file write error![%s]\n", path);
-        std::exit(1);
-    }
-}
-
-// Builds the output path, or ends the run naming the path that is too long.
-void output_path_or_exit(char* path, const char* base_name, std::int32_t index) {
-    if (build_output_path(path, path_capacity, base_name, index)) return;
-    char suffix[16];
-    form_suffix(suffix, sizeof suffix, index);
-    std::printf("output path too long![%s%s%s.BMP]\n", output_prefix, base_name, suffix);
-    std::exit(1);
-}
 
 // Up to three zero bytes that end a row at a multiple of 4.
 void put_padding(std::uint32_t count) {
@@ -136,6 +95,23 @@ void expand_colour_words(std::uint8_t* buffer, std::size_t pixels) {
     buffer[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
+// A picture without a pixel makes a BMP file that no reader takes: it is
+// refused, and nothing is written.
+bool is_empty_picture() {
+    if (image_width != 0 && image_height != 0) return false;
+    refuse("picture of %d x %d pixels is empty", static_cast<int>(image_width),
+           static_cast<int>(image_height));
+    return true;
+}
+
+// A picture whose pixels lie partly past the end of its file or decoded
+// block is written with the missing bytes as zero, and said so.
+void warn_if_cut_short(std::size_t needed, std::size_t present) {
+    if (present >= needed) return;
+    refuse("pixel data is cut short: %zu bytes needed, %zu there; the rest was written as zero",
+           needed, present);
+}
+
 // The file header and information header, field by field.
 void put_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32_t bits,
                  std::uint32_t colours_used) {
@@ -168,17 +144,6 @@ void put_u32le(std::uint32_t value) {
     for (int k = 0; k < 4; ++k) std::fputc(static_cast<int>(value >> (8 * k) & 0xFF), output_file);
 }
 
-bool build_output_path(char* path, std::size_t capacity, const char* base_name, std::int32_t index) {
-    char suffix[16];
-    form_suffix(suffix, sizeof suffix, index);
-    int length = std::snprintf(path, capacity, "%s%s%s.BMP", output_prefix, base_name, suffix);
-    if (length < 0 || static_cast<std::size_t>(length) >= capacity) {
-        path[0] = 0;
-        return false;
-    }
-    return true;
-}
-
 void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
     std::uint32_t flags = get_u8(tim, 4);
     if (flags == 2) {
@@ -194,8 +159,9 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
         }
         image_width = width;
         image_height = height;
-        copy_from_span(image_buffer, tim, 20, static_cast<std::size_t>(pixels * 2));
-        write_rgb_bmp(base_name, index);
+        std::size_t needed = static_cast<std::size_t>(pixels * 2);
+        copy_from_span(image_buffer, tim, 20, needed);
+        if (write_rgb_bmp(base_name, index)) warn_if_cut_short(needed, span_from(tim, 20).size);
         return;
     }
     if (flags != 8 && flags != 9) return;
@@ -218,22 +184,29 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
     copy_from_span(palette_store, tim, 20, clut_bytes);
     image_height = height;
     image_width = 2 * units;
-    copy_from_span(image_buffer, tim, image_block + 12, static_cast<std::size_t>(pixel_bytes));
+    std::size_t present = span_from(tim, image_block + 12).size;
+    std::size_t needed = static_cast<std::size_t>(pixel_bytes);
+    copy_from_span(image_buffer, tim, image_block + 12, needed);
+    bool written;
     if (flags == 9) {
-        write_indexed_bmp(base_name, index, 256);
+        written = write_indexed_bmp(base_name, index, 256);
     } else {
         image_width *= 2;  // two pixels a byte
-        write_indexed_bmp(base_name, index, 16);
+        written = write_indexed_bmp(base_name, index, 16);
     }
+    if (written) warn_if_cut_short(needed, present);
 }
 
-void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
+bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
     std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
     if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
         refuse("indexed picture of %lld bytes is over %d",
                static_cast<long long>(row_bytes * image_height), static_cast<int>(image_buffer_size));
-        return;
+        return false;
     }
+    if (is_empty_picture()) return false;
+    std::int32_t bits = colours == 16 ? 4 : 8;
+    if (!begin_output(base_name, index, "file create errror.[%s]\n")) return false;
     std::size_t pixel_bytes = static_cast<std::size_t>(row_bytes * image_height);
     if (colours == 16) {
         // The TIM image keeps the left pixel in the low four bits, a BMP in
@@ -242,15 +215,12 @@ void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
         for (std::size_t k = 0; k < pixel_bytes; ++k)
             pixels[k] = static_cast<std::uint8_t>(pixels[k] << 4 | pixels[k] >> 4);
     }
-    char path[path_capacity];
-    output_path_or_exit(path, base_name, index);
-    open_output(path, "file create errror.[%s]\n");
 
     std::uint32_t row = static_cast<std::uint32_t>(row_bytes);
     std::uint32_t padding = (4 - row % 4) % 4;
     std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
     std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
-    put_headers(file_size, pixel_offset, colours == 16 ? 4 : 8, static_cast<std::uint32_t>(colours));
+    put_headers(file_size, pixel_offset, bits, static_cast<std::uint32_t>(colours));
     // The palette: blue, green, red and a zero byte per colour.
     std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
     for (std::int32_t i = 0; i < colours; ++i) {
@@ -262,26 +232,24 @@ void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
     }
     std::fwrite(quads, 4, static_cast<std::size_t>(colours), output_file);
     put_rows_bottom_up(row, padding);
-    close_output(path);
+    return finish_output(bits);
 }
 
-void write_rgb_bmp(const char* base_name, std::int32_t index) {
+bool write_rgb_bmp(const char* base_name, std::int32_t index) {
     std::int64_t pixels = std::int64_t{image_width} * image_height;
     if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
         refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
                static_cast<long long>(rgb_pixel_limit));
-        return;
+        return false;
     }
-    char path[path_capacity];
-    output_path_or_exit(path, base_name, index);
-
+    if (is_empty_picture()) return false;
+    if (!begin_output(base_name, index, "file create error![%s]\n")) return false;
     expand_colour_words(image_buffer, static_cast<std::size_t>(pixels));
-    open_output(path, "file create error![%s]\n");
 
     std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
     std::uint32_t padding = (4 - row % 4) % 4;
     std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
     put_headers(file_size, headers_size, 24, 0);
     put_rows_bottom_up(row, padding);
-    close_output(path);
+    return finish_output(24);
 }

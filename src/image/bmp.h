@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/shared.h"
+#include "image/output.h"
 
 // Reads the TIM image in `tim` (a TIM entry of file_buffer, or a block just
 // decoded into image_buffer) and writes its BMP file: 24-bit for flags 2,
@@ -16,18 +17,19 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index);
 
 // Writes image_height rows of pixel indices from image_buffer (left pixel in
 // the low four bits for 16 colours) with colours 16 or 256 of palette_store.
-void write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours);
+// True when the file was written; false when the picture was refused (too
+// large, empty, its name already written) or its file failed.
+bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours);
 
 // Writes image_width x image_height colour words from image_buffer as a
-// 24-bit BMP, expanding them in place to blue, green, red.
-void write_rgb_bmp(const char* base_name, std::int32_t index);
+// 24-bit BMP, expanding them in place to blue, green, red. True when the
+// file was written, as write_indexed_bmp.
+bool write_rgb_bmp(const char* base_name, std::int32_t index);
 
 // One little-endian header field each, to output_file.
 void put_u16le(std::uint32_t value);
 void put_u32le(std::uint32_t value);
 
-// Builds output_prefix + base_name + index suffix + ".BMP" into `path`
-// (`capacity` bytes). Returns false, writing nothing past the buffer, when
-// the whole path does not fit.
-bool build_output_path(char* path, std::size_t capacity, const char* base_name,
-                       std::int32_t index);
+// True for the flags of a TIM image that write_tim_image writes: 2 (16-bit),
+// 8 (4-bit) and 9 (8-bit).
+inline bool is_picture_flags(std::uint32_t flags) { return flags == 2 || flags == 8 || flags == 9; }

@@ -5,11 +5,19 @@
 
 #include <cstddef>
 
-// One match of a search: its name without directory, and whether it is a
-// directory (such matches are skipped).
+#include <cstdio>
+
+#include "common/shared.h"
+
+// One match of a search: its name without directory, whether it is a
+// directory, and whether it is something else that is no regular file (a
+// FIFO, socket or device). Both kinds are skipped. A match whose kind cannot
+// be told (a dangling link) counts as a regular file, so that opening it
+// reports the problem.
 struct find_record {
     bool is_directory;
-    char name[4096];
+    bool is_special;
+    char name[path_capacity];
 };
 
 // Starts a search for the entries of the directory that `pattern` names
@@ -23,6 +31,16 @@ bool find_next_file(find_record* record);
 
 // Ends the search.
 void find_close();
+
+// True when `path` names an existing folder (a link to one included).
+bool folder_exists(const char* path);
+
+// True when `path` names something that exists but is no folder.
+bool exists_as_non_folder(const char* path);
+
+// True when ask_for_file can ask someone: a terminal on POSIX; the
+// open-file dialog is always there on Windows.
+bool can_ask_for_file();
 
 // Asks the user for the path of one file (in a directory that exists) and
 // stores it, NUL-terminated, in `path`. False when the user cancels or no
@@ -40,6 +58,41 @@ bool is_path_separator(char c);
 // page (never on POSIX: UTF-8 keeps '/' out of multi-byte characters). The
 // byte after it is never a separator, even when it is 0x5C.
 bool is_lead_byte(char c);
+
+// The separator that joins a folder and a name in paths the program builds.
+extern const char path_separator;
+
+// "メモリが足りません。" (not enough memory) with its line end, in the
+// console's encoding: Shift_JIS on Windows, UTF-8 on POSIX.
+extern const char* const out_of_memory_message;
+
+// Creates `path` as a new file for writing, failing when anything already
+// stands at that name (a file or a link is never followed or reused).
+std::FILE* create_new_file(const char* path);
+
+// Puts the file at `from` in the place of `to` in one step: whatever stood
+// at `to` (a file, or a link, which is replaced and not followed) is
+// replaced. False on failure, with the reason for system_error_text().
+bool replace_file(const char* from, const char* to);
+
+// The system's reason for the latest failed file operation, in words.
+const char* system_error_text();
+
+// True when the latest failed file operation was refused for want of the
+// right to write (a folder the user cannot write, a read-only file system).
+bool last_error_is_permission();
+
+// The running process's number, which tells apart the temporary files of
+// runs at the same time.
+unsigned long process_id();
+
+// True where the file system compares names without regard to case.
+extern const bool file_names_ignore_case;
+
+// While a BMP is written under a temporary name, an interrupt (Ctrl+C, a
+// terminate signal) removes that file before the process ends, so that no
+// partial file is left. `path` null: nothing to remove.
+void remove_on_interrupt(const char* path);
 
 // Upper-cases the part of `pattern` that the search compares: on POSIX
 // only the last component, since directory names there are case-sensitive.

@@ -115,7 +115,7 @@ TEST_F(Cli, NamesFromBaseNames) {
 
 TEST_F(Cli, NothingToConvert) {
     put("data/x.tim", tim4());
-    const std::vector<std::string> patterns = {"data", "none*.tim", "missing/*.tim", "data/", ""};
+    const std::vector<std::string> patterns = {"none*.tim", "missing/*.tim", "dat?", ""};
     for (const std::string& pattern : patterns) {
         run_result result = run({pattern});
         EXPECT_EQ(result.status, 0) << pattern;
@@ -133,11 +133,13 @@ TEST_F(Cli, EveryArgumentIsAPattern) {
     EXPECT_EQ(outputs(), (names{"A.BMP", "B.BMP"}));
 }
 
-TEST_F(Cli, LaterMatchWithTheSameBaseNameWins) {
+TEST_F(Cli, FirstOfTwoPicturesWithOneNameIsKept) {
     put("A.TIM", tim4());
     put("A.X.TIM", tim8());
-    ASSERT_EQ(run({"A*"}).status, 0);
-    EXPECT_EQ(output("A.BMP").size(), 1078u + 4 * 2);
+    run_result result = run({"A*"});
+    EXPECT_EQ(result.status, 1);
+    EXPECT_EQ(result.output, "A.TIM\nA.X.TIM\nskipped: A.X.TIM: A.BMP was already written from A.TIM in this run\n");
+    EXPECT_EQ(output("A.BMP").size(), 118u + 4 * 2);
 }
 
 TEST_F(Cli, FileThatCannotBeOpenedEndsTheRun) {

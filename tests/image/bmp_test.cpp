@@ -28,7 +28,10 @@ protected:
     void TearDown() override { remove_tree(directory); }
 
     // Writes `tim` as it lies in file_buffer and returns the BMP's bytes.
+    // Each call stands for a run of its own, so that it may write the name
+    // of an earlier call again.
     bytes convert(const bytes& tim, std::int32_t index = -1) {
+        forget_output_names();
         std::memcpy(file_buffer, tim.data(), tim.size());
         write_tim_image(byte_span{file_buffer, tim.size()}, "PIC", index);
         return read_file(output("PIC", index));
@@ -158,10 +161,27 @@ TEST_F(BmpWriter, ClutRowsIsOneByteAndByteElevenIsNotRead) {
     EXPECT_EQ(bytes(file.begin() + 54, file.begin() + 62), (bytes{0, 0, 0xF8, 0, 0, 0xF8, 0, 0}));
 }
 
-TEST_F(BmpWriter, EmptyPicturesAreHeadersOnly) {
-    EXPECT_EQ(convert(make_tim16(0, 5, {})).size(), 54u);
-    EXPECT_EQ(convert(make_tim_indexed(8, 16, 1, {}, 3, 0, {})).size(), 118u);
-    EXPECT_EQ(convert(make_tim_indexed(9, 256, 1, {}, 0, 4, {})).size(), 1078u);
+TEST_F(BmpWriter, EmptyPicturesAreRefusedAndWriteNothing) {
+    // A BMP file without a pixel is one that no reader takes.
+    struct empty_case {
+        bytes tim;
+        const char* reason;
+    };
+    const empty_case cases[] = {
+        {make_tim16(0, 5, {}), "picture of 0 x 5 pixels is empty"},
+        {make_tim16(7, 0, {}), "picture of 7 x 0 pixels is empty"},
+        {make_tim_indexed(8, 16, 1, {}, 3, 0, {}), "picture of 12 x 0 pixels is empty"},
+        {make_tim_indexed(9, 256, 1, {}, 0, 4, {}), "picture of 0 x 4 pixels is empty"},
+    };
+    for (const empty_case& c : cases) {
+        refused_any = false;
+        forget_output_names();
+        std::memcpy(file_buffer, c.tim.data(), c.tim.size());
+        write_tim_image(byte_span{file_buffer, c.tim.size()}, "PIC", -1);
+        EXPECT_TRUE(refused_any) << c.reason;
+        EXPECT_STREQ(refusal_text, c.reason);
+        EXPECT_FALSE(std::filesystem::exists(output("PIC", -1))) << c.reason;
+    }
 }
 
 TEST_F(BmpWriter, OtherFlagsWriteNothingAndChangeNothing) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "common/shared.h"
+#include "image/output.h"
 
 void use_test_buffers() {
     static std::uint8_t file_store[file_buffer_size];
@@ -17,4 +18,5 @@ void use_test_buffers() {
 
 void set_output_directory(const std::string& directory) {
     std::snprintf(output_prefix, sizeof output_prefix, "%s/", directory.c_str());
+    forget_output_names();
 }

@@ -8,5 +8,6 @@
 // buffers of the program's sizes (the same ones on every call).
 void use_test_buffers();
 
-// Sets output_prefix to `directory` followed by '/'.
+// Sets output_prefix to `directory` followed by '/', and starts a new run
+// there: no output name counts as written yet.
 void set_output_directory(const std::string& directory);

@@ -4,10 +4,13 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,10 +36,13 @@ bool report_match(find_record* record) {
     if (search_next >= search_matches.size()) return false;
     const std::string& name = search_matches[search_next++];
     std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
-    // stat, not lstat: a link to a directory counts as a directory.
+    // stat, not lstat: a link counts as what it points to. A link that
+    // points nowhere stays a "regular" match, whose opening then fails.
     struct stat status;
     std::string path = search_directory + name;
-    record->is_directory = stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    bool known = stat(path.c_str(), &status) == 0;
+    record->is_directory = known && S_ISDIR(status.st_mode);
+    record->is_special = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
     return true;
 }
 
@@ -68,8 +74,17 @@ void find_close() {
     search_next = 0;
 }
 
+bool folder_exists(const char* path) { return directory_exists(path); }
+
+bool exists_as_non_folder(const char* path) {
+    struct stat status;
+    return stat(path, &status) == 0 && !S_ISDIR(status.st_mode);
+}
+
+bool can_ask_for_file() { return isatty(STDIN_FILENO) != 0; }
+
 bool ask_for_file(char* path, std::size_t capacity) {
-    if (!isatty(STDIN_FILENO)) return false;
+    if (!can_ask_for_file()) return false;
     // The prompt goes to the terminal, never to standard output.
     std::FILE* terminal = std::fopen("/dev/tty", "w");
     if (terminal == nullptr) terminal = stderr;
@@ -129,4 +144,72 @@ void upper_case_pattern(char* pattern) {
     char* slash = std::strrchr(pattern, '/');
     for (char* c = slash != nullptr ? slash + 1 : pattern; *c != 0; ++c)
         if (*c >= 'a' && *c <= 'z') *c = static_cast<char>(*c - 0x20);
+}
+
+const char path_separator = '/';
+const bool file_names_ignore_case = false;
+
+unsigned long process_id() { return static_cast<unsigned long>(getpid()); }
+
+// "メモリが足りません。" in UTF-8.
+const char* const out_of_memory_message =
+    "\xe3\x83\xa1\xe3\x83\xa2\xe3\x83\xaa\xe3\x81\x8c\xe8\xb6\xb3\xe3\x82\x8a\xe3\x81\xbe"
+    "\xe3\x81\x9b\xe3\x82\x93\xe3\x80\x82\n";
+
+namespace {
+
+int last_error = 0;
+
+// The temporary file that an interrupt removes; armed only while the name
+// is complete, since the handler may run between any two instructions.
+char interrupt_path[path_capacity];
+volatile std::sig_atomic_t interrupt_armed = 0;
+
+extern "C" void remove_and_end(int signal_number) {
+    if (interrupt_armed) unlink(interrupt_path);
+    std::signal(signal_number, SIG_DFL);
+    std::raise(signal_number);
+}
+
+}  // namespace
+
+std::FILE* create_new_file(const char* path) {
+    int descriptor = open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        last_error = errno;
+        return nullptr;
+    }
+    std::FILE* stream = fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        last_error = errno;
+        close(descriptor);
+        unlink(path);
+    }
+    return stream;
+}
+
+bool replace_file(const char* from, const char* to) {
+    if (std::rename(from, to) == 0) return true;
+    last_error = errno;
+    return false;
+}
+
+const char* system_error_text() { return std::strerror(last_error); }
+
+bool last_error_is_permission() {
+    return last_error == EACCES || last_error == EPERM || last_error == EROFS;
+}
+
+void remove_on_interrupt(const char* path) {
+    static bool installed = false;
+    interrupt_armed = 0;
+    if (path == nullptr) return;
+    if (!installed) {
+        // A signal the parent set to be ignored stays ignored.
+        for (int signal_number : {SIGINT, SIGTERM, SIGHUP})
+            if (std::signal(signal_number, remove_and_end) == SIG_IGN) std::signal(signal_number, SIG_IGN);
+        installed = true;
+    }
+    std::snprintf(interrupt_path, sizeof interrupt_path, "%s", path);
+    interrupt_armed = 1;
 }

@@ -3,6 +3,12 @@
 // are byte strings in the ANSI code page, as the "A" functions take them.
 #include "platform/platform.h"
 
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/windows/windows_platform.h"
@@ -30,6 +36,7 @@ static_assert(dialog_flags == 0x804);
 
 void report_match(find_record* record) {
     record->is_directory = (find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    record->is_special = (find_data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
     // cFileName is NUL-terminated within its MAX_PATH bytes.
     std::memcpy(record->name, find_data.cFileName, sizeof find_data.cFileName);
     record->name[sizeof find_data.cFileName - 1] = 0;
@@ -81,6 +88,18 @@ void find_close() {
     search_handle = INVALID_HANDLE_VALUE;
 }
 
+bool folder_exists(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+}
+
+bool exists_as_non_folder(const char* path) {
+    DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+}
+
+bool can_ask_for_file() { return true; }
+
 bool ask_for_file(char* path, std::size_t capacity) {
     if (capacity == 0) return false;
     path[0] = 0;  // the dialog opens with an empty file name
@@ -111,3 +130,86 @@ bool is_lead_byte(char c) { return IsDBCSLeadByteEx(CP_ACP, static_cast<BYTE>(c)
 // File names on Windows ignore case, so the whole pattern is upper-cased,
 // directory part included.
 void upper_case_pattern(char* pattern) { upper_case_in_code_page(pattern, CP_ACP); }
+
+const char path_separator = '\\';
+const bool file_names_ignore_case = true;
+
+unsigned long process_id() { return GetCurrentProcessId(); }
+
+// "メモリが足りません。" in Shift_JIS.
+const char* const out_of_memory_message =
+    "\x83\x81\x83\x82\x83\x8a\x82\xaa\x91\xab\x82\xe8\x82\xdc\x82\xb9\x82\xf1\x81\x42\n";
+
+namespace {
+
+// The latest failure: a C runtime errno, or a system error code.
+int last_errno = 0;
+DWORD last_system_error = 0;
+char error_text[512];
+
+// The temporary file that Ctrl+C or closing the console removes.
+char interrupt_path[path_capacity];
+volatile LONG interrupt_armed = 0;
+
+BOOL WINAPI remove_and_end(DWORD) {
+    if (interrupt_armed) DeleteFileA(interrupt_path);
+    return FALSE;  // the default handler then ends the process
+}
+
+}  // namespace
+
+std::FILE* create_new_file(const char* path) {
+    last_system_error = 0;
+    int descriptor = _open(path, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (descriptor < 0) {
+        last_errno = errno;
+        return nullptr;
+    }
+    std::FILE* stream = _fdopen(descriptor, "wb");
+    if (stream == nullptr) {
+        last_errno = errno;
+        _close(descriptor);
+        DeleteFileA(path);
+    }
+    return stream;
+}
+
+bool replace_file(const char* from, const char* to) {
+    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
+    last_system_error = GetLastError();
+    return false;
+}
+
+const char* system_error_text() {
+    if (last_system_error == 0) return std::strerror(last_errno);
+    DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                  last_system_error, 0, error_text, sizeof error_text, nullptr);
+    // The system's text ends in a line break and often a full stop.
+    while (length > 0 && (error_text[length - 1] == '\n' || error_text[length - 1] == '\r' ||
+                          error_text[length - 1] == '.' || error_text[length - 1] == ' '))
+        --length;
+    if (length == 0)
+        std::snprintf(error_text, sizeof error_text, "system error %lu",
+                      static_cast<unsigned long>(last_system_error));
+    else
+        error_text[length] = 0;
+    return error_text;
+}
+
+bool last_error_is_permission() {
+    if (last_system_error != 0)
+        return last_system_error == ERROR_ACCESS_DENIED || last_system_error == ERROR_WRITE_PROTECT;
+    return last_errno == EACCES || last_errno == EPERM || last_errno == EROFS;
+}
+
+void remove_on_interrupt(const char* path) {
+    static bool installed = false;
+    interrupt_armed = 0;
+    if (path == nullptr) return;
+    if (!installed) {
+        SetConsoleCtrlHandler(remove_and_end, TRUE);
+        installed = true;
+    }
+    std::snprintf(interrupt_path, sizeof interrupt_path, "%s", path);
+    interrupt_armed = 1;
+}

@@ -1,0 +1,30 @@
+// The BMP files of a run: their names, the names already written in this
+// run, and writing each one under a temporary name that replaces the file
+// of its name only once it is complete.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+// Builds output_prefix + base_name + index suffix + ".BMP" into `path`
+// (`capacity` bytes). Returns false, writing nothing past the buffer, when
+// the whole path does not fit.
+bool build_output_path(char* path, std::size_t capacity, const char* base_name,
+                       std::int32_t index);
+
+// Starts the BMP file of picture `index` of `base_name`: output_file is then
+// open on a new temporary file beside it. False when the picture is refused
+// (its name was already written in this run, by an earlier picture) or its
+// file cannot be created; then `create_failure_format` (one "%s" for the
+// path) has been printed and the run has ended unless keep_going is set.
+bool begin_output(const char* base_name, std::int32_t index, const char* create_failure_format);
+
+// Closes output_file and puts it in the place of the file of its name. A
+// write that failed (a full disk) removes the temporary file, keeps what
+// stood at the name before, prints "file write error!" and ends the run
+// unless keep_going is set. True when the BMP file is complete; with -v its
+// line ("wrote PATH (W x H, N-bit)") has been printed.
+bool finish_output(std::int32_t bits);
+
+// Forgets the names written so far (a new run, for tests).
+void forget_output_names();
