@@ -1,0 +1,222 @@
+"""The command-line cases of timconv as one table, run end to end on the
+Linux build (cli_cases.py, through CTest) and, where a case applies there,
+on the Windows build under Wine (tests/windows/e2e.py).
+
+Every case runs in a sandbox of its own: the program in bin/, the case's
+files in work/ (the current folder), and an empty folder work/out/. A case says:
+
+  args       the arguments
+  files      {name: bytes} under work/ ("/" separates folders)
+  folders    folders to make under work/
+  stdout     the exact lines on standard output, or
+  stdout_has lines that standard output must hold (in this order)
+  stderr     lines that standard error must hold, in this order
+  quiet      True: standard error must be empty
+  status     the exit status
+  outputs    the names of the BMP files in out/ (with "-o out") or bin/
+  where      "out" or "bin": which folder `outputs` lists (default "out")
+  windows    False: Linux only; or a dict of keys that differ on Windows
+  setup      names of extra steps the runner knows: "fifo", "dangling",
+             "blocked_a", "read_only_out", "read_only_bin", "newline_name"
+
+In the lines, {out} stands for the output folder as the program prints it
+("out/" or "out\\"), {bin} for the program's folder with its separator.
+"""
+import os
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tim_images import tim16, tim_indexed  # noqa: E402
+
+# A 4-bit picture of 4 x 2 pixels, an 8-bit one of 6 x 2 and a 16-bit one
+# of 3 x 2.
+TIM4 = tim_indexed(8, [0x001F] * 16, 1, 2, [0x10, 0x01, 0x11, 0x00])
+TIM8 = tim_indexed(9, [(k * 389) & 0x7FFF for k in range(256)], 3, 2, [k * 41 & 255 for k in range(12)])
+TIM16 = tim16(3, 2, [0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x8000, 0x0421])
+EMPTY = tim16(0, 0, [])
+WIDE_EMPTY = tim16(8, 0, [])
+CUT = TIM16[:20 + 5]  # 5 of the 12 pixel bytes
+PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
+
+
+def archive(blocks):
+    import struct
+    table, start = b"", 4 * len(blocks)
+    for block in blocks:
+        table += struct.pack("<I", start)
+        start += len(block)
+    return table + b"".join(blocks)
+
+
+ROOM = archive([TIM4, TIM8])
+USAGE_FIRST = "Usage: timconv [OPTION]... PATTERN..."
+
+CASES = [
+    # --- options -------------------------------------------------------------
+    dict(what="-h prints the usage", args=["-h"], stdout_has=[USAGE_FIRST, "  -o, --output DIR   write the BMP files into DIR, which must exist"],
+         quiet=True, status=0, outputs=[]),
+    dict(what="--help prints the usage and ignores the rest", args=["--help", "-x", "A.TIM"],
+         files={"A.TIM": TIM4}, stdout_has=[USAGE_FIRST], quiet=True, status=0, outputs=[], where="bin"),
+    dict(what="--version", args=["--version"], stdout=["timconv {version}"], quiet=True, status=0, outputs=[]),
+    dict(what="an unknown short option", args=["-x", "A.TIM"], files={"A.TIM": TIM4}, stdout=[],
+         stderr=["timconv: unknown option -x", USAGE_FIRST], status=2, outputs=[], where="bin"),
+    dict(what="an unknown letter among short options", args=["-vq", "A.TIM"], files={"A.TIM": TIM4}, stdout=[],
+         stderr=["timconv: unknown option -q", USAGE_FIRST], status=2, outputs=[], where="bin"),
+    dict(what="an unknown long option", args=["--frobnicate"], stdout=[],
+         stderr=["timconv: unknown option --frobnicate", USAGE_FIRST], status=2, outputs=[]),
+    dict(what="a lone dash is no option", args=["-"], stdout=[],
+         stderr=["timconv: unknown option -", USAGE_FIRST], status=2, outputs=[]),
+    dict(what="-o without its folder", args=["-o"], stdout=[],
+         stderr=["timconv: option -o needs a folder", USAGE_FIRST], status=2, outputs=[]),
+    dict(what="--output without its folder", args=["--output"], stdout=[],
+         stderr=["timconv: option --output needs a folder", USAGE_FIRST], status=2, outputs=[]),
+    dict(what="-o DIR", args=["-o", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"], quiet=True,
+         status=0, outputs=["A.BMP"]),
+    dict(what="--output DIR", args=["--output", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"],
+         quiet=True, status=0, outputs=["A.BMP"]),
+    dict(what="--output=DIR", args=["--output=out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"],
+         quiet=True, status=0, outputs=["A.BMP"]),
+    dict(what="-oDIR and a folder given with its separator", args=["-oout/", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM"], quiet=True, status=0, outputs=["A.BMP"],
+         windows=dict(args=["-oout\\", "A.TIM"])),
+    dict(what="an output folder that does not exist", args=["-o", "nosuch", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=[], stderr=["timconv: output folder nosuch does not exist"], status=1, outputs=[], where="bin"),
+    dict(what="an output folder that is a file", args=["-o", "A.TIM", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=[], stderr=["timconv: output folder A.TIM is not a folder"], status=1, outputs=[], where="bin"),
+    dict(what="-v: a line for every BMP written", args=["-v", "-o", "out", "A.TIM", "ROOM.PAK", "C.TIM"],
+         files={"A.TIM": TIM4, "ROOM.PAK": ROOM, "C.TIM": TIM16},
+         stdout=["A.TIM", "wrote {out}A.BMP (4 x 2, 4-bit)", "ROOM.PAK", "wrote {out}ROOM00.BMP (4 x 2, 4-bit)",
+                 "wrote {out}ROOM01.BMP (6 x 2, 8-bit)", "C.TIM", "wrote {out}C.BMP (3 x 2, 24-bit)"],
+         quiet=True, status=0, outputs=["A.BMP", "C.BMP", "ROOM00.BMP", "ROOM01.BMP"]),
+    dict(what="short options together", args=["-vko", "out", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM", "wrote {out}A.BMP (4 x 2, 4-bit)"], quiet=True, status=0, outputs=["A.BMP"]),
+    dict(what="options count only before the first pattern", args=["-o", "out", "A.TIM", "-v"],
+         files={"A.TIM": TIM4}, stdout=["A.TIM"], stderr=["timconv: no file matches -v"], status=0,
+         outputs=["A.BMP"]),
+    dict(what="-- ends the options", args=["-o", "out", "--", "-v.TIM"], files={"-v.TIM": TIM4},
+         stdout=["-v.TIM"], quiet=True, status=0, outputs=["-v.BMP"]),
+    dict(what="without -o the BMP files go next to the program", args=["A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM"], quiet=True, status=0, outputs=["A.BMP"], where="bin"),
+
+    # --- no silent success ---------------------------------------------------------
+    dict(what="a name that matches no file", args=["-o", "out", "TITEL.TIM"], files={"TITLE.TIM": TIM4},
+         stdout=[], stderr=["timconv: no file matches TITEL.TIM"], status=0, outputs=[]),
+    dict(what="a wildcard that matches no file", args=["-o", "out", "nosuch*", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM"], stderr=["timconv: no file matches nosuch*"], status=0, outputs=["A.BMP"]),
+    dict(what="a folder named without wildcards stands for its files", args=["-o", "out", "sub"],
+         files={"sub/A.TIM": TIM4, "sub/B.TIM": TIM8, "sub/deeper/C.TIM": TIM16}, stdout=["sub/A.TIM", "sub/B.TIM"],
+         quiet=True, status=0, outputs=["A.BMP", "B.BMP"],
+         windows=dict(stdout=["SUB\\A.TIM", "SUB\\B.TIM"])),
+    dict(what="a folder that a wildcard matches is skipped", args=["-o", "out", "su*"],
+         files={"sub/A.TIM": TIM4}, stdout=[], stderr=["timconv: no file matches su*"], status=0, outputs=[]),
+    dict(what="a FIFO that matches is skipped, not read", args=["-o", "out", "*.TIM"], files={"A.TIM": TIM4},
+         setup=["fifo"], stdout=["A.TIM"], stderr=["timconv: F.TIM is not a regular file: skipped"], status=0,
+         outputs=["A.BMP"], windows=False),
+    dict(what="no argument and no terminal", args=[], stdout=[], stderr=[USAGE_FIRST], status=1, outputs=[],
+         windows=False),
+    dict(what="only options and no terminal", args=["-o", "out"], stdout=[], stderr=[USAGE_FIRST], status=1,
+         outputs=[], windows=False),
+
+    # --- no silent loss ------------------------------------------------------------
+    dict(what="two inputs with one base name: the first is kept", args=["-o", "out", "face.v1.tim", "face.v2.final.tim"],
+         files={"face.v1.tim": TIM4, "face.v2.final.tim": TIM8},
+         stdout=["face.v1.tim", "face.v2.final.tim",
+                 "skipped: face.v2.final.tim: face.BMP was already written from face.v1.tim in this run"],
+         status=1, outputs=["face.BMP"], check_size={"face.BMP": 118 + 8}),
+    dict(what="a single file with the name of an archive's picture", args=["-o", "out", "ROOM.PAK", "ROOM01.TIM"],
+         files={"ROOM.PAK": ROOM, "ROOM01.TIM": TIM16},
+         stdout=["ROOM.PAK", "ROOM01.TIM",
+                 "skipped: ROOM01.TIM: ROOM01.BMP was already written from ROOM.PAK in this run"],
+         status=1, outputs=["ROOM00.BMP", "ROOM01.BMP"], check_size={"ROOM01.BMP": 1078 + 2 * 8}),
+    dict(what="names that differ in case only: two files on POSIX, one name on Windows",
+         args=["-o", "out", "x.tim", "X.PAK"], files={"x.tim": TIM4, "X.PAK": TIM8},
+         stdout=["x.tim", "X.PAK"], quiet=True, status=0, outputs=["X.BMP", "x.BMP"],
+         windows=dict(stdout=["x.tim", "X.PAK", "skipped: X.PAK: X.BMP was already written from x.tim in this run"],
+                      status=1, outputs=["x.BMP"], quiet=False)),
+    dict(what="a picture of 0 x 0 pixels", args=["-o", "out", "Z.TIM", "A.TIM"], files={"Z.TIM": EMPTY, "A.TIM": TIM4},
+         stdout=["Z.TIM", "skipped: Z.TIM: picture of 0 x 0 pixels is empty", "A.TIM"], status=1,
+         outputs=["A.BMP"]),
+    dict(what="a picture of 8 x 0 pixels", args=["-o", "out", "W.TIM"], files={"W.TIM": WIDE_EMPTY},
+         stdout=["W.TIM", "skipped: W.TIM: picture of 8 x 0 pixels is empty"], status=1, outputs=[]),
+    dict(what="pixel data cut short is written and said so", args=["-o", "out", "CUT.TIM"], files={"CUT.TIM": CUT},
+         stdout=["CUT.TIM",
+                 "skipped: CUT.TIM: pixel data is cut short: 12 bytes needed, 5 there; the rest was written as zero"],
+         status=1, outputs=["CUT.BMP"]),
+    dict(what="a file that is no picture file says so", args=["-o", "out", "PIC.PNG"], files={"PIC.PNG": PNG},
+         stdout=["PIC.PNG", "skipped: PIC.PNG: not a TIM image, packed block or archive: table length 20617 is over 1024"],
+         status=1, outputs=[]),
+    dict(what="a control character in a name is shown as ?", args=["-o", "out", "*.TIM"], setup=["newline_name"],
+         stdout=["a?skipped: x.TIM"], quiet=True, status=0, outputs=["a\nskipped: x.BMP"], windows=False),
+    dict(what="an input that cannot be opened ends the run", args=["-o", "out", "A.TIM", "B.TIM", "C.TIM"],
+         files={"A.TIM": TIM4, "C.TIM": TIM8}, setup=["dangling"],
+         stdout=["A.TIM", "B.TIM", "file open error![B.TIM]"], stderr=["timconv: No such file or directory"],
+         status=1, outputs=["A.BMP"], windows=False),
+    dict(what="-k: an input that cannot be opened, and the run goes on", args=["-k", "-o", "out", "A.TIM", "B.TIM", "C.TIM"],
+         files={"A.TIM": TIM4, "C.TIM": TIM8}, setup=["dangling"],
+         stdout=["A.TIM", "B.TIM", "file open error![B.TIM]", "C.TIM"], stderr=["timconv: No such file or directory"],
+         status=1, outputs=["A.BMP", "C.BMP"], windows=False),
+    dict(what="an output that cannot be created ends the run", args=["-o", "out", "A.TIM", "C.TIM"],
+         files={"A.TIM": TIM4, "C.TIM": TIM16}, setup=["blocked_a"],
+         stdout=["A.TIM", "file create errror.[{out}A.BMP]"], stderr=["timconv: Is a directory"], status=1,
+         outputs=["A.BMP"], windows=dict(stderr=[])),
+    dict(what="-k: an output that cannot be created, and the run goes on", args=["-k", "-o", "out", "A.TIM", "C.TIM"],
+         files={"A.TIM": TIM4, "C.TIM": TIM16}, setup=["blocked_a"],
+         stdout=["A.TIM", "file create errror.[{out}A.BMP]", "C.TIM"], stderr=["timconv: Is a directory"], status=1,
+         outputs=["A.BMP", "C.BMP"], windows=dict(stderr=[])),
+    dict(what="a read-only output folder", args=["-o", "out", "C.TIM"], files={"C.TIM": TIM16},
+         setup=["read_only_out"], stdout=["C.TIM", "file create error![{out}C.BMP]"],
+         stderr=["timconv: Permission denied"], status=1, outputs=[], windows=False, no_hint=True),
+    dict(what="the program's folder read-only: a hint to use -o", args=["C.TIM"], files={"C.TIM": TIM16},
+         setup=["read_only_bin"], stdout=["C.TIM", "file create error![{bin}C.BMP]"],
+         stderr=["timconv: Permission denied",
+                 "timconv: the program's folder cannot be written; choose an output folder with -o DIR"],
+         status=1, outputs=[], where="bin", windows=False),
+]
+
+
+def for_platform(case, windows):
+    """The case as it stands on one platform, or None where it does not apply."""
+    case = dict(case)
+    if windows:
+        override = case.get("windows", {})
+        if override is False:
+            return None
+        case.update(override)
+    case.pop("windows", None)
+    return case
+
+
+def check(case, status, out_lines, err_lines, outputs, sizes, substitutions):
+    """The differences between what a run did and what the case expects."""
+    problems = []
+
+    def fill(line):
+        for key, value in substitutions.items():
+            line = line.replace("{" + key + "}", value)
+        return line
+
+    if status != case["status"]:
+        problems.append("exit status %d, expected %d" % (status, case["status"]))
+    if "stdout" in case:
+        expected = [fill(line) for line in case["stdout"]]
+        if out_lines != expected:
+            problems.append("standard output %r, expected %r" % (out_lines, expected))
+    for name, lines, wanted in (("standard output", out_lines, case.get("stdout_has", [])),
+                                ("standard error", err_lines, case.get("stderr", []))):
+        at = 0
+        for line in (fill(w) for w in wanted):
+            try:
+                at = lines.index(line, at) + 1
+            except ValueError:
+                problems.append("%s %r lacks %r (in order)" % (name, lines, line))
+                break
+    if case.get("quiet") and err_lines:
+        problems.append("standard error %r, expected nothing" % err_lines)
+    if case.get("no_hint") and any("-o DIR" in line for line in err_lines):
+        problems.append("a hint to use -o although -o was given: %r" % err_lines)
+    if sorted(outputs) != sorted(case["outputs"]):
+        problems.append("BMP files %r, expected %r" % (sorted(outputs), sorted(case["outputs"])))
+    for name, size in case.get("check_size", {}).items():
+        if sizes.get(name) != size:
+            problems.append("%s has %r bytes, expected %d" % (name, sizes.get(name), size))
+    return problems
