@@ -14,10 +14,18 @@ run_result run_program(const std::string& program, const std::vector<std::string
                        const run_options& options) {
     int pipe_ends[2];
     if (pipe(pipe_ends) != 0) throw std::runtime_error("pipe failed");
+    // Standard error goes to a file, read once the program has ended, so
+    // that neither stream can block the other.
+    char errors_path[] = "/tmp/timconv-stderr-XXXXXX";
+    int errors_file = mkstemp(errors_path);
+    if (errors_file < 0) throw std::runtime_error("mkstemp failed");
+    unlink(errors_path);
     pid_t child = fork();
     if (child < 0) throw std::runtime_error("fork failed");
     if (child == 0) {
         dup2(pipe_ends[1], STDOUT_FILENO);
+        dup2(errors_file, STDERR_FILENO);
+        close(errors_file);
         close(pipe_ends[0]);
         close(pipe_ends[1]);
         if (options.stdin_null) {
@@ -56,7 +64,7 @@ run_result run_program(const std::string& program, const std::vector<std::string
         _exit(126);
     }
     close(pipe_ends[1]);
-    run_result result{0, {}};
+    run_result result{0, {}, {}};
     char chunk[4096];
     ssize_t got;
     while ((got = read(pipe_ends[0], chunk, sizeof chunk)) > 0) result.output.append(chunk, static_cast<std::size_t>(got));
@@ -64,6 +72,9 @@ run_result run_program(const std::string& program, const std::vector<std::string
     int status = 0;
     waitpid(child, &status, 0);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    lseek(errors_file, 0, SEEK_SET);
+    while ((got = read(errors_file, chunk, sizeof chunk)) > 0) result.errors.append(chunk, static_cast<std::size_t>(got));
+    close(errors_file);
     return result;
 }
 

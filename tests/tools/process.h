@@ -7,6 +7,7 @@
 struct run_result {
     int status;          // exit status, or 128 + signal
     std::string output;  // everything the program wrote to standard output
+    std::string errors;  // everything it wrote to standard error
 };
 
 struct run_options {

@@ -24,7 +24,9 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from tim_images import tim16, tim_indexed  # noqa: E402
+import cli_table  # noqa: E402
 
 # --- Fixtures: TIM images and archives -------------------------------------
 
@@ -93,7 +95,7 @@ def build_tree(root):
         os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "wb") as f:
             f.write(content)
-    # A socket: listed like a file, but it cannot be opened for reading.
+    # A socket: through Wine listed like a file that cannot be opened.
     listener = socket.socket(socket.AF_UNIX)
     listener.bind(os.path.join(root, "open", "B.TIM"))
     listener.close()
@@ -184,16 +186,19 @@ def cases(win, linux, japanese_env):
              outputs=["A.BMP", "C.BMP", "b.BMP"]),
         dict(what="every argument is a pattern", args=["b.tim", "nothing", "A.TIM"],
              lines=["b.tim", "A.TIM"], outputs=["A.BMP", "b.BMP"], same_console=True),
-        dict(what="nothing to convert", args=["data", "none*.tim", "missing\\*.tim", "data\\"],
-             linux_args=["Data", "none*.tim", "missing/*.tim", "Data/"],
+        dict(what="nothing to convert", args=["dat?", "none*.tim", "missing\\*.tim"],
+             linux_args=["Dat?", "none*.tim", "missing/*.tim"],
              lines=[], outputs=[], same_console=True),
         dict(what="refused archives", args=["*.PAK"], subdirectory="refuse",
-             lines=["BAD.PAK", "skipped: BAD.PAK: table length 1032 is over 1024",
-                    "SHORT.PAK", "skipped: SHORT.PAK: table length 16 is longer than the file (8 bytes)"],
+             lines=["BAD.PAK", "skipped: BAD.PAK: not a TIM image, packed block or archive: table length 1032 is over 1024",
+                    "SHORT.PAK", "skipped: SHORT.PAK: not a TIM image, packed block or archive: "
+                    "table length 16 is longer than the file (8 bytes)"],
              outputs=[], status=1, same_console=True),
+        # The socket is no regular file for the Linux build, which skips it;
+        # through Wine it is a file that cannot be opened.
         dict(what="a file that cannot be opened ends the run", args=["*.TIM"],
              subdirectory="open", lines=["A.TIM", "B.TIM", "file open error![B.TIM]"],
-             outputs=["A.BMP"], status=1, same_console=True),
+             outputs=["A.BMP"], status=1, linux_status=0),
         dict(what="an 8-bit output that cannot be created", args=["b.tim", "A.TIM"],
              blocked="b.BMP", lines=["b.tim", "file create errror.[%s\\b.BMP]" % win_bin],
              outputs=["b.BMP"], status=1),
@@ -220,12 +225,54 @@ def report(what, problems):
     return True
 
 
+def run_table_case(wine, exe, version, case):
+    """One case of the command-line table on timconv.exe, in a sandbox."""
+    root = tempfile.mkdtemp(prefix="timconv-wine-cli-")
+    try:
+        bin_dir, work = os.path.join(root, "bin"), os.path.join(root, "work")
+        out = os.path.join(work, "out")
+        for folder in (bin_dir, work, out):
+            os.makedirs(folder)
+        shutil.copy(exe, os.path.join(bin_dir, "timconv.exe"))
+        for name, content in case.get("files", {}).items():
+            path = os.path.join(work, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        if "blocked_a" in case.get("setup", []):
+            os.mkdir(os.path.join(out, "A.BMP"))
+        process = subprocess.run([wine, os.path.join(bin_dir, "timconv.exe")] + case["args"], cwd=work,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 timeout=60)
+        listed = out if case.get("where", "out") == "out" else bin_dir
+        outputs = [n for n in os.listdir(listed) if n.upper().endswith(".BMP")]
+        sizes = {n: os.path.getsize(os.path.join(listed, n)) for n in outputs
+                 if os.path.isfile(os.path.join(listed, n))}
+        # Wine may add lines of its own on standard error: only the
+        # program's lines are looked at.
+        err_lines = [line for line in process.stderr.decode("cp932", "replace").splitlines()
+                     if line.startswith("timconv") or line.startswith("Usage") or line.startswith("  ")]
+        problems = cli_table.check(case, process.returncode,
+                                   process.stdout.decode("cp932", "replace").splitlines(), err_lines,
+                                   outputs, sizes,
+                                   {"out": "out\\", "bin": windows_path(bin_dir) + "\\", "version": version})
+        if process.stdout and not process.stdout.endswith(b"\r\n"):
+            problems.append("console lines do not end in CR LF: %r" % process.stdout[-20:])
+        leftovers = [n for n in os.listdir(listed) if n.endswith(".tmp")]
+        if leftovers:
+            problems.append("temporary files left: %r" % leftovers)
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--linux", required=True)
     parser.add_argument("--locpath")
+    parser.add_argument("--version", required=True)
     options = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="timconv-wine-e2e-")
@@ -260,7 +307,7 @@ def main():
             expected_status = case.get("status", 0)
             if status != expected_status:
                 problems.append("exit status %d, expected %d" % (status, expected_status))
-            if linux_status != expected_status:
+            if linux_status != case.get("linux_status", expected_status):
                 problems.append("the Linux build's exit status is %d" % linux_status)
             if case.get("same_console") and out != linux_out.replace(b"\n", b"\r\n"):
                 problems.append("console differs from the Linux build's %r" % linux_out)
@@ -274,6 +321,15 @@ def main():
                     problems.append("%s differs from the Linux build's" % name.decode("utf-8"))
 
             if report(what, problems):
+                passed += 1
+            else:
+                failed += 1
+
+        for case in cli_table.CASES:
+            case = cli_table.for_platform(case, windows=True)
+            if case is None:
+                continue
+            if report("table: " + case["what"], run_table_case(options.wine, options.exe, options.version, case)):
                 passed += 1
             else:
                 failed += 1

@@ -138,7 +138,8 @@ echo "== unit tests under Wine"
 ctest --test-dir build-windows --output-on-failure -j"$jobs" || fail "unit tests"
 
 echo "== end-to-end tests under Wine"
-"$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" \
+version=$(sed -n 's/^project(timconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+"$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" --version "$version" \
   "${locale_option[@]}" || fail "end-to-end tests"
 
 if [ -n "$xvfb" ] && [ -n "$xdotool" ]; then
