@@ -1,11 +1,14 @@
 #!/usr/bin/env bash
-# Builds timconv and runs the whole test suite: the normal build (warnings
+# Installs the Debian packages the tests need (when missing), builds
+# timconv and runs the whole test suite: the normal build (warnings
 # are errors), the same tests again under AddressSanitizer and
 # UndefinedBehaviorSanitizer, and the Windows build under Wine where the
 # tools for it are there (with CI=true they must be).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+
+bash tests/install_packages.sh
 
 echo "== native build and tests"
 cmake -S . -B build -DTIMCONV_WERROR=ON >/dev/null
