@@ -5,6 +5,7 @@
 
 #include "image/bmp.h"
 #include "image/composite.h"
+#include "image/tim.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -15,8 +16,7 @@ constexpr int kind_list_size = 256;
 
 constexpr const char* not_a_picture_file = "not a TIM image, packed block or archive: ";
 
-// Offset of a palette block's 256 colour words, and their size.
-constexpr std::size_t palette_words_offset = 20;
+// A palette block's 256 colour words.
 constexpr std::size_t palette_bytes = 512;
 
 // Kind of entry i; positions past the list count as BLOCK_OTHER, so a group
@@ -38,7 +38,7 @@ void write_packed_image(byte_span block, const char* base_name, std::int32_t ind
     // Game archives may hold packed blocks that are no pictures: a note,
     // not a refusal.
     byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
-    if (!is_picture_flags(get_u8(decoded, 4))) {
+    if (!is_picture_flags(get_u8(decoded, tim_flags_offset))) {
         if (current_entry >= 0)
             std::fprintf(stderr, "timconv: %s: entry %d: the packed block holds no TIM image (%d bytes)\n",
                          input_path, static_cast<int>(current_entry), static_cast<int>(produced));
@@ -50,22 +50,26 @@ void write_packed_image(byte_span block, const char* base_name, std::int32_t ind
     write_tim_image(byte_span{image_buffer, static_cast<std::size_t>(produced)}, base_name, index);
 }
 
+// Decodes the packed block of entry `entry` into `destination`; its
+// refusals name that entry.
+std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int32_t entry,
+                          std::uint8_t* destination, std::int32_t destination_size) {
+    current_entry = entry;
+    return unpack_block(span_from(file, starts[entry]), destination, destination_size, work_buffer);
+}
+
 // A composite group: packed base, packed layer, two palette blocks and a
 // layout record at table positions i to i + 4, one picture.
 void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
                  std::int32_t index) {
-    current_entry = i;
-    std::int32_t base_size = unpack_block(span_from(file, starts[i]), image_buffer, image_buffer_size,
-                                          work_buffer);
+    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
     if (base_size < 0) return;
-    current_entry = i + 1;
-    std::int32_t layer_size = unpack_block(span_from(file, starts[i + 1]), layer_buffer,
-                                           layer_buffer_size, work_buffer);
+    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
     if (layer_size < 0) return;
-    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + palette_words_offset, palette_bytes);
-    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + palette_words_offset,
+    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
+    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
                    palette_bytes);
-    current_entry = i;
+    current_entry = i;  // the group's own refusals name its first entry
     // Both blocks are decoded before the canvas overwrites the window.
     if (!compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
                         byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
@@ -143,11 +147,14 @@ void walk_archive(byte_span file, const char* base_name) {
 }  // namespace
 
 int classify_block(byte_span block, std::int32_t size) {
+    // The first two 32-bit words of a TIM image or palette block are exactly
+    // its identifier and its flags.
     std::uint32_t b[8];
     for (std::size_t k = 0; k < 8; ++k) b[k] = get_u8(block, k);
     bool zero_around_flags = (b[1] | b[2] | b[3] | b[5] | b[6] | b[7]) == 0;
-    if (b[0] == 0x10 && zero_around_flags && (b[4] == 2 || b[4] == 8 || b[4] == 9)) return BLOCK_TIM;
-    if (b[0] == 0x11 && zero_around_flags && b[4] == 2) return BLOCK_CLUT;
+    std::uint32_t flags = b[tim_flags_offset];
+    if (b[0] == tim_identifier && zero_around_flags && is_picture_flags(flags)) return BLOCK_TIM;
+    if (b[0] == palette_identifier && zero_around_flags && flags == palette_flags) return BLOCK_CLUT;
     if (size == 28) return BLOCK_LAYOUT;
     if ((b[2] | b[3] | b[6] | b[7]) == 0) return BLOCK_PLAIN;
     // A packed block is 4 + L bytes raised to a multiple of 4: L + 7 with its
@@ -159,9 +166,9 @@ int classify_block(byte_span block, std::int32_t size) {
     return BLOCK_OTHER;
 }
 
-void convert_bytes(std::int32_t size, const char* base_name) {
+void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name) {
     current_entry = -1;
-    byte_span file{file_buffer, static_cast<std::size_t>(size)};
+    byte_span file{buffer, static_cast<std::size_t>(size)};
     switch (classify_block(file, size)) {
     case BLOCK_TIM:
         write_tim_image(file, base_name, -1);
@@ -193,5 +200,5 @@ void convert_file(std::uint8_t* buffer, const char* base_name) {
         refuse("read %zu of %ld bytes", got, size);
         return;
     }
-    convert_bytes(static_cast<std::int32_t>(size), base_name);
+    convert_bytes(buffer, static_cast<std::int32_t>(size), base_name);
 }

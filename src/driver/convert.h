@@ -14,6 +14,6 @@ int classify_block(byte_span block, std::int32_t size);
 // picture it holds, naming the outputs after `base_name`.
 void convert_file(std::uint8_t* buffer, const char* base_name);
 
-// Converts the `size` bytes already in file_buffer (what convert_file does
-// after reading the file).
-void convert_bytes(std::int32_t size, const char* base_name);
+// Converts the `size` bytes of a whole file at `buffer` (what convert_file
+// does after reading the file into file_buffer).
+void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name);

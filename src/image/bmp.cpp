@@ -1,6 +1,7 @@
 #include "image/bmp.h"
 
 #include "image/output.h"
+#include "image/tim.h"
 
 #include <array>
 #include <cstdlib>
@@ -16,10 +17,6 @@ constexpr std::uint32_t file_header_size = 14;
 constexpr std::uint32_t info_header_size = 40;
 constexpr std::uint32_t headers_size = file_header_size + info_header_size;  // 54
 
-// Channels of a colour word: each 5-bit field shifted left by three.
-std::uint8_t red_of(std::uint32_t word) { return static_cast<std::uint8_t>((word & 0x1F) << 3); }
-std::uint8_t green_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 5 & 0x1F) << 3); }
-std::uint8_t blue_of(std::uint32_t word) { return static_cast<std::uint8_t>((word >> 10 & 0x1F) << 3); }
 
 // Up to three zero bytes that end a row at a multiple of 4.
 void put_padding(std::uint32_t count) {
@@ -145,50 +142,42 @@ void put_u32le(std::uint32_t value) {
 }
 
 void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
-    std::uint32_t flags = get_u8(tim, 4);
-    if (flags == 2) {
-        // 16-bit direct colour: width and height at bytes 16-19, colour
-        // words from byte 20.
-        std::int32_t width = static_cast<std::int32_t>(get_u16le(tim, 16));
-        std::int32_t height = static_cast<std::int32_t>(get_u16le(tim, 18));
-        std::int64_t pixels = std::int64_t{width} * height;
+    const tim_header header = read_tim_header(tim);
+    if (header.flags == tim_flags_16_bit) {
+        std::int64_t pixels = std::int64_t{header.width} * header.height;
         if (pixels > rgb_pixel_limit) {
             refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
                    static_cast<long long>(rgb_pixel_limit));
             return;
         }
-        image_width = width;
-        image_height = height;
+        image_width = static_cast<std::int32_t>(header.width);
+        image_height = static_cast<std::int32_t>(header.height);
         std::size_t needed = static_cast<std::size_t>(pixels * 2);
-        copy_from_span(image_buffer, tim, 20, needed);
-        if (write_rgb_bmp(base_name, index)) warn_if_cut_short(needed, span_from(tim, 20).size);
+        copy_from_span(image_buffer, tim, header.pixels, needed);
+        if (write_rgb_bmp(base_name, index)) warn_if_cut_short(needed, span_from(tim, header.pixels).size);
         return;
     }
-    if (flags != 8 && flags != 9) return;
+    if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
 
-    // Indexed: a CLUT block at byte 8 whose 24-bit length (its 12-byte head
-    // included) leads to the image block at B = 8 + L.
-    std::size_t clut_bytes = std::size_t{get_u16le(tim, 16)} * get_u8(tim, 18) * 2;
-    std::size_t image_block = 8 + std::size_t{get_u24le(tim, 8)};
-    std::int32_t units = static_cast<std::int32_t>(get_u16le(tim, image_block + 8));
-    std::int32_t height = static_cast<std::int32_t>(get_u16le(tim, image_block + 10));
-    std::int64_t pixel_bytes = std::int64_t{2} * units * height;
+    // Indexed: rows of 2 x width bytes.
+    std::int64_t pixel_bytes = std::int64_t{2} * header.width * header.height;
     if (pixel_bytes > image_buffer_size) {
         refuse("indexed picture of %lld bytes is over %d", static_cast<long long>(pixel_bytes),
                static_cast<int>(image_buffer_size));
         return;
     }
-    // The palette and the sizes are taken before the pixel move, which may
-    // overwrite the header when the image lies in image_buffer itself.
+    // The palette is taken before the pixel move, which may overwrite the
+    // header when the image lies in image_buffer itself.
+    std::size_t clut_bytes = header.clut_bytes;
     if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
-    copy_from_span(palette_store, tim, 20, clut_bytes);
-    image_height = height;
-    image_width = 2 * units;
-    std::size_t present = span_from(tim, image_block + 12).size;
+    copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
+    image_height = static_cast<std::int32_t>(header.height);
+    image_width = static_cast<std::int32_t>(2 * header.width);
+    std::size_t present = span_from(tim, header.pixels).size;
     std::size_t needed = static_cast<std::size_t>(pixel_bytes);
-    copy_from_span(image_buffer, tim, image_block + 12, needed);
+    copy_from_span(image_buffer, tim, header.pixels, needed);
     bool written;
-    if (flags == 9) {
+    if (header.flags == tim_flags_8_bit) {
         written = write_indexed_bmp(base_name, index, 256);
     } else {
         image_width *= 2;  // two pixels a byte
@@ -224,11 +213,8 @@ bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
     // The palette: blue, green, red and a zero byte per colour.
     std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
     for (std::int32_t i = 0; i < colours; ++i) {
-        std::uint32_t word = palette_store[2 * i] | palette_store[2 * i + 1] << 8;
-        quads[4 * i] = blue_of(word);
-        quads[4 * i + 1] = green_of(word);
-        quads[4 * i + 2] = red_of(word);
-        quads[4 * i + 3] = 0;
+        std::uint32_t bgr = bgr_of(palette_store[2 * i] | palette_store[2 * i + 1] << 8);
+        store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
     }
     std::fwrite(quads, 4, static_cast<std::size_t>(colours), output_file);
     put_rows_bottom_up(row, padding);

@@ -7,6 +7,7 @@
 
 #include "common/shared.h"
 #include "image/output.h"
+#include "image/tim.h"
 
 // Reads the TIM image in `tim` (a TIM entry of file_buffer, or a block just
 // decoded into image_buffer) and writes its BMP file: 24-bit for flags 2,
@@ -29,7 +30,3 @@ bool write_rgb_bmp(const char* base_name, std::int32_t index);
 // One little-endian header field each, to output_file.
 void put_u16le(std::uint32_t value);
 void put_u32le(std::uint32_t value);
-
-// True for the flags of a TIM image that write_tim_image writes: 2 (16-bit),
-// 8 (4-bit) and 9 (8-bit).
-inline bool is_picture_flags(std::uint32_t flags) { return flags == 2 || flags == 8 || flags == 9; }

@@ -1,20 +1,15 @@
 #include "image/composite.h"
 
+#include "image/tim.h"
+
 #include <algorithm>
 #include <cstring>
 
 // A composite group draws two rectangles of a sprite sheet (the layer) over
-// a base picture. Both are 8-bit TIM images; of each only the image block
-// is used, and of the base also its CLUT:
-//
-//   bytes 8-10         CLUT block length L (its 12-byte head included)
-//   bytes 20 + 2i      base only: colour word of pixel index i (first 256)
-//   block = 8 + L      the image block:
-//     block + 8        width in 16-bit units (a row is twice as many bytes)
-//     block + 10       number of rows
-//     block + 12       one pixel index per byte, top row first
-//
-// The base is expanded through its own CLUT into a canvas of colour words in
+// a base picture. Both are 8-bit TIM images (image/tim.h); of each only the
+// image block is used (its width in 16-bit units, a row being twice as many
+// bytes, its rows and its pixel indices), and of the base also the first
+// 256 colour words of its CLUT. The base is expanded through its own CLUT into a canvas of colour words in
 // work_buffer; every base index, 0 included, is a colour. The layer is drawn
 // through the first palette of palette_store (its own CLUT is never read),
 // index 0 transparent. The 28-byte layout record:
@@ -30,13 +25,7 @@
 
 namespace {
 
-// Offsets within an indexed TIM image and its image block.
-constexpr std::size_t clut_length_offset = 8;
-constexpr std::size_t clut_words_offset = 20;
 constexpr std::size_t clut_bytes = 512;  // the 256 colour words a pixel byte can name
-constexpr std::size_t block_units_offset = 8;
-constexpr std::size_t block_rows_offset = 10;
-constexpr std::size_t block_pixels_offset = 12;
 
 // Bytes of one palette in palette_store.
 constexpr std::int32_t palette_bytes = 512;
@@ -44,12 +33,6 @@ constexpr std::int32_t palette_bytes = 512;
 // write_rgb_bmp expands the canvas in place in image_buffer to three bytes a
 // pixel, so that is what a composite picture must fit.
 constexpr std::int64_t rgb_bytes_per_pixel = 3;
-
-// The image block follows the CLUT block, whose 24-bit length counts from
-// byte 8.
-std::size_t image_block_of(byte_span tim) {
-    return clut_length_offset + std::size_t{get_u24le(tim, clut_length_offset)};
-}
 
 std::int32_t field16(byte_span span, std::size_t offset) {
     return static_cast<std::int32_t>(get_u16le(span, offset));
@@ -59,9 +42,9 @@ std::int32_t field16(byte_span span, std::size_t offset) {
 
 bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     // Base geometry. Every header byte past the decoded bytes reads as zero.
-    std::size_t base_block = image_block_of(base);
-    std::int32_t width = 2 * field16(base, base_block + block_units_offset);
-    std::int32_t height = field16(base, base_block + block_rows_offset);
+    const tim_header base_header = read_indexed_header(base);
+    std::int32_t width = static_cast<std::int32_t>(2 * base_header.width);
+    std::int32_t height = static_cast<std::int32_t>(base_header.height);
     std::int64_t pixels = std::int64_t{width} * height;
 
     // The one size test for the canvas: it must fit image_buffer at three
@@ -79,7 +62,7 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     // indices past the decoded bytes read as zero.
     std::uint8_t clut[clut_bytes];
     copy_from_span(clut, base, clut_words_offset, clut_bytes);
-    byte_span indices = span_from(base, base_block + block_pixels_offset);
+    byte_span indices = span_from(base, base_header.pixels);
     std::uint8_t* canvas = work_buffer;
     std::size_t decoded = std::min(indices.size, count);
     for (std::size_t k = 0; k < decoded; ++k) {
@@ -98,17 +81,17 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     // nothing. The rest of a partly decoded last row is filled with zeros.
     // A row that would end past layer_buffer is left out too, even where
     // some of it was decoded (a layer that does not fit layer_buffer).
-    std::size_t layer_block = image_block_of(layer);
-    std::int32_t stride = 2 * field16(layer, layer_block + block_units_offset);
+    const tim_header layer_header = read_indexed_header(layer);
+    std::int32_t stride = static_cast<std::int32_t>(2 * layer_header.width);
     std::int32_t layer_rows = 0;
     if (stride > 0) {
         std::int32_t present = static_cast<std::int32_t>(
-            std::min(span_from(layer, layer_block + block_pixels_offset).size,
+            std::min(span_from(layer, layer_header.pixels).size,
                      static_cast<std::size_t>(layer_buffer_size)));
-        layer_rows = std::min({field16(layer, layer_block + block_rows_offset),
+        layer_rows = std::min({static_cast<std::int32_t>(layer_header.height),
                                layer_buffer_size / stride, (present + stride - 1) / stride});
     }
-    copy_from_span(layer_buffer, layer, layer_block + block_pixels_offset,
+    copy_from_span(layer_buffer, layer, layer_header.pixels,
                    static_cast<std::size_t>(stride) * static_cast<std::size_t>(layer_rows));
 
     image_width = width;
