@@ -176,11 +176,15 @@ bool begin_output(const char* base_name, std::int32_t index, const char* create_
         return false;
     }
     std::snprintf(temporary_path, sizeof temporary_path, "%s.%lu.tmp", output_path, process_id());
+    // Armed before the file exists, so that no interrupt falls between its
+    // creation and the arming; removing a name that is not there is harmless.
+    remove_on_interrupt(temporary_path);
     output_file = create_new_file(temporary_path);
-    if (output_file == nullptr)
+    if (output_file == nullptr) {
+        remove_on_interrupt(nullptr);
         return fail_output(create_failure_format, system_error_text(),
                            !output_folder_chosen && last_error_is_permission());
-    remove_on_interrupt(temporary_path);
+    }
     static char stream_buffer[1 << 16];
     std::setvbuf(output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
     return true;
