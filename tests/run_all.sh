@@ -1,41 +1,72 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the tests need (when missing), builds
-# timconv and runs the whole test suite: the normal build (warnings
-# are errors), the same tests again under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and the Windows build under Wine where the
-# tools for it are there (with CI=true they must be).
+# timconv and runs the test suite in stages:
+#
+#   native    the normal build (warnings are errors) and all its tests
+#   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
+#   valgrind  the damaged-input table under Valgrind's memcheck
+#   windows   the Windows build under Wine
+#   fuzz      every fuzz target for a minute
+#
+# Without arguments every stage runs, in this order; `bash tests/run_all.sh
+# sanitize fuzz` runs the stages named. A missing tool skips its stage with
+# a message, except with CI=true, where it is a failure.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+all_stages=(native sanitize valgrind windows fuzz)
+stages=("$@")
+[ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
+for stage in "${stages[@]}"; do
+  case " ${all_stages[*]} " in
+    *" $stage "*) ;;
+    *) echo "run_all: unknown stage $stage (stages: ${all_stages[*]})"; exit 2 ;;
+  esac
+done
 
 bash tests/install_packages.sh
 
-echo "== native build and tests"
-cmake -S . -B build -DTIMCONV_WERROR=ON >/dev/null
-cmake --build build -j"$jobs"
-ctest --test-dir build --output-on-failure -j"$jobs"
+native() {
+  echo "== native build and tests"
+  cmake -S . -B build -DTIMCONV_WERROR=ON >/dev/null
+  cmake --build build -j"$jobs"
+  ctest --test-dir build --output-on-failure -j"$jobs"
+}
 
-echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTIMCONV_WERROR=ON -DTIMCONV_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j"$jobs"
-ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+sanitize() {
+  echo "== tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+  cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTIMCONV_WERROR=ON -DTIMCONV_SANITIZE=ON >/dev/null
+  cmake --build build-sanitize -j"$jobs"
+  ctest --test-dir build-sanitize --output-on-failure -j"$jobs"
+}
 
-echo "== the damaged-input table under Valgrind's memcheck"
-if command -v valgrind >/dev/null; then
-  TIMCONV_TEST_WRAPPER="valgrind -q --error-exitcode=99" build/tests/timconv_tests --gtest_filter='*Damaged*'
-elif [ "${CI:-}" = true ]; then
-  echo "valgrind is missing"; exit 1
-else
-  echo "valgrind is not installed: skipped"
-fi
+valgrind_stage() {
+  echo "== the damaged-input table under Valgrind's memcheck"
+  if command -v valgrind >/dev/null; then
+    cmake -S . -B build -DTIMCONV_WERROR=ON >/dev/null
+    cmake --build build -j"$jobs" --target timconv timconv_tests
+    TIMCONV_TEST_WRAPPER="valgrind -q --error-exitcode=99" build/tests/timconv_tests --gtest_filter='*Damaged*'
+  elif [ "${CI:-}" = true ]; then
+    echo "valgrind is missing"; exit 1
+  else
+    echo "valgrind is not installed: skipped"
+  fi
+}
 
-if [ -f tests/windows/run.sh ]; then
+windows() {
   echo "== Windows build under Wine"
   bash tests/windows/run.sh
-fi
+}
 
-if [ -f fuzz/run.sh ]; then
+fuzz() {
   echo "== fuzz targets"
   bash fuzz/run.sh
-fi
+}
+
+for stage in "${stages[@]}"; do
+  case $stage in
+    valgrind) valgrind_stage ;;
+    *) "$stage" ;;
+  esac
+done
 echo "== all tests passed"

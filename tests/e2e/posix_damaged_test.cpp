@@ -197,7 +197,7 @@ TEST_P(Damaged, IsReportedAndTheRunGoesOn) {
     std::string lines = c.lines;
     if (std::size_t at = lines.find("{size}"); at != std::string::npos)
         lines.replace(at, 6, std::to_string(c.content.size()));
-    EXPECT_EQ(result.status, c.status);
+    EXPECT_EQ(result.status, c.status) << result.errors;
     EXPECT_EQ(result.output, std::string(c.name) + "\n" + lines + "GOOD.TIM\n");
     names expected = c.written, written;
     expected.push_back("GOOD.BMP");
