@@ -22,8 +22,7 @@ protected:
         directory = make_scratch_directory();
         set_output_directory(directory);
         std::memset(palette_store, 0, sizeof palette_store);
-        refused_any = false;
-        current_entry = -1;
+        reset_refusals();
     }
     void TearDown() override { remove_tree(directory); }
 
@@ -174,7 +173,7 @@ TEST_F(BmpWriter, EmptyPicturesAreRefusedAndWriteNothing) {
         {make_tim_indexed(9, 256, 1, {}, 0, 4, {}), "picture of 0 x 4 pixels is empty"},
     };
     for (const empty_case& c : cases) {
-        refused_any = false;
+        reset_refusals();
         forget_output_names();
         std::memcpy(file_buffer, c.tim.data(), c.tim.size());
         write_tim_image(byte_span{file_buffer, c.tim.size()}, "PIC", -1);
@@ -245,7 +244,7 @@ TEST_F(BmpWriter, PicturesTooLargeAreRefusedAndChangeNothing) {
          "indexed picture of 393210 bytes is over 307200"},
     };
     for (const oversize_case& c : cases) {
-        refused_any = false;
+        reset_refusals();
         image_width = 5;
         palette_store[0] = 0x77;
         std::memcpy(file_buffer, c.tim.data(), std::min<std::size_t>(c.tim.size(), file_buffer_size));

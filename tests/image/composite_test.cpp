@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "image/composite.h"
+#include "tools/buffers.h"
 #include "tools/fixtures.h"
 
 namespace {
@@ -185,9 +186,7 @@ protected:
         std::memset(layer_buffer, layer_fill, layer_buffer_size);
         std::memset(work_buffer, work_fill, work_buffer_size);
         std::memset(palette_store, 0, sizeof palette_store);
-        refused_any = false;
-        refusal_text[0] = '\0';
-        current_entry = -1;
+        reset_refusals();
         image_width = -7;
         image_height = -9;
     }
@@ -201,7 +200,7 @@ protected:
         image_buffer = saved_image;
         layer_buffer = saved_layer;
         work_buffer = saved_work;
-        refused_any = false;
+        reset_refusals();
     }
 
     // Lays the group out as the archive walk leaves it (base at the start of

@@ -20,3 +20,9 @@ void set_output_directory(const std::string& directory) {
     std::snprintf(output_prefix, sizeof output_prefix, "%s/", directory.c_str());
     forget_output_names();
 }
+
+void reset_refusals() {
+    refused_any = false;
+    refusal_text[0] = '\0';
+    current_entry = -1;
+}
