@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Batch benchmark: one run of timconv over a generated corpus of game files,
-against the I/O floor and ImageMagick, all measured in the same run.
+"""Batch benchmark: timconv over a generated corpus of game files, against
+the I/O floor and ImageMagick, measured in paired rounds.
 
   1. make_corpus writes the corpus (plain and packed TIM images, archives,
      composite groups; about 50 MB).
@@ -10,18 +10,24 @@ against the I/O floor and ImageMagick, all measured in the same run.
   4. ImageMagick's `mogrify -format bmp` converts the plain TIM files, and
      timconv converts the same files, for a like-for-like figure.
   5. corpus_decode times the decoding alone: every packed block of the
-     corpus by unpack_block, and the same decoded bytes by libdeflate.
+     corpus by unpack_block, and the same decoded bytes by libdeflate, in
+     rounds of its own.
 
-Each measurement is repeated (--runs, interleaved, outputs removed between
-runs outside the timing); the best wall time of each counts. Peak resident
-memory is measured in one more run under /usr/bin/time (GNU time's %M); the
-ru_maxrss of a child of this script would also count the Python image it was
-forked from. Usage:
+Steps 2 to 4 run in rounds (--rounds, at least 15 for figures to quote):
+each round runs every command once, in a fresh random order, with its
+outputs removed before it (outside the timing), so every run writes new
+files. Every ratio is taken per round, from the times of the same round,
+and reported as the median of the rounds with the lowest and highest round
+beside it; the medians of the times are the headline, best-of times stand
+beside them. Peak resident memory is measured in one more run under
+/usr/bin/time (GNU time's %M); the ru_maxrss of a child of this script
+would also count the Python image it was forked from. Usage:
 
-  bench/batch.py [--build build-bench] [--work DIR] [--runs 5] [--scale 1]
+  bench/batch.py [--build build-bench] [--work DIR] [--rounds 15] [--scale 1] [--seed S]
 """
 import argparse
 import os
+import random
 import shutil
 import statistics
 import subprocess
@@ -61,7 +67,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--build", default="build-bench", help="build folder with timconv and bench/")
     parser.add_argument("--work", default=None, help="scratch folder (default BUILD/batch)")
-    parser.add_argument("--runs", type=int, default=5)
+    parser.add_argument("--rounds", type=int, default=15)
+    parser.add_argument("--seed", type=int, default=None, help="seed of the random orders (default: fresh)")
     parser.add_argument("--scale", default="1", help="corpus size factor for make_corpus")
     args = parser.parse_args()
 
@@ -104,28 +111,43 @@ def main():
             f.write("%s %d\n" % (name, os.path.getsize(os.path.join(out_all, name))))
 
     has_tim = b"TIM" in subprocess.run(["mogrify", "-list", "format"], capture_output=True).stdout
-    times = {"timconv": [], "floor": [], "timconv plain": [], "mogrify": []}
-    peak = {"timconv": 0, "timconv plain": 0}
-    for _ in range(args.runs):
+    seed = args.seed if args.seed is not None else random.SystemRandom().randrange(1 << 32)
+    order = random.Random(seed)
+
+    def timconv_all():
         clear_outputs(out_all, (".bmp",))
-        wall, rss, _ = run_timed([os.path.join(out_all, "timconv"), "corpus/*"], work)
-        times["timconv"].append(wall)
-        peak["timconv"] = max(peak["timconv"], rss)
+        return run_timed([os.path.join(out_all, "timconv"), "corpus/*"], work)
 
+    def floor():
         clear_outputs(out_floor, (".bmp",))
-        wall, _, _ = run_timed([io_floor, corpus, sizes, out_floor], work)
-        times["floor"].append(wall)
+        return run_timed([io_floor, corpus, sizes, out_floor], work)
 
+    def timconv_plain():
         clear_outputs(out_plain, (".bmp",))
-        wall, rss, _ = run_timed([os.path.join(out_plain, "timconv"), "plain/*"], work)
-        times["timconv plain"].append(wall)
-        peak["timconv plain"] = max(peak["timconv plain"], rss)
+        return run_timed([os.path.join(out_plain, "timconv"), "plain/*"], work)
 
-        if has_tim:
-            clear_outputs(magick, (".bmp",))
-            wall, _, _ = run_timed(["mogrify", "-format", "bmp"] + sorted(
-                os.path.join("magick", n) for n in os.listdir(magick) if n.endswith(".TIM")), work)
-            times["mogrify"].append(wall)
+    def mogrify():
+        clear_outputs(magick, (".bmp",))
+        return run_timed(["mogrify", "-format", "bmp"] + sorted(
+            os.path.join("magick", n) for n in os.listdir(magick) if n.endswith(".TIM")), work)
+
+    commands = {"timconv": timconv_all, "floor": floor, "timconv plain": timconv_plain}
+    if has_tim:
+        commands["mogrify"] = mogrify
+    times = {name: [] for name in commands}
+    peak = 0
+    for round_number in range(args.rounds):
+        print("\rround %d of %d" % (round_number + 1, args.rounds), end="", file=sys.stderr, flush=True)
+        names = list(commands)
+        order.shuffle(names)
+        for name in names:
+            # Outputs are removed inside the command's function but before
+            # its clock starts (run_timed starts it).
+            wall, rss, _ = commands[name]()
+            times[name].append(wall)
+            if name == "timconv":
+                peak = max(peak, rss)
+    print(file=sys.stderr)
 
     # Peak memory of one more conversion, from a small parent.
     memory = None
@@ -137,45 +159,62 @@ def main():
             if line.startswith("peak-kib "):
                 memory = int(line.split()[1])
 
-    # Decoding alone, best of as many repetitions.
-    decoding = {}
-    _, _, text = run_timed([corpus_decode, corpus, str(max(args.runs, 1))], work)
+    # Decoding alone, in corpus_decode's own rounds.
+    decoding = {"unpack_block": [], "libdeflate": []}
+    what = "the packed blocks"
+    _, _, text = run_timed([corpus_decode, corpus, str(args.rounds), str(order.randrange(1 << 32))], work)
     for line in text.decode(errors="replace").splitlines():
         words = line.split()
-        if len(words) == 3 and words[2] == "ms":
-            decoding[words[0]] = float(words[1])
+        if len(words) == 8 and words[0] == "round":
+            decoding["unpack_block"].append(float(words[3]))
+            decoding["libdeflate"].append(float(words[6]))
         elif "packed blocks" in line:
-            decoding["what"] = line
+            what = line
 
-    best = {k: min(v) for k, v in times.items() if v}
-    median = {k: statistics.median(v) for k, v in times.items() if v}
+    def paired(numerator, denominator):
+        """Per-round ratios of two lists of times: (median, lowest, highest)."""
+        ratios = [a / b for a, b in zip(numerator, denominator)]
+        return statistics.median(ratios), min(ratios), max(ratios)
+
+    def show(label, ratio, best, note=""):
+        print("  %-44s %5.2f  (%.2f-%.2f)   best of: %.2f%s" % (label, ratio[0], ratio[1], ratio[2], best, note))
+
+    best = {k: min(v) for k, v in times.items()}
+    median = {k: statistics.median(v) for k, v in times.items()}
     kinds = {"P": "plain TIM", "K": "packed TIM", "A": "archive", "C": "composite"}
     counts = {label: sum(1 for n in inputs if n.startswith(p)) for p, label in kinds.items()}
     print()
     print("Corpus: %d files (%s), %.1f MB in; %d BMP files, %.1f MB out" % (
         len(inputs), ", ".join("%d %s" % (c, k) for k, c in counts.items()), input_bytes / 1e6,
         len(outputs), output_bytes / 1e6))
-    print("Wall time, best of %d (median):" % args.runs)
-    for key in best:
-        print("  %-14s %8.1f ms  (%.1f ms)" % (key, 1e3 * best[key], 1e3 * median[key]))
-    print("timconv / I/O floor:        %.2f  (target at most 1.5)" % (best["timconv"] / best["floor"]))
-    if "mogrify" in best:
+    print("%d rounds, each command once a round in a fresh random order (seed %d)%s" % (
+        args.rounds, seed, "; FEWER THAN 15 ROUNDS: a quick look, not figures to quote" if args.rounds < 15 else ""))
+    print("Wall time, median (lowest-highest round):")
+    for key in times:
+        print("  %-14s %8.1f ms  (%.1f-%.1f)" % (key, 1e3 * median[key], 1e3 * min(times[key]), 1e3 * max(times[key])))
+    print("Ratios, median of the per-round ratios (lowest-highest round):")
+    show("timconv / I/O floor (time)", paired(times["timconv"], times["floor"]), best["timconv"] / best["floor"])
+    if "mogrify" in times:
         made = sum(1 for n in os.listdir(magick) if n.endswith(".bmp"))
-        print("mogrify / timconv, plain:   %.1f  (mogrify wrote %d BMP files for %d TIM files)" % (
-            best["mogrify"] / best["timconv plain"], made, counts["plain TIM"]))
+        show("mogrify / timconv on the plain files (time)", paired(times["mogrify"], times["timconv plain"]),
+             best["mogrify"] / best["timconv plain"],
+             "   (mogrify wrote %d BMP files for %d TIM files)" % (made, counts["plain TIM"]))
     else:
-        print("mogrify: this ImageMagick has no TIM reader")
-    if "unpack_block" in decoding and "libdeflate" in decoding:
-        floor_ms = 1e3 * best["floor"]
-        print("Decoding alone (%s):" % decoding.get("what", "the packed blocks"))
-        print("  unpack_block   %8.1f ms" % decoding["unpack_block"])
-        print("  libdeflate     %8.1f ms  (the same decoded bytes)" % decoding["libdeflate"])
-        print("(I/O floor + libdeflate decoding) / I/O floor: %.2f" % ((floor_ms + decoding["libdeflate"]) / floor_ms))
+        print("  mogrify: this ImageMagick has no TIM reader")
+    if decoding["unpack_block"]:
+        ours, theirs = decoding["unpack_block"], decoding["libdeflate"]
+        print("Decoding alone (%s), %d rounds of corpus_decode:" % (what, len(ours)))
+        print("  unpack_block   %8.1f ms  (%.1f-%.1f)" % (statistics.median(ours), min(ours), max(ours)))
+        print("  libdeflate     %8.1f ms  (%.1f-%.1f)  (the same decoded bytes)" % (
+            statistics.median(theirs), min(theirs), max(theirs)))
+        show("unpack_block / libdeflate (speed)", paired(theirs, ours), min(theirs) / min(ours))
+        floor_ms = 1e3 * median["floor"]
+        print("  (I/O floor + libdeflate's decoding) / I/O floor, from the medians (not paired): %.2f" % (
+            (floor_ms + statistics.median(theirs)) / floor_ms))
     if memory is not None:
-        print("timconv peak resident:      %.2f MiB (target under 6)" % (memory / 1024))
+        print("timconv peak resident:      %.2f MiB" % (memory / 1024))
     else:
-        print("timconv peak resident:      at most %.2f MiB (ru_maxrss, forked from Python; target under 6)"
-              % (peak["timconv"] / 1024))
+        print("timconv peak resident:      at most %.2f MiB (ru_maxrss, forked from Python)" % (peak / 1024))
 
 
 if __name__ == "__main__":

@@ -5,7 +5,12 @@
 // of the batch time any decoder of the fastest kind would need, with no
 // file work and no BMP writing.
 //
-// Usage: corpus_decode FOLDER [REPETITIONS]   (best of REPETITIONS, 7)
+// It runs in rounds: each round times one pass of each decoder over all
+// blocks, the two in a fresh random order. It prints every round's two
+// times, then the medians and the median of the per-round speed ratios
+// unpack_block / libdeflate with the lowest and highest round.
+//
+// Usage: corpus_decode FOLDER [ROUNDS [SEED]]   (15 rounds; a fresh seed)
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #include "common/shared.h"
@@ -56,24 +62,31 @@ void collect(const bytes& file, std::vector<bytes>& out) {
 }
 
 template <typename F>
-double best_ms(int repetitions, F&& run) {
-    double best = 1e30;
-    for (int r = 0; r < repetitions; ++r) {
-        const auto start = std::chrono::steady_clock::now();
-        run();
-        best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-    }
-    return best;
+double milliseconds(F&& run) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2 || argc > 3) {
-        std::fprintf(stderr, "usage: corpus_decode FOLDER [REPETITIONS]\n");
+    if (argc < 2 || argc > 4) {
+        std::fprintf(stderr, "usage: corpus_decode FOLDER [ROUNDS [SEED]]\n");
         return 2;
     }
-    const int repetitions = argc == 3 ? std::atoi(argv[2]) : 7;
+    const int rounds = argc >= 3 ? std::atoi(argv[2]) : 15;
+    if (rounds < 1) {
+        std::fprintf(stderr, "corpus_decode: ROUNDS must be positive\n");
+        return 2;
+    }
+    const std::uint64_t seed = argc == 4 ? std::strtoull(argv[3], nullptr, 10) : std::random_device{}();
     std::vector<std::filesystem::path> paths;
     for (const auto& entry : std::filesystem::directory_iterator(argv[1]))
         if (entry.is_regular_file()) paths.push_back(entry.path());
@@ -113,23 +126,55 @@ int main(int argc, char** argv) {
         }
     }
 
+    // Every pass decodes every block; a pass of unpack_block is checked
+    // against the decoded bytes once before the rounds.
+    for (const packed_block& b : blocks) {
+        const std::int32_t n = unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size, window);
+        if (n != static_cast<std::int32_t>(b.decoded.size()) || !std::equal(b.decoded.begin(), b.decoded.end(), destination)) {
+            std::fprintf(stderr, "unpack_block does not give the same bytes twice\n");
+            return 1;
+        }
+    }
     std::size_t sink = 0;
-    const double ours = best_ms(repetitions, [&] {
+    auto ours = [&] {
         for (const packed_block& b : blocks)
             sink += static_cast<std::size_t>(
                 unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size, window));
-    });
-    const double theirs = best_ms(repetitions, [&] {
+    };
+    auto theirs = [&] {
         for (const packed_block& b : blocks) {
             std::size_t got = 0;
             libdeflate_deflate_decompress(decompressor, b.deflated.data(), b.deflated.size(), destination,
                                           image_buffer_size, &got);
             sink += got;
         }
-    });
+    };
+    ours();  // one pass of each to warm the caches
+    theirs();
+
     std::printf("%zu packed blocks, %zu bytes packed, %zu bytes decoded\n", blocks.size(), packed_total, decoded_total);
-    std::printf("unpack_block %.2f ms\n", ours);
-    std::printf("libdeflate %.2f ms\n", theirs);
+    std::printf("%d rounds, seed %llu\n", rounds, static_cast<unsigned long long>(seed));
+    std::mt19937_64 order(seed);
+    std::vector<double> ours_ms, theirs_ms, ratios;
+    for (int r = 0; r < rounds; ++r) {
+        double a = 0, b = 0;
+        if (std::uniform_int_distribution<int>(0, 1)(order) == 0) {
+            a = milliseconds(ours);
+            b = milliseconds(theirs);
+        } else {
+            b = milliseconds(theirs);
+            a = milliseconds(ours);
+        }
+        ours_ms.push_back(a);
+        theirs_ms.push_back(b);
+        ratios.push_back(b / a);  // speed of unpack_block / speed of libdeflate
+        std::printf("round %d unpack_block %.3f ms libdeflate %.3f ms\n", r + 1, a, b);
+    }
+    std::printf("median unpack_block %.2f ms libdeflate %.2f ms\n", median(ours_ms), median(theirs_ms));
+    std::printf("speed unpack_block / libdeflate: median %.2f, lowest %.2f, highest %.2f; best of rounds %.2f\n",
+                median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()),
+                *std::min_element(theirs_ms.begin(), theirs_ms.end()) / *std::min_element(ours_ms.begin(), ours_ms.end()));
     libdeflate_free_compressor(compressor);
     libdeflate_free_decompressor(decompressor);
     return sink == 0 ? 1 : 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 namespace {
 
@@ -91,6 +93,143 @@ bytes indexed_picture(std::uint32_t width, std::uint32_t height, std::uint32_t c
     for (std::size_t k = 0; k < pixels.size() / 100; ++k)
         pixels[below(r, static_cast<std::uint32_t>(pixels.size()))] = static_cast<std::uint8_t>(below(r, colours));
     return pixels;
+}
+
+// ---- Flat art: a canvas of indices or colour words, shapes, an 8 x 12 font.
+
+struct canvas {
+    std::uint32_t width, height;
+    std::vector<std::uint16_t> cells;  // indices or colour words, top row first
+
+    canvas(std::uint32_t w, std::uint32_t h, std::uint16_t fill) : width(w), height(h), cells(std::size_t{w} * h, fill) {}
+    void set(std::int32_t x, std::int32_t y, std::uint16_t value) {
+        if (x >= 0 && y >= 0 && static_cast<std::uint32_t>(x) < width && static_cast<std::uint32_t>(y) < height)
+            cells[std::size_t(y) * width + std::uint32_t(x)] = value;
+    }
+    std::uint16_t get(std::uint32_t x, std::uint32_t y) const { return cells[std::size_t{y} * width + x]; }
+    void fill(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint16_t value) {
+        for (std::int32_t y = y0; y < y1; ++y)
+            for (std::int32_t x = x0; x < x1; ++x) set(x, y, value);
+    }
+};
+
+// A window as menus draw it: a flat body, a light outer edge on the top
+// and left, a dark one on the bottom and right.
+void draw_panel(canvas& c, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1, std::uint16_t body,
+                std::uint16_t light, std::uint16_t dark) {
+    c.fill(x0, y0, x1, y1, body);
+    c.fill(x0, y0, x1, y0 + 2, light);
+    c.fill(x0, y0, x0 + 2, y1, light);
+    c.fill(x0, y1 - 2, x1, y1, dark);
+    c.fill(x1 - 2, y0, x1, y1, dark);
+}
+
+// Glyphs of 6 x 9 pixels in a cell of 8 x 12, built from strokes the way a
+// segment display builds them: each printable character gets its own
+// deterministic choice of bars (top, middle, bottom), half columns (left
+// and right, upper and lower), a centre stem and two diagonals.
+std::uint64_t glyph_strokes(char ch) {
+    if (ch == ' ') return 0;
+    random_source r = seeded(0x6C79u + static_cast<std::uint8_t>(ch));
+    std::uint64_t strokes = 0;
+    while (strokes == 0)
+        for (int k = 0; k < 10; ++k)
+            if (below(r, 100) < (k < 7 ? 45u : 15u)) strokes |= std::uint64_t{1} << k;
+    return strokes;
+}
+
+bool glyph_pixel(std::uint64_t strokes, std::int32_t x, std::int32_t y) {
+    auto on = [&](int k) { return (strokes >> k & 1) != 0; };
+    if (on(0) && y == 0) return true;                     // top bar
+    if (on(1) && y == 4) return true;                     // middle bar
+    if (on(2) && y == 8) return true;                     // bottom bar
+    if (on(3) && x == 0 && y <= 4) return true;           // left, upper
+    if (on(4) && x == 0 && y >= 4) return true;           // left, lower
+    if (on(5) && x == 5 && y <= 4) return true;           // right, upper
+    if (on(6) && x == 5 && y >= 4) return true;           // right, lower
+    if (on(7) && (x == 2 || x == 3) && y > 0 && y < 8) return true;  // stem
+    if (on(8) && y <= 4 && x == 5 - y) return true;       // diagonal up
+    if (on(9) && y >= 4 && x == y - 3) return true;       // diagonal down
+    return false;
+}
+
+// Text at (x, y), one 8 x 12 cell a character, ink with a shadow one pixel
+// down and right.
+void draw_text(canvas& c, std::int32_t x, std::int32_t y, const std::string& text, std::uint16_t ink,
+               std::uint16_t shadow) {
+    for (std::size_t k = 0; k < text.size(); ++k) {
+        const std::uint64_t strokes = glyph_strokes(text[k]);
+        const std::int32_t cx = x + 8 * static_cast<std::int32_t>(k) + 1, cy = y + 2;
+        for (int pass = 0; pass < 2; ++pass)
+            for (std::int32_t gy = 0; gy < 9; ++gy)
+                for (std::int32_t gx = 0; gx < 6; ++gx)
+                    if (glyph_pixel(strokes, gx, gy)) {
+                        if (pass == 0)
+                            c.set(cx + gx + 1, cy + gy + 1, shadow);
+                        else
+                            c.set(cx + gx, cy + gy, ink);
+                    }
+    }
+}
+
+// Lines of the text data set's words, at most `columns` characters each.
+std::vector<std::string> text_lines(std::size_t count, std::size_t columns, std::uint32_t seed) {
+    const bytes source = text_bytes(count * columns * 2 + 64, seed);
+    std::vector<std::string> lines;
+    std::string line, word;
+    for (std::uint8_t b : source) {
+        if (lines.size() == count) break;
+        if (b != ' ' && b != '\n') {
+            word.push_back(static_cast<char>(b));
+            continue;
+        }
+        if (word.empty()) continue;
+        if (line.size() + 1 + word.size() > columns) {
+            lines.push_back(line);
+            line.clear();
+        }
+        if (!line.empty()) line += ' ';
+        line += word;
+        word.clear();
+    }
+    while (lines.size() < count) lines.push_back(line);
+    return lines;
+}
+
+// A 32 x 32 icon at (x0, y0): one of six shapes filled with `base` (and
+// `base` + 2 in the upper left, `base` - 2 in the lower right), with an
+// outline in `outline`. Pixels outside the shape are left alone.
+void draw_icon(canvas& c, std::int32_t x0, std::int32_t y0, std::uint32_t shape, std::uint16_t base,
+               std::uint16_t outline) {
+    auto inside = [&](std::int32_t x, std::int32_t y) {
+        if (x < 2 || y < 2 || x > 29 || y > 29) return false;
+        const std::int32_t dx = 2 * x - 31, dy = 2 * y - 31;  // from the centre, doubled
+        switch (shape) {
+        case 0: return dx * dx + dy * dy <= 26 * 26;                                      // orb
+        case 1: return x >= 5 && x <= 26 && y >= 5 && y <= 26;                            // box
+        case 2: return std::abs(dx) + std::abs(dy) <= 27;                                 // gem
+        case 3: return y >= 4 && y <= 27 && std::abs(dx) <= (y - 3);                      // cone
+        case 4: return (std::abs(dx) <= 5 && y >= 3) || (y >= 20 && y <= 23 && std::abs(dx) <= 19);  // sword
+        default: return (y >= 12 && dx * dx + (2 * y - 44) * (2 * y - 44) <= 18 * 18) || (y >= 4 && y < 14 && std::abs(dx) <= 6);  // potion
+        }
+    };
+    for (std::int32_t y = 0; y < 32; ++y)
+        for (std::int32_t x = 0; x < 32; ++x) {
+            if (!inside(x, y)) continue;
+            const bool edge = !inside(x - 1, y) || !inside(x + 1, y) || !inside(x, y - 1) || !inside(x, y + 1);
+            std::uint16_t v = base;
+            if (edge) v = outline;
+            else if (x + y < 26) v = static_cast<std::uint16_t>(base + 2);
+            else if (x + y > 40) v = static_cast<std::uint16_t>(base - 2);
+            c.set(x0 + x, y0 + y, v);
+        }
+}
+
+bytes pack_4bit(const canvas& c) {
+    bytes packed(c.cells.size() / 2);
+    for (std::size_t k = 0; k < packed.size(); ++k)
+        packed[k] = static_cast<std::uint8_t>((c.cells[2 * k] & 15) | (c.cells[2 * k + 1] & 15) << 4);
+    return packed;
 }
 
 }  // namespace
@@ -209,17 +348,103 @@ bytes random_bytes(std::size_t size, std::uint32_t seed) {
     return out;
 }
 
-std::vector<data_set> benchmark_data_sets() {
-    return {
-        {"art8-512x384", art8_tim(512, 384, 1)},     // 197 KiB
-        {"art8-256x256", art8_tim(256, 256, 2)},     // 65 KiB
-        {"art4-640x480", art4_tim(640, 480, 3)},     // 150 KiB
-        {"photo16-320x240", photo16_tim(320, 240, 4)},  // 150 KiB
-        {"text-200KiB", text_bytes(200 * 1024, 5)},
-        {"random-128KiB", random_bytes(128 * 1024, 6)},
+bytes icons8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    random_source r = seeded(seed);
+    canvas c(width, height, 0);
+    const std::uint32_t columns = width / 32, rows = height / 32;
+    const std::uint32_t used = columns * rows - columns - columns / 2;  // the last rows stay empty
+    struct icon {
+        std::uint32_t shape;
+        std::uint16_t base;
     };
+    std::vector<icon> drawn;
+    for (std::uint32_t k = 0; k < used; ++k) {
+        icon i{below(r, 6), static_cast<std::uint16_t>(4 + below(r, 60) * 4)};
+        const std::uint32_t pick = below(r, 10);
+        if (!drawn.empty() && pick < 2) {
+            i = drawn[below(r, static_cast<std::uint32_t>(drawn.size()))];  // the same icon again
+        } else if (!drawn.empty() && pick < 4) {
+            i.shape = drawn[below(r, static_cast<std::uint32_t>(drawn.size()))].shape;  // another colour
+        }
+        drawn.push_back(i);
+        draw_icon(c, static_cast<std::int32_t>(k % columns * 32), static_cast<std::int32_t>(k / columns * 32), i.shape,
+                  i.base, 1);
+    }
+    bytes pixels(c.cells.begin(), c.cells.end());
+    return make_tim8(width, height, ramp_palette(256, seed), pixels);
 }
 
-bool is_game_like(const std::string& name) {
-    return name.rfind("art", 0) == 0 || name.rfind("photo", 0) == 0;
+bytes screen4_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    // Colours: 0 black, 1 window blue, 2 shadow, 3 light edge, 4 dark edge,
+    // 5 highlight bar, 15 white ink.
+    canvas c(width, height, 0);
+    const std::int32_t w = width, h = height;
+    draw_panel(c, 8, 8, w - 8, 48, 1, 3, 4);  // title
+    draw_text(c, w / 2 - 10 * 8, 20, "ITEMS AND EQUIPMENT", 15, 2);
+    draw_panel(c, 8, 56, w / 3, h - 128, 1, 3, 4);  // menu
+    const std::vector<std::string> entries = text_lines(24, w / 3 / 8 - 4, seed);
+    for (std::size_t k = 0; k < entries.size() && 64 + 14 * static_cast<std::int32_t>(k) + 14 < h - 136; ++k) {
+        const std::int32_t y = 64 + 14 * static_cast<std::int32_t>(k);
+        if (k == 3) c.fill(16, y, w / 3 - 8, y + 13, 5);  // the chosen entry
+        draw_text(c, 24, y, entries[k].substr(0, entries[k].find(' ')), 15, 2);
+    }
+    draw_panel(c, w / 3 + 8, 56, w - 8, h - 128, 1, 3, 4);  // description
+    const std::vector<std::string> lines = text_lines(40, static_cast<std::size_t>((w - w / 3 - 32) / 8), seed + 1);
+    for (std::size_t k = 0; k < lines.size() && 64 + 13 * static_cast<std::int32_t>(k) + 13 < h - 136; ++k)
+        draw_text(c, w / 3 + 20, 64 + 13 * static_cast<std::int32_t>(k), lines[k], 15, 2);
+    draw_panel(c, 8, h - 120, w - 8, h - 8, 1, 3, 4);  // dialogue
+    const std::vector<std::string> talk = text_lines(7, static_cast<std::size_t>((w - 48) / 8), seed + 2);
+    for (std::size_t k = 0; k < talk.size() && h - 112 + 14 * static_cast<std::int32_t>(k) + 14 < h - 12; ++k)
+        draw_text(c, 24, h - 112 + 14 * static_cast<std::int32_t>(k), talk[k], 15, 2);
+    const std::vector<std::uint16_t> palette{colour_word(0, 0, 0),    colour_word(2, 4, 14),  colour_word(1, 1, 5),
+                                             colour_word(24, 24, 28), colour_word(6, 6, 10),  colour_word(6, 10, 24),
+                                             colour_word(31, 0, 0),   colour_word(0, 31, 0),  colour_word(31, 31, 0),
+                                             colour_word(0, 31, 31),  colour_word(31, 0, 31), colour_word(16, 16, 16),
+                                             colour_word(20, 12, 4),  colour_word(8, 20, 8),  colour_word(28, 20, 12),
+                                             colour_word(31, 31, 31)};
+    return make_tim_indexed(8, 16, 1, palette, static_cast<std::uint16_t>(width / 4), height, pack_4bit(c));
+}
+
+bytes menu16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    random_source r = seeded(seed);
+    canvas c(width, height, 0);
+    const std::int32_t w = width, h = height;
+    // Backdrop: bands of 8 rows, one colour each, dark blue to purple.
+    for (std::int32_t y = 0; y < h; ++y) {
+        const auto band = static_cast<std::uint32_t>(y / 8);
+        c.fill(0, y, w, y + 1, colour_word(2 + band / 4, 1, 6 + band / 3));
+    }
+    const std::uint16_t body = colour_word(4, 6, 16), light = colour_word(20, 22, 30), dark = colour_word(1, 1, 4);
+    const std::uint16_t white = colour_word(31, 31, 31), shadow = colour_word(0, 0, 2);
+    draw_panel(c, 12, 12, w - 12, 44, body, light, dark);
+    draw_text(c, 24, 22, "SAVE GAME  SELECT A SLOT", white, shadow);
+    const std::vector<std::string> names = text_lines(4, static_cast<std::size_t>((w - 100) / 8), seed);
+    const std::vector<std::uint16_t> palette = ramp_palette(256, seed);
+    for (std::int32_t slot = 0; slot < 4; ++slot) {
+        const std::int32_t y0 = 52 + slot * ((h - 60) / 4);
+        draw_panel(c, 12, y0, w - 12, y0 + (h - 60) / 4 - 6, slot == 1 ? colour_word(8, 10, 22) : body, light, dark);
+        // A 32 x 32 icon through the palette, on the panel.
+        canvas icon(32, 32, 0);
+        draw_icon(icon, 0, 0, below(r, 6), static_cast<std::uint16_t>(4 + below(r, 60) * 4), 1);
+        for (std::uint32_t y = 0; y < 32; ++y)
+            for (std::uint32_t x = 0; x < 32; ++x)
+                if (icon.get(x, y) != 0) c.set(22 + static_cast<std::int32_t>(x), y0 + 8 + static_cast<std::int32_t>(y), palette[icon.get(x, y)]);
+        draw_text(c, 64, y0 + 10, names[static_cast<std::size_t>(slot)], white, shadow);
+        draw_text(c, 64, y0 + 26, "LEVEL " + std::to_string(10 + 7 * slot) + "   TIME " + std::to_string(3 + slot) + ":" + std::to_string(10 + 13 * slot), white, shadow);
+    }
+    return make_tim16(width, height, c.cells);
+}
+
+std::vector<data_set> benchmark_data_sets() {
+    return {
+        {"art8-512x384", art8_tim(512, 384, 1), data_kind::picture},        // 197 KiB
+        {"art8-256x256", art8_tim(256, 256, 2), data_kind::picture},        // 65 KiB
+        {"art4-640x480", art4_tim(640, 480, 3), data_kind::picture},        // 150 KiB
+        {"photo16-320x240", photo16_tim(320, 240, 4), data_kind::picture},  // 150 KiB
+        {"icons8-256x256", icons8_tim(256, 256, 7), data_kind::flat},       // 65 KiB
+        {"screen4-640x480", screen4_tim(640, 480, 8), data_kind::flat},     // 150 KiB
+        {"menu16-320x240", menu16_tim(320, 240, 9), data_kind::flat},       // 150 KiB
+        {"text-200KiB", text_bytes(200 * 1024, 5), data_kind::text},
+        {"random-128KiB", random_bytes(128 * 1024, 6), data_kind::random},
+    };
 }

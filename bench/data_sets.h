@@ -35,15 +35,34 @@ bytes text_bytes(std::size_t size, std::uint32_t seed);
 // Uniformly random bytes.
 bytes random_bytes(std::size_t size, std::uint32_t seed);
 
+// Flat art with long runs, as menus and item screens are drawn:
+// - an 8-bit sheet of 32 x 32 icons on an empty background (flat fills
+//   with an outline, a highlight and a shade; some icons repeated, some in
+//   another colour; the last rows of the sheet unused);
+// - a 4-bit text screen: windows with a frame on a black background,
+//   lines of text in an 8 x 12 font with a drop shadow;
+// - a 16-bit menu screen: a backdrop in bands of one colour, flat panels
+//   with bevelled edges, text and a few icons.
+bytes icons8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+bytes screen4_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+bytes menu16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+
+// What a data set of the decoder benchmark stands for.
+enum class data_kind {
+    picture,  // game-like pictures: art with gradients and tiles, photo-like
+    flat,     // flat art with long runs: icons, text and menu screens
+    text,
+    random,
+};
+
 // One data set of the decoder benchmark.
 struct data_set {
     std::string name;
     bytes data;
+    data_kind kind;
 };
 
 // The decoder benchmark's data sets, each 64 to 300 KiB: game-like
-// pictures first (the ones the targets speak of), then text and random.
+// pictures first (the ones the targets speak of), then flat art, text and
+// random bytes.
 std::vector<data_set> benchmark_data_sets();
-
-// True for the game-like pictures among benchmark_data_sets().
-bool is_game_like(const std::string& name);
