@@ -25,7 +25,7 @@
 #include "common/shared.h"
 #include "data_sets.h"
 #include "tools/packer.h"
-#include "unpack/reference.h"
+#include "unpack/plain_decoder.h"
 #include "unpack/unpack.h"
 
 namespace {

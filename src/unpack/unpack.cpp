@@ -41,18 +41,12 @@
 
 #include <cstring>
 
-#include "unpack/bits.h"
+#include "unpack/format.h"
+#include "unpack/huffman.h"
+#include "unpack/segment_header.h"
+#include "unpack/window.h"
 
 namespace {
-
-constexpr std::int32_t window_size = 32768;
-
-constexpr std::uint32_t first_match_symbol = 256;
-constexpr std::uint32_t match_length_bias = 253;  // symbol 256 copies 3 bytes
-constexpr std::uint32_t longest_match = 256;
-
-// The bit stream starts after the 4-byte stream length.
-constexpr std::size_t header_size = 4;
 
 // ---- Bit input ------------------------------------------------------------
 //
@@ -365,152 +359,41 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 
 // ---- Segment headers -----------------------------------------------------
 //
-// A segment header: the segment size (16 bits); the code-length code; the
-// literal/length code lengths, coded with it; the distance code. This
-// reader goes field by field as the plain one does (read_segment_header
-// and read_length_table of the plain decoder), with the same odd details,
-// and hands the lengths to the same build_decode_table, so that it takes
-// the same bits and refuses the same headers with the same reasons in the
-// same order. Every field is read from 56 bits or more in the buffer.
+// Read by the reader of segment_header.h, the plain decoder's too, on the
+// 64-bit word: it builds the plain decoder's tables (the trees of codes
+// longer than the tables stay there), from which the fast tables are then
+// derived.
 
-// Takes the next n bits (0 to 32) as a number.
-inline std::uint32_t take_bits(bit_input& in, std::uint32_t n) {
-    const auto value = static_cast<std::uint32_t>((in.bits >> 1) >> (63 - n));
-    consume(in, n);
-    return value;
-}
+// The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
+// or more, so the fields it reads before the next refill (at most 25 bits)
+// and the 16 bits of each peek are always in the buffer.
+struct header_reader {
+    bit_input in;
+    byte_span block;
 
-// The next 16 bits, as the plain reader's 16-bit word holds them.
-inline std::uint32_t next_16(const bit_input& in) { return static_cast<std::uint32_t>(in.bits >> 48); }
+    std::uint32_t peek() const { return static_cast<std::uint32_t>(in.bits >> 48); }
+    void skip(std::uint32_t n) { consume(in, n); }
+    void refill() { ::refill(in, block); }
+};
 
-// One of the two small codes into aux_lengths and aux_table: a count of
-// `count_bits` bits; count 0 is a single value of as many bits, else that
-// many lengths follow, with a 2-bit zero run after length number
-// `run_index` (-1: none).
-bool read_small_code(bit_input& in, byte_span block, std::int16_t symbol_count, std::uint32_t count_bits,
-                     std::int32_t run_index) {
-    refill(in, block);
-    const std::uint32_t count = take_bits(in, count_bits);
-    if (count == 0) {
-        const std::uint32_t value = take_bits(in, count_bits);
-        if (value >= static_cast<std::uint32_t>(symbol_count)) {
-            refuse("packed block: single value %u is not below %d", value, symbol_count);
-            return false;
-        }
-        for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
-        for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
-        return true;
-    }
-    // Lengths 0 to 6 take 3 bits; 7 and more are 111, a 1 bit per unit
-    // past 7 and a closing 0 bit, the ones counted within the 16-bit word
-    // (so at most 20, which the table builder refuses). Up to 34 lengths
-    // are stored; those past the alphabet play no part.
-    std::uint32_t i = 0;
-    while (i < count) {
-        refill(in, block);
-        const std::uint32_t word = next_16(in);
-        std::uint32_t length = word >> 13;
-        if (length == 7) {
-            for (std::uint32_t mask = 1u << 12; mask != 0 && (word & mask) != 0; mask >>= 1) ++length;
-        }
-        consume(in, length < 7 ? 3 : length - 3);
-        aux_lengths[i++] = static_cast<std::uint8_t>(length);
-        if (static_cast<std::int32_t>(i) == run_index) {
-            std::uint32_t zeros = take_bits(in, 2);
-            while (zeros-- > 0) aux_lengths[i++] = 0;
-        }
-    }
-    for (; static_cast<std::int32_t>(i) < symbol_count; ++i) aux_lengths[i] = 0;
-    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table);
-}
+// A segment header read: the reader after it, refilled, and the segment
+// size, or -1 when the header is refused.
+struct segment {
+    bit_input in;
+    std::int32_t size;
+};
 
-// Code-length symbols: 0 is one zero length, 1 and 2 are runs of zeros
-// with a 4-bit or 9-bit count, 3 to 18 are the lengths 1 to 16.
-constexpr std::uint32_t short_zero_run = 1;
-constexpr std::uint32_t long_zero_run = 2;
-constexpr std::uint32_t short_run_bias = 3;
-constexpr std::uint32_t long_run_bias = 20;
-constexpr std::uint32_t length_symbol_bias = 2;
-
-// Reads a segment header into the plain decoder's tables (the trees of
-// codes longer than the tables stay there) and derives the fast tables.
-// Gives the segment size, or -1 when the header is refused (a size is at
-// most 65,535).
-decoded next_segment(bit_input in, byte_span block) {
-    constexpr decoded refused{{0, 0, 0}, 0xFFFFFFFFu};
-    refill(in, block);
-    const std::uint32_t size = take_bits(in, 16);
-    if (!read_small_code(in, block, code_length_symbols, 5, 3)) return refused;
-
-    refill(in, block);
-    std::uint32_t length_count[max_code_length + 1] = {};
-    const std::uint32_t count = take_bits(in, 9);
-    if (count == 0) {
-        // One symbol for the whole segment; its symbols take no bits.
-        const std::uint32_t single = take_bits(in, 9);
-        if (single >= static_cast<std::uint32_t>(literal_symbols)) {
-            refuse("packed block: single value %u is not below %d", single, literal_symbols);
-            return refused;
-        }
-        std::memset(symbol_lengths, 0, sizeof symbol_lengths);
-        for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
-    } else {
-        // At least `count` lengths in symbol order; a zero run may carry
-        // them past the count, which ends them too, but not past the
-        // alphabet.
-        if (count > static_cast<std::uint32_t>(literal_symbols)) {
-            refuse("packed block: %u symbol lengths are more than %d", count, literal_symbols);
-            return refused;
-        }
-        std::uint32_t i = 0;
-        while (i < count) {
-            // A code-length code of up to 8 bits is one lookup; a longer
-            // one walks the tree on the next 8 bits (0 bits past them).
-            // Either takes the symbol's length of bits.
-            refill(in, block);
-            const std::uint32_t word = next_16(in);
-            std::uint32_t symbol = aux_table[word >> (16 - aux_table_bits)];
-            for (std::uint32_t mask = 1u << (15 - aux_table_bits); symbol >= static_cast<std::uint32_t>(code_length_symbols);
-                 mask >>= 1)
-                symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
-            consume(in, aux_lengths[symbol]);
-            if (symbol > long_zero_run) {
-                symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
-                ++length_count[symbol - length_symbol_bias];
-                continue;
-            }
-            std::uint32_t zeros = 1;
-            if (symbol == short_zero_run) zeros = take_bits(in, 4) + short_run_bias;
-            if (symbol == long_zero_run) zeros = take_bits(in, 9) + long_run_bias;
-            if (i + zeros > static_cast<std::uint32_t>(literal_symbols)) {
-                refuse("packed block: %u symbol lengths are more than %d", i + zeros, literal_symbols);
-                return refused;
-            }
-            std::memset(symbol_lengths + i, 0, zeros);
-            i += zeros;
-        }
-        std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
-        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table)) return refused;
-    }
-    if (!read_small_code(in, block, distance_symbols, 4, -1)) return refused;
+segment next_segment(bit_input in, byte_span block) {
+    header_reader reader{in, block};
+    std::uint32_t length_count[max_code_length + 1];
+    const std::int32_t size = read_segment_header(reader, length_count);
+    if (size < 0) return {reader.in, -1};
     derive_tables(length_count);
-    refill(in, block);
-    return {in, size};
+    reader.refill();
+    return {reader.in, size};
 }
 
 // ---- Output ----------------------------------------------------------------
-
-// Copies the full window to the destination and returns the new count of
-// bytes produced, or refuses and returns -1 when it does not fit.
-std::int32_t flush_window(const std::uint8_t* window, std::uint8_t* destination, std::int32_t destination_size,
-                          std::int32_t produced) {
-    if (destination_size - produced < window_size) {
-        refuse("packed block: decoded data is longer than %d bytes", destination_size);
-        return -1;
-    }
-    std::memcpy(destination + produced, window, window_size);
-    return produced + window_size;
-}
 
 inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     std::uint8_t word[16];
@@ -735,10 +618,10 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // block's end, a code longer than the table, the window's end.
         if (8 * in.next - in.count > end_mark) break;
         if (symbols_left == 0) {
-            const decoded segment = next_segment(in, block);
-            if (segment.value == 0xFFFFFFFFu) return -1;
-            in = segment.in;
-            symbols_left = static_cast<std::int32_t>(segment.value);
+            const segment header = next_segment(in, block);
+            if (header.size < 0) return -1;
+            in = header.in;
+            symbols_left = header.size;
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         }
         --symbols_left;
@@ -766,7 +649,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             *out++ = static_cast<std::uint8_t>(symbol);
             if (out == window_end) {
-                produced = flush_window(window, destination, destination_size, produced);
+                produced = flush_window(window, window_size, destination, destination_size, produced);
                 if (produced < 0) return -1;
                 out = window;
             }
@@ -789,18 +672,12 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         for (std::uint32_t j = 0; j < length; ++j) {
             *out++ = output_byte(first + static_cast<std::int32_t>(j), window, destination, produced);
             if (out == window_end) {
-                produced = flush_window(window, destination, destination_size, produced);
+                produced = flush_window(window, window_size, destination, destination_size, produced);
                 if (produced < 0) return -1;
                 out = window;
             }
         }
     }
 
-    const auto window_pos = static_cast<std::int32_t>(out - window);
-    if (window_pos > destination_size - produced) {
-        refuse("packed block: decoded data is longer than %d bytes", destination_size);
-        return -1;
-    }
-    std::memcpy(destination + produced, window, static_cast<std::size_t>(window_pos));
-    return produced + window_pos;
+    return flush_window(window, static_cast<std::int32_t>(out - window), destination, destination_size, produced);
 }
