@@ -1,28 +1,18 @@
-// The packed block decoder.
-//
-// Block layout: a 24-bit little-endian stream length (byte 3 is not part of
-// it), the bit stream from byte 4, fill to a multiple of 4. The stream is a
-// sequence of segments without an end marker; each is a segment header
-// (size, code-length code, literal/length code lengths, distance code)
-// followed by `size` symbols. A symbol is a literal byte (0 to 255) or a
-// match (256 to 509: length symbol - 253, 3 to 256 bytes) followed by a
-// distance. Decoding ends by the stream length alone: the end test stands
-// at the top of the symbol loop, and decoding stops at the first end test
-// after a bit of the stream's last byte has been consumed.
+// The packed block decoder (format.h gives the layout).
 //
 // This is the fast decoder. It gives exactly what the plain one in
-// unpack_reference.cpp gives (result, output bytes, refusals, and the
+// plain_decoder.cpp gives (result, output bytes, refusals, and the
 // destination's bytes after a refusal), and differs only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
 //   word at a time, once per symbol.
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
-//   than the tables walk the plain decoder's trees.
-// - Segment headers are read here, on the 64-bit word, field by field as
-//   the plain reader reads them, into the plain decoder's tables through
-//   the same build_decode_table (so codes are built and refused in one
-//   place); the fast tables are derived from those.
+//   than the tables walk the trees of huffman.h.
+// - Segment headers are read by the reader of segment_header.h, which the
+//   plain decoder runs too, here on the 64-bit word, into the tables of
+//   huffman.h (so codes are read, built and refused in one place); the
+//   fast tables are derived from those.
 // - The output is staged in the window and flushed to the destination
 //   32 KiB at a time, as there, so the destination sees the same writes. A
 //   match source that lies before the window's start is read from the
@@ -72,13 +62,16 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
            std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
 }
 
-// A word refill, where `next` + 8 is within the block: as many whole bytes
-// counted as fit.
+// A word refill, where `next` + 8 is within the block (the caller's test;
+// the bytes are read without get_u8): as many whole bytes counted as fit.
+// Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
+// as setting the bits of 56 (0b111000) in count, as b is below 8.
 inline void refill_word(bit_input& in, byte_span block) {
     in.bits |= load_be64(block.data + in.next) >> in.count;
     in.next += (63 - in.count) >> 3;
     in.count |= refill_bits;
 }
+static_assert(refill_bits == 0b111000, "refill_word sets these bits in count");
 
 // Near the block's end: one byte at a time, zero past the end. (The
 // functions that are not inlined take and give the reader by value, so
@@ -130,8 +123,11 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //               not lie within the 12 bits too (a separate match), a code
 //               longer than 12 bits, a literal of more than 12 bits
 //   bit 20      a code longer than 12 bits
+//   bit 22      a literal (the fast step takes it as a number, 1 or 0,
+//               without a branch)
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
-//   bits 21-31  for a longer code: the tree node to walk from
+//   bits 21-31  for a longer code, in place of bits 22-31: the tree node
+//               to walk from
 // A combined match is one whose distance code also lies within the 12
 // bits, so that one lookup decodes both. The fast step decodes a literal
 // and a combined match the same way, without a branch between them (on
@@ -150,6 +146,10 @@ constexpr std::uint32_t length_shift = 23;
 constexpr std::uint32_t literal_flag_shift = 22;
 constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
+// A combined match's bits fit the consume field; the longest match fits
+// the length field.
+static_assert(literal_table_bits + max_extra_bits <= consume_mask);
+static_assert(longest_match < 1u << (32 - length_shift));
 
 // Distance entries, indexed like aux_table by the next 8 bits:
 //   bits 0-5    bits the code and its extra bits take (0 to 30)
@@ -166,6 +166,7 @@ constexpr std::uint64_t long_distance = std::uint64_t{1} << 24;
 constexpr std::uint32_t distance_symbol_shift = 25;
 constexpr std::uint32_t base_shift = 32;
 std::uint64_t distance_entries[aux_table_size];
+static_assert(max_code_length + max_extra_bits <= length_mask);
 
 // Bytes back before the extra bits, by distance symbol; 16 for a literal
 // (symbol 16), which copies nothing from the output but needs 16 bytes of
@@ -207,9 +208,9 @@ inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
     return (entry & ~(slow_flag | consume_mask)) | (combined_parts[after] + n);
 }
 
-// Derives the tables from the plain decoder's symbol_table, aux_table and
-// lengths, which the segment header has just rebuilt; `length_count` holds
-// how many literal/length symbols have each length from 1 to 16.
+// Derives the tables from symbol_table, aux_table and their lengths
+// (huffman.h), which the segment header has just rebuilt; `length_count`
+// holds how many literal/length symbols have each length from 1 to 16.
 void derive_tables(const std::uint32_t* length_count) {
     std::uint32_t given = 0;
     for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
@@ -303,6 +304,9 @@ void derive_tables(const std::uint32_t* length_count) {
 // (its code and extra bits, at most 30, must be in the buffer); consumes
 // them.
 inline std::uint32_t take_distance(bit_input& in, std::uint64_t d) {
+    // The extra bits are the top ones after the code: a shift right by 64
+    // - extra in two steps, so that none extra (a shift by 64, which C++
+    // leaves undefined) gives 0.
     const std::uint64_t extra_bits = ((in.bits << (d >> code_shift & length_mask)) >> 1) >> (d >> extra_shift & length_mask);
     consume(in, static_cast<std::uint32_t>(d & length_mask));
     return static_cast<std::uint32_t>((d >> base_shift) + extra_bits);
@@ -343,6 +347,7 @@ decoded decode_long_distance(bit_input in, byte_span block, std::uint32_t node) 
     refill(in, block);
     if (p == 0) return {in, 1};
     const std::uint32_t extra = p - 1;
+    // In two steps, as in take_distance: p = 1 has no extra bits.
     const auto extra_bits = static_cast<std::uint32_t>((in.bits >> 1) >> (63 - extra));
     consume(in, extra);
     return {in, (1u << extra) + extra_bits + 1};
@@ -360,9 +365,9 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 // ---- Segment headers -----------------------------------------------------
 //
 // Read by the reader of segment_header.h, the plain decoder's too, on the
-// 64-bit word: it builds the plain decoder's tables (the trees of codes
-// longer than the tables stay there), from which the fast tables are then
-// derived.
+// 64-bit word: it builds the tables of huffman.h (the trees of codes longer
+// than the fast tables are walked there), from which the fast tables are
+// then derived.
 
 // The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
 // or more, so the fields it reads before the next refill (at most 25 bits)
@@ -373,7 +378,7 @@ struct header_reader {
 
     std::uint32_t peek() const { return static_cast<std::uint32_t>(in.bits >> 48); }
     void skip(std::uint32_t n) { consume(in, n); }
-    void refill() { ::refill(in, block); }
+    void refill() { ::refill(in, block); }  // the bit input's refill above
 };
 
 // A segment header read: the reader after it, refilled, and the segment
@@ -473,6 +478,25 @@ inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t leng
 }
 
 // ---- The fast loop -------------------------------------------------------
+//
+// The most bits one symbol of the fast loop takes: a separate match (a
+// length code within the literal/length table, a distance code within the
+// distance table, the most extra bits); and a literal or combined match
+// (both codes within the literal/length table, the most extra bits). Either
+// leaves the bits of the next lookup in a word refilled before it.
+constexpr std::uint32_t fast_symbol_bits = literal_table_bits + aux_table_bits + max_extra_bits;  // 34
+constexpr std::uint32_t combined_symbol_bits = literal_table_bits + max_extra_bits;             // 26
+static_assert(fast_symbol_bits + literal_table_bits <= refill_bits);
+static_assert(combined_symbol_bits + literal_table_bits <= refill_bits);
+
+// The fast loop is given one symbol per budget_bytes bytes between `next`
+// and the last offset where it may run, and tests neither the end rule nor
+// the block's end itself. From a refilled word (56 to 63 bits), after j
+// symbols `next` has grown by at most (fast_symbol_bits x j + 63 -
+// refill_bits) / 8 bytes, which this keeps within budget_bytes x j for
+// every j of 1 or more.
+constexpr std::uint32_t budget_bytes = 8;
+static_assert(fast_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
 
 struct fast_run {
     bit_input in;
@@ -503,8 +527,9 @@ struct fast_run {
         const auto written = static_cast<std::uint32_t>(out - window);
         if ((e & slow_flag) != 0) {
             // A separate match: a length code of at most 12 bits and its
-            // distance code after it (at most 34 bits). Anything else goes
-            // the careful way, as does a distance code longer than 8 bits.
+            // distance code after it (fast_symbol_bits at most). Anything
+            // else goes the careful way, as does a distance code longer
+            // than 8 bits.
             if ((e & (match_flag | long_flag)) != match_flag) break;
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
@@ -519,11 +544,14 @@ struct fast_run {
             out += length;
             continue;
         }
-        // A literal or a combined match, at most 26 bits: 30 or more are
-        // left for the next lookup. The last bits taken are the extra bits
-        // (none for a literal).
+        // A literal or a combined match (combined_symbol_bits at most),
+        // and the next lookup. The last bits taken are the extra bits (none
+        // for a literal).
         const std::uint32_t n = e & consume_mask;
         const std::uint32_t p = e >> symbol_shift & 31;
+        // The top n bits. For n = 0 the & 63 makes the shift 0, not an
+        // undefined 64: the bits it gives then are masked off whole, as a
+        // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
         const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
         consume(in, n);
         --budget;
@@ -591,15 +619,14 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     std::uint32_t entry = literal_entries[in.bits >> (64 - literal_table_bits)];
     for (;;) {
         // decode_fast decodes `budget` symbols at most without testing the
-        // end rule or the block's end: a symbol that it decodes takes at
-        // most 34 bits (a 12-bit length code, an 8-bit distance code, 14
-        // extra bits). With 56 bits or more in the buffer at the start,
-        // after j symbols `next` has grown by at most (34j + 7) / 8 bytes,
-        // below 8j for j >= 1. It tests the window's end itself (a longest
-        // match and its copy slack must fit), and counts the budget
-        // symbol by symbol, so the segment ends exactly.
+        // end rule or the block's end: one symbol per budget_bytes bytes
+        // below fast_next, so that every symbol starts and every word
+        // refill reads at or below fast_next (see budget_bytes). It tests
+        // the window's end itself (a longest match and its copy slack must
+        // fit), and counts the budget symbol by symbol, so the segment
+        // ends exactly.
         while (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
-            const std::size_t by_bits = (fast_next - in.next) / 8;
+            const std::size_t by_bits = (fast_next - in.next) / budget_bytes;
             std::int32_t budget = symbols_left;
             if (by_bits < static_cast<std::size_t>(budget)) budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
@@ -637,6 +664,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             symbol = (entry >> length_shift) + match_length_bias;
             const std::uint32_t n = entry & consume_mask;
             const std::uint32_t p = entry >> symbol_shift & 31;
+            // As in decode_fast: n = 0 has no extra bits to keep.
             const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
             consume(in, n);
             back = distance_base[p] + (last_bits & distance_extra_mask[p]);
