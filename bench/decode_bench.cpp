@@ -42,7 +42,7 @@
 #include "jlha_streams.h"
 #include "stream_symbols.h"
 #include "tools/packer.h"
-#include "unpack/reference.h"
+#include "unpack/plain_decoder.h"
 #include "unpack/unpack.h"
 
 #ifndef TIMCONV_BUILD_TYPE

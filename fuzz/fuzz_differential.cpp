@@ -8,7 +8,7 @@
 
 #include "fuzz_setup.h"
 #include "common/shared.h"
-#include "unpack/reference.h"
+#include "unpack/plain_decoder.h"
 #include "unpack/unpack.h"
 
 namespace {

@@ -1,5 +1,6 @@
 // The process-wide buffers and globals that every part of timconv shares,
-// and the one bounded byte reader through which all outside bytes are read.
+// and the bounded byte reader through which outside bytes are read (the two
+// places that read them under bounds of their own are named at byte_span).
 //
 // The four large buffers are allocated once at start-up and reused for every
 // file and picture. Nothing here allocates.
@@ -82,7 +83,17 @@ extern char refusal_text[refusal_capacity];
 
 // A run of bytes that some outside data may be read from: everything at or
 // past `size` reads as zero. All multi-byte fields of the game's files are
-// read through these helpers, byte by byte, little-endian.
+// read through these helpers, byte by byte, little-endian. Two places read
+// outside bytes straight from `data`, under bounds of their own:
+// - The word refill of the fast packed block decoder (refill_word in
+//   src/unpack/unpack.cpp) loads 8 bytes in one go, only where 8 bytes are
+//   left in the block: refill() tests that before each load, and the fast
+//   loop, which does not test, is given a budget of symbols that keeps
+//   every load's first byte at or below block size - 8 (fast_next and
+//   budget_bytes there).
+// - compose_layers (src/image/composite.cpp) reads the base picture's
+//   pixel indices, one byte each, only below the size of their span_from
+//   span, that is within the decoded bytes.
 struct byte_span {
     const std::uint8_t* data;
     std::size_t size;

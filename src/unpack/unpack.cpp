@@ -1,28 +1,18 @@
-// The packed block decoder.
-//
-// Block layout: a 24-bit little-endian stream length (byte 3 is not part of
-// it), the bit stream from byte 4, fill to a multiple of 4. The stream is a
-// sequence of segments without an end marker; each is a segment header
-// (size, code-length code, literal/length code lengths, distance code)
-// followed by `size` symbols. A symbol is a literal byte (0 to 255) or a
-// match (256 to 509: length symbol - 253, 3 to 256 bytes) followed by a
-// distance. Decoding ends by the stream length alone: the end test stands
-// at the top of the symbol loop, and decoding stops at the first end test
-// after a bit of the stream's last byte has been consumed.
+// The packed block decoder (format.h gives the layout).
 //
 // This is the fast decoder. It gives exactly what the plain one in
-// unpack_reference.cpp gives (result, output bytes, refusals, and the
+// plain_decoder.cpp gives (result, output bytes, refusals, and the
 // destination's bytes after a refusal), and differs only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
 //   word at a time, once per symbol.
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
-//   than the tables walk the plain decoder's trees.
-// - Segment headers are read here, on the 64-bit word, field by field as
-//   the plain reader reads them, into the plain decoder's tables through
-//   the same build_decode_table (so codes are built and refused in one
-//   place); the fast tables are derived from those.
+//   than the tables walk the trees of huffman.h.
+// - Segment headers are read by the reader of segment_header.h, which the
+//   plain decoder runs too, here on the 64-bit word, into the tables of
+//   huffman.h (so codes are read, built and refused in one place); the
+//   fast tables are derived from those.
 // - The output is staged in the window and flushed to the destination
 //   32 KiB at a time, as there, so the destination sees the same writes. A
 //   match source that lies before the window's start is read from the
@@ -41,18 +31,12 @@
 
 #include <cstring>
 
-#include "unpack/bits.h"
+#include "unpack/format.h"
+#include "unpack/huffman.h"
+#include "unpack/segment_header.h"
+#include "unpack/window.h"
 
 namespace {
-
-constexpr std::int32_t window_size = 32768;
-
-constexpr std::uint32_t first_match_symbol = 256;
-constexpr std::uint32_t match_length_bias = 253;  // symbol 256 copies 3 bytes
-constexpr std::uint32_t longest_match = 256;
-
-// The bit stream starts after the 4-byte stream length.
-constexpr std::size_t header_size = 4;
 
 // ---- Bit input ------------------------------------------------------------
 //
@@ -78,13 +62,16 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
            std::uint64_t{p[6]} << 8 | std::uint64_t{p[7]};
 }
 
-// A word refill, where `next` + 8 is within the block: as many whole bytes
-// counted as fit.
+// A word refill, where `next` + 8 is within the block (the caller's test;
+// the bytes are read without get_u8): as many whole bytes counted as fit.
+// Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
+// as setting the bits of 56 (0b111000) in count, as b is below 8.
 inline void refill_word(bit_input& in, byte_span block) {
     in.bits |= load_be64(block.data + in.next) >> in.count;
     in.next += (63 - in.count) >> 3;
     in.count |= refill_bits;
 }
+static_assert(refill_bits == 0b111000, "refill_word sets these bits in count");
 
 // Near the block's end: one byte at a time, zero past the end. (The
 // functions that are not inlined take and give the reader by value, so
@@ -136,8 +123,11 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //               not lie within the 12 bits too (a separate match), a code
 //               longer than 12 bits, a literal of more than 12 bits
 //   bit 20      a code longer than 12 bits
+//   bit 22      a literal (the fast step takes it as a number, 1 or 0,
+//               without a branch)
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
-//   bits 21-31  for a longer code: the tree node to walk from
+//   bits 21-31  for a longer code, in place of bits 22-31: the tree node
+//               to walk from
 // A combined match is one whose distance code also lies within the 12
 // bits, so that one lookup decodes both. The fast step decodes a literal
 // and a combined match the same way, without a branch between them (on
@@ -156,6 +146,10 @@ constexpr std::uint32_t length_shift = 23;
 constexpr std::uint32_t literal_flag_shift = 22;
 constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
+// A combined match's bits fit the consume field; the longest match fits
+// the length field.
+static_assert(literal_table_bits + max_extra_bits <= consume_mask);
+static_assert(longest_match < 1u << (32 - length_shift));
 
 // Distance entries, indexed like aux_table by the next 8 bits:
 //   bits 0-5    bits the code and its extra bits take (0 to 30)
@@ -172,6 +166,7 @@ constexpr std::uint64_t long_distance = std::uint64_t{1} << 24;
 constexpr std::uint32_t distance_symbol_shift = 25;
 constexpr std::uint32_t base_shift = 32;
 std::uint64_t distance_entries[aux_table_size];
+static_assert(max_code_length + max_extra_bits <= length_mask);
 
 // Bytes back before the extra bits, by distance symbol; 16 for a literal
 // (symbol 16), which copies nothing from the output but needs 16 bytes of
@@ -213,9 +208,9 @@ inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
     return (entry & ~(slow_flag | consume_mask)) | (combined_parts[after] + n);
 }
 
-// Derives the tables from the plain decoder's symbol_table, aux_table and
-// lengths, which the segment header has just rebuilt; `length_count` holds
-// how many literal/length symbols have each length from 1 to 16.
+// Derives the tables from symbol_table, aux_table and their lengths
+// (huffman.h), which the segment header has just rebuilt; `length_count`
+// holds how many literal/length symbols have each length from 1 to 16.
 void derive_tables(const std::uint32_t* length_count) {
     std::uint32_t given = 0;
     for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
@@ -309,6 +304,9 @@ void derive_tables(const std::uint32_t* length_count) {
 // (its code and extra bits, at most 30, must be in the buffer); consumes
 // them.
 inline std::uint32_t take_distance(bit_input& in, std::uint64_t d) {
+    // The extra bits are the top ones after the code: a shift right by 64
+    // - extra in two steps, so that none extra (a shift by 64, which C++
+    // leaves undefined) gives 0.
     const std::uint64_t extra_bits = ((in.bits << (d >> code_shift & length_mask)) >> 1) >> (d >> extra_shift & length_mask);
     consume(in, static_cast<std::uint32_t>(d & length_mask));
     return static_cast<std::uint32_t>((d >> base_shift) + extra_bits);
@@ -349,6 +347,7 @@ decoded decode_long_distance(bit_input in, byte_span block, std::uint32_t node) 
     refill(in, block);
     if (p == 0) return {in, 1};
     const std::uint32_t extra = p - 1;
+    // In two steps, as in take_distance: p = 1 has no extra bits.
     const auto extra_bits = static_cast<std::uint32_t>((in.bits >> 1) >> (63 - extra));
     consume(in, extra);
     return {in, (1u << extra) + extra_bits + 1};
@@ -365,152 +364,41 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 
 // ---- Segment headers -----------------------------------------------------
 //
-// A segment header: the segment size (16 bits); the code-length code; the
-// literal/length code lengths, coded with it; the distance code. This
-// reader goes field by field as the plain one does (read_segment_header
-// and read_length_table of the plain decoder), with the same odd details,
-// and hands the lengths to the same build_decode_table, so that it takes
-// the same bits and refuses the same headers with the same reasons in the
-// same order. Every field is read from 56 bits or more in the buffer.
+// Read by the reader of segment_header.h, the plain decoder's too, on the
+// 64-bit word: it builds the tables of huffman.h (the trees of codes longer
+// than the fast tables are walked there), from which the fast tables are
+// then derived.
 
-// Takes the next n bits (0 to 32) as a number.
-inline std::uint32_t take_bits(bit_input& in, std::uint32_t n) {
-    const auto value = static_cast<std::uint32_t>((in.bits >> 1) >> (63 - n));
-    consume(in, n);
-    return value;
-}
+// The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
+// or more, so the fields it reads before the next refill (at most 25 bits)
+// and the 16 bits of each peek are always in the buffer.
+struct header_reader {
+    bit_input in;
+    byte_span block;
 
-// The next 16 bits, as the plain reader's 16-bit word holds them.
-inline std::uint32_t next_16(const bit_input& in) { return static_cast<std::uint32_t>(in.bits >> 48); }
+    std::uint32_t peek() const { return static_cast<std::uint32_t>(in.bits >> 48); }
+    void skip(std::uint32_t n) { consume(in, n); }
+    void refill() { ::refill(in, block); }  // the bit input's refill above
+};
 
-// One of the two small codes into aux_lengths and aux_table: a count of
-// `count_bits` bits; count 0 is a single value of as many bits, else that
-// many lengths follow, with a 2-bit zero run after length number
-// `run_index` (-1: none).
-bool read_small_code(bit_input& in, byte_span block, std::int16_t symbol_count, std::uint32_t count_bits,
-                     std::int32_t run_index) {
-    refill(in, block);
-    const std::uint32_t count = take_bits(in, count_bits);
-    if (count == 0) {
-        const std::uint32_t value = take_bits(in, count_bits);
-        if (value >= static_cast<std::uint32_t>(symbol_count)) {
-            refuse("packed block: single value %u is not below %d", value, symbol_count);
-            return false;
-        }
-        for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
-        for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
-        return true;
-    }
-    // Lengths 0 to 6 take 3 bits; 7 and more are 111, a 1 bit per unit
-    // past 7 and a closing 0 bit, the ones counted within the 16-bit word
-    // (so at most 20, which the table builder refuses). Up to 34 lengths
-    // are stored; those past the alphabet play no part.
-    std::uint32_t i = 0;
-    while (i < count) {
-        refill(in, block);
-        const std::uint32_t word = next_16(in);
-        std::uint32_t length = word >> 13;
-        if (length == 7) {
-            for (std::uint32_t mask = 1u << 12; mask != 0 && (word & mask) != 0; mask >>= 1) ++length;
-        }
-        consume(in, length < 7 ? 3 : length - 3);
-        aux_lengths[i++] = static_cast<std::uint8_t>(length);
-        if (static_cast<std::int32_t>(i) == run_index) {
-            std::uint32_t zeros = take_bits(in, 2);
-            while (zeros-- > 0) aux_lengths[i++] = 0;
-        }
-    }
-    for (; static_cast<std::int32_t>(i) < symbol_count; ++i) aux_lengths[i] = 0;
-    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table);
-}
+// A segment header read: the reader after it, refilled, and the segment
+// size, or -1 when the header is refused.
+struct segment {
+    bit_input in;
+    std::int32_t size;
+};
 
-// Code-length symbols: 0 is one zero length, 1 and 2 are runs of zeros
-// with a 4-bit or 9-bit count, 3 to 18 are the lengths 1 to 16.
-constexpr std::uint32_t short_zero_run = 1;
-constexpr std::uint32_t long_zero_run = 2;
-constexpr std::uint32_t short_run_bias = 3;
-constexpr std::uint32_t long_run_bias = 20;
-constexpr std::uint32_t length_symbol_bias = 2;
-
-// Reads a segment header into the plain decoder's tables (the trees of
-// codes longer than the tables stay there) and derives the fast tables.
-// Gives the segment size, or -1 when the header is refused (a size is at
-// most 65,535).
-decoded next_segment(bit_input in, byte_span block) {
-    constexpr decoded refused{{0, 0, 0}, 0xFFFFFFFFu};
-    refill(in, block);
-    const std::uint32_t size = take_bits(in, 16);
-    if (!read_small_code(in, block, code_length_symbols, 5, 3)) return refused;
-
-    refill(in, block);
-    std::uint32_t length_count[max_code_length + 1] = {};
-    const std::uint32_t count = take_bits(in, 9);
-    if (count == 0) {
-        // One symbol for the whole segment; its symbols take no bits.
-        const std::uint32_t single = take_bits(in, 9);
-        if (single >= static_cast<std::uint32_t>(literal_symbols)) {
-            refuse("packed block: single value %u is not below %d", single, literal_symbols);
-            return refused;
-        }
-        std::memset(symbol_lengths, 0, sizeof symbol_lengths);
-        for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
-    } else {
-        // At least `count` lengths in symbol order; a zero run may carry
-        // them past the count, which ends them too, but not past the
-        // alphabet.
-        if (count > static_cast<std::uint32_t>(literal_symbols)) {
-            refuse("packed block: %u symbol lengths are more than %d", count, literal_symbols);
-            return refused;
-        }
-        std::uint32_t i = 0;
-        while (i < count) {
-            // A code-length code of up to 8 bits is one lookup; a longer
-            // one walks the tree on the next 8 bits (0 bits past them).
-            // Either takes the symbol's length of bits.
-            refill(in, block);
-            const std::uint32_t word = next_16(in);
-            std::uint32_t symbol = aux_table[word >> (16 - aux_table_bits)];
-            for (std::uint32_t mask = 1u << (15 - aux_table_bits); symbol >= static_cast<std::uint32_t>(code_length_symbols);
-                 mask >>= 1)
-                symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
-            consume(in, aux_lengths[symbol]);
-            if (symbol > long_zero_run) {
-                symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
-                ++length_count[symbol - length_symbol_bias];
-                continue;
-            }
-            std::uint32_t zeros = 1;
-            if (symbol == short_zero_run) zeros = take_bits(in, 4) + short_run_bias;
-            if (symbol == long_zero_run) zeros = take_bits(in, 9) + long_run_bias;
-            if (i + zeros > static_cast<std::uint32_t>(literal_symbols)) {
-                refuse("packed block: %u symbol lengths are more than %d", i + zeros, literal_symbols);
-                return refused;
-            }
-            std::memset(symbol_lengths + i, 0, zeros);
-            i += zeros;
-        }
-        std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
-        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table)) return refused;
-    }
-    if (!read_small_code(in, block, distance_symbols, 4, -1)) return refused;
+segment next_segment(bit_input in, byte_span block) {
+    header_reader reader{in, block};
+    std::uint32_t length_count[max_code_length + 1];
+    const std::int32_t size = read_segment_header(reader, length_count);
+    if (size < 0) return {reader.in, -1};
     derive_tables(length_count);
-    refill(in, block);
-    return {in, size};
+    reader.refill();
+    return {reader.in, size};
 }
 
 // ---- Output ----------------------------------------------------------------
-
-// Copies the full window to the destination and returns the new count of
-// bytes produced, or refuses and returns -1 when it does not fit.
-std::int32_t flush_window(const std::uint8_t* window, std::uint8_t* destination, std::int32_t destination_size,
-                          std::int32_t produced) {
-    if (destination_size - produced < window_size) {
-        refuse("packed block: decoded data is longer than %d bytes", destination_size);
-        return -1;
-    }
-    std::memcpy(destination + produced, window, window_size);
-    return produced + window_size;
-}
 
 inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     std::uint8_t word[16];
@@ -590,6 +478,25 @@ inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t leng
 }
 
 // ---- The fast loop -------------------------------------------------------
+//
+// The most bits one symbol of the fast loop takes: a separate match (a
+// length code within the literal/length table, a distance code within the
+// distance table, the most extra bits); and a literal or combined match
+// (both codes within the literal/length table, the most extra bits). Either
+// leaves the bits of the next lookup in a word refilled before it.
+constexpr std::uint32_t fast_symbol_bits = literal_table_bits + aux_table_bits + max_extra_bits;  // 34
+constexpr std::uint32_t combined_symbol_bits = literal_table_bits + max_extra_bits;             // 26
+static_assert(fast_symbol_bits + literal_table_bits <= refill_bits);
+static_assert(combined_symbol_bits + literal_table_bits <= refill_bits);
+
+// The fast loop is given one symbol per budget_bytes bytes between `next`
+// and the last offset where it may run, and tests neither the end rule nor
+// the block's end itself. From a refilled word (56 to 63 bits), after j
+// symbols `next` has grown by at most (fast_symbol_bits x j + 63 -
+// refill_bits) / 8 bytes, which this keeps within budget_bytes x j for
+// every j of 1 or more.
+constexpr std::uint32_t budget_bytes = 8;
+static_assert(fast_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
 
 struct fast_run {
     bit_input in;
@@ -620,8 +527,9 @@ struct fast_run {
         const auto written = static_cast<std::uint32_t>(out - window);
         if ((e & slow_flag) != 0) {
             // A separate match: a length code of at most 12 bits and its
-            // distance code after it (at most 34 bits). Anything else goes
-            // the careful way, as does a distance code longer than 8 bits.
+            // distance code after it (fast_symbol_bits at most). Anything
+            // else goes the careful way, as does a distance code longer
+            // than 8 bits.
             if ((e & (match_flag | long_flag)) != match_flag) break;
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
@@ -636,11 +544,14 @@ struct fast_run {
             out += length;
             continue;
         }
-        // A literal or a combined match, at most 26 bits: 30 or more are
-        // left for the next lookup. The last bits taken are the extra bits
-        // (none for a literal).
+        // A literal or a combined match (combined_symbol_bits at most),
+        // and the next lookup. The last bits taken are the extra bits (none
+        // for a literal).
         const std::uint32_t n = e & consume_mask;
         const std::uint32_t p = e >> symbol_shift & 31;
+        // The top n bits. For n = 0 the & 63 makes the shift 0, not an
+        // undefined 64: the bits it gives then are masked off whole, as a
+        // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
         const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
         consume(in, n);
         --budget;
@@ -708,15 +619,14 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     std::uint32_t entry = literal_entries[in.bits >> (64 - literal_table_bits)];
     for (;;) {
         // decode_fast decodes `budget` symbols at most without testing the
-        // end rule or the block's end: a symbol that it decodes takes at
-        // most 34 bits (a 12-bit length code, an 8-bit distance code, 14
-        // extra bits). With 56 bits or more in the buffer at the start,
-        // after j symbols `next` has grown by at most (34j + 7) / 8 bytes,
-        // below 8j for j >= 1. It tests the window's end itself (a longest
-        // match and its copy slack must fit), and counts the budget
-        // symbol by symbol, so the segment ends exactly.
+        // end rule or the block's end: one symbol per budget_bytes bytes
+        // below fast_next, so that every symbol starts and every word
+        // refill reads at or below fast_next (see budget_bytes). It tests
+        // the window's end itself (a longest match and its copy slack must
+        // fit), and counts the budget symbol by symbol, so the segment
+        // ends exactly.
         while (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
-            const std::size_t by_bits = (fast_next - in.next) / 8;
+            const std::size_t by_bits = (fast_next - in.next) / budget_bytes;
             std::int32_t budget = symbols_left;
             if (by_bits < static_cast<std::size_t>(budget)) budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
@@ -735,10 +645,10 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // block's end, a code longer than the table, the window's end.
         if (8 * in.next - in.count > end_mark) break;
         if (symbols_left == 0) {
-            const decoded segment = next_segment(in, block);
-            if (segment.value == 0xFFFFFFFFu) return -1;
-            in = segment.in;
-            symbols_left = static_cast<std::int32_t>(segment.value);
+            const segment header = next_segment(in, block);
+            if (header.size < 0) return -1;
+            in = header.in;
+            symbols_left = header.size;
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         }
         --symbols_left;
@@ -754,6 +664,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             symbol = (entry >> length_shift) + match_length_bias;
             const std::uint32_t n = entry & consume_mask;
             const std::uint32_t p = entry >> symbol_shift & 31;
+            // As in decode_fast: n = 0 has no extra bits to keep.
             const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
             consume(in, n);
             back = distance_base[p] + (last_bits & distance_extra_mask[p]);
@@ -766,7 +677,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             *out++ = static_cast<std::uint8_t>(symbol);
             if (out == window_end) {
-                produced = flush_window(window, destination, destination_size, produced);
+                produced = flush_window(window, window_size, destination, destination_size, produced);
                 if (produced < 0) return -1;
                 out = window;
             }
@@ -789,18 +700,12 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         for (std::uint32_t j = 0; j < length; ++j) {
             *out++ = output_byte(first + static_cast<std::int32_t>(j), window, destination, produced);
             if (out == window_end) {
-                produced = flush_window(window, destination, destination_size, produced);
+                produced = flush_window(window, window_size, destination, destination_size, produced);
                 if (produced < 0) return -1;
                 out = window;
             }
         }
     }
 
-    const auto window_pos = static_cast<std::int32_t>(out - window);
-    if (window_pos > destination_size - produced) {
-        refuse("packed block: decoded data is longer than %d bytes", destination_size);
-        return -1;
-    }
-    std::memcpy(destination + produced, window, static_cast<std::size_t>(window_pos));
-    return produced + window_pos;
+    return flush_window(window, static_cast<std::int32_t>(out - window), destination, destination_size, produced);
 }

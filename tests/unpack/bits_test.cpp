@@ -2,7 +2,8 @@
 
 #include <cstring>
 
-#include "unpack/bits.h"
+#include "unpack/huffman.h"
+#include "unpack/plain_decoder.h"
 #include "unpack/stream_writer.h"
 
 namespace {

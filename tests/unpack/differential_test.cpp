@@ -16,7 +16,7 @@
 #include <string>
 
 #include "tools/packer.h"
-#include "unpack/reference.h"
+#include "unpack/plain_decoder.h"
 #include "unpack/stream_writer.h"
 #include "unpack/unpack.h"
 

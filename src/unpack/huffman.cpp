@@ -1,0 +1,72 @@
+#include "unpack/huffman.h"
+
+std::uint16_t symbol_table[literal_table_size] = {};
+std::uint8_t symbol_lengths[literal_symbols] = {};
+std::uint16_t aux_table[aux_table_size] = {};
+std::uint8_t aux_lengths[aux_length_count] = {};
+std::uint16_t left_child[tree_node_count] = {};
+std::uint16_t right_child[tree_node_count] = {};
+
+bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
+                        std::int16_t table_bits, std::uint16_t* table) {
+    std::uint32_t length_count[max_code_length + 1] = {};
+    for (std::int32_t i = 0; i < symbol_count; ++i) {
+        if (lengths[i] > max_code_length) {
+            refuse_code_length(lengths[i]);
+            return false;
+        }
+        ++length_count[lengths[i]];
+    }
+
+    // First code of each length, left-aligned in 16 bits: codes are handed
+    // out by increasing length, then increasing symbol, each one more than
+    // the last. The running value passes 65,536 only when the lengths
+    // over-subscribe the code, which would make codes overlap.
+    std::uint32_t first_code[max_code_length + 2];
+    first_code[1] = 0;
+    for (int length = 1; length <= max_code_length; ++length)
+        first_code[length + 1] = first_code[length] + (length_count[length] << (16 - length));
+    if (first_code[max_code_length + 1] > 1u << 16) {
+        refuse_over_subscribed(symbol_count);
+        return false;
+    }
+
+    // Entries past the codes of at most table_bits bits are 0 until a long
+    // code's tree node is stored there. With no short code at all the whole
+    // table starts at 0, so nothing of an earlier table is left.
+    const int shift = 16 - table_bits;
+    const std::uint32_t table_size = 1u << table_bits;
+    for (std::uint32_t e = first_code[table_bits + 1] >> shift; e < table_size; ++e) table[e] = 0;
+
+    std::uint32_t next_node = static_cast<std::uint32_t>(symbol_count);
+    for (std::int32_t symbol = 0; symbol < symbol_count; ++symbol) {
+        const int length = lengths[symbol];
+        if (length == 0) continue;
+        const std::uint32_t code = first_code[length];
+        const std::uint32_t weight = 1u << (16 - length);
+        first_code[length] = code + weight;
+        if (length <= table_bits) {
+            // A short code fills 2^(table_bits - length) consecutive entries.
+            for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
+                table[e] = static_cast<std::uint16_t>(symbol);
+            continue;
+        }
+        // A long code: from its table entry, one tree step per bit past the
+        // first table_bits, creating the nodes it needs on the way.
+        std::uint16_t* slot = &table[code >> shift];
+        for (std::uint32_t mask = 1u << (15 - table_bits); mask >= weight; mask >>= 1) {
+            if (*slot == 0) {
+                if (next_node >= static_cast<std::uint32_t>(tree_node_count)) {
+                    refuse_tree_nodes(symbol_count, tree_node_count - symbol_count);
+                    return false;
+                }
+                left_child[next_node] = 0;
+                right_child[next_node] = 0;
+                *slot = static_cast<std::uint16_t>(next_node++);
+            }
+            slot = (code & mask) != 0 ? &right_child[*slot] : &left_child[*slot];
+        }
+        *slot = static_cast<std::uint16_t>(symbol);
+    }
+    return true;
+}

@@ -1,0 +1,49 @@
+// The canonical Huffman decode tables of a segment, shared by both decoders:
+// the segment header reader (segment_header.h) builds them, the plain
+// decoder decodes through them, the fast decoder derives its own tables
+// from them and walks their trees for codes longer than its tables.
+//
+// Every code is decoded by one lookup of its first bits in a direct table
+// (12 bits wide for the literal/length code, 8 bits for the two small
+// codes); only codes longer than the table walk the overflow tree in
+// `left_child` / `right_child`.
+//
+// All state is process-wide, so one block is decoded at a time. Internal
+// to src/unpack/ (and its tests).
+#pragma once
+
+#include <cstdint>
+
+#include "unpack/format.h"
+
+constexpr std::int16_t literal_table_bits = 12;
+constexpr std::int16_t aux_table_bits = 8;
+constexpr std::int32_t literal_table_size = 1 << literal_table_bits;  // 4,096
+constexpr std::int32_t aux_table_size = 1 << aux_table_bits;          // 256
+
+// Tree nodes are numbered from the alphabet size up; the literal/length code
+// needs at most 2 x 510 - 1 numbers. The two small codes share the arrays
+// but stay far below 510 (at most 19 + 19 x 8 numbers), so rebuilding them
+// never touches the literal/length tree.
+constexpr std::int32_t tree_node_count = 2 * literal_symbols - 1;  // 1,019
+
+// The code-length code uses 19 entries, the distance code 16; a 5-bit count
+// with a zero run can store lengths up to index 33.
+constexpr std::int32_t aux_length_count = 128;
+
+// The literal/length code: its table, and the length of each symbol's code.
+extern std::uint16_t symbol_table[literal_table_size];
+extern std::uint8_t symbol_lengths[literal_symbols];
+// The code-length code while the header is read, then the distance code.
+extern std::uint16_t aux_table[aux_table_size];
+extern std::uint8_t aux_lengths[aux_length_count];
+extern std::uint16_t left_child[tree_node_count];   // taken on a 0 bit
+extern std::uint16_t right_child[tree_node_count];  // taken on a 1 bit
+
+// Builds the canonical decode table `table` (2^table_bits entries) and its
+// tree nodes from the `symbol_count` lengths at `lengths`. An entry holds a
+// symbol, a tree node number (symbol_count or more) for longer codes, or 0
+// where no code reaches. Refuses, before writing any entry, a length over
+// 16 and lengths that over-subscribe the code; returns false then.
+[[nodiscard]] bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
+                                      std::int16_t table_bits, std::uint16_t* table);
