@@ -10,6 +10,7 @@
 #include "common/shared.h"
 #include "unpack/plain_decoder.h"
 #include "unpack/unpack.h"
+#include "tools/buffers.h"
 
 namespace {
 
@@ -34,14 +35,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::memset(fast_window, 0x5A, sizeof fast_window);
     std::memset(plain_window, 0x5A, sizeof plain_window);
 
-    refused_any = false;
-    refusal_text[0] = '\0';
+    reset_refusals();
     const std::int32_t fast = unpack_block(block, fast_destination, destination_size, fast_window);
     const bool fast_refused = refused_any;
     std::memcpy(fast_refusal, refusal_text, sizeof fast_refusal);
 
-    refused_any = false;
-    refusal_text[0] = '\0';
+    reset_refusals();
     const std::int32_t plain = unpack_block_reference(block, plain_destination, destination_size, plain_window);
 
     if (fast != plain || fast_refused != refused_any || (fast < 0) != fast_refused) __builtin_trap();

@@ -5,6 +5,7 @@
 #include "unpack/huffman.h"
 #include "unpack/plain_decoder.h"
 #include "unpack/stream_writer.h"
+#include "tools/buffers.h"
 
 namespace {
 
@@ -30,8 +31,7 @@ unsigned stream_bit(const bytes& block, std::size_t size, std::uint64_t index) {
 }
 
 void clear_refusal() {
-    refused_any = false;
-    refusal_text[0] = '\0';
+    reset_refusals();
 }
 
 // ---- fetch_bits

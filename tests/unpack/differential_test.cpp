@@ -19,6 +19,7 @@
 #include "unpack/plain_decoder.h"
 #include "unpack/stream_writer.h"
 #include "unpack/unpack.h"
+#include "tools/buffers.h"
 
 namespace {
 
@@ -44,8 +45,7 @@ outcome run(decoder decode, const bytes& block, std::size_t span_size, std::int3
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, destination_fill);
     bytes window(window_bytes + guard_size);
     for (std::size_t k = 0; k < window.size(); ++k) window[k] = window_fill(k);
-    refused_any = false;
-    refusal_text[0] = '\0';
+    reset_refusals();
     const byte_span span{block.data(), std::min(span_size, block.size())};
     outcome o{decode(span, destination.data(), destination_size, window.data()), {}, {}, {}};
     if (refused_any) o.refusal = refusal_text;

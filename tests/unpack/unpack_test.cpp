@@ -6,6 +6,7 @@
 
 #include "unpack/stream_writer.h"
 #include "unpack/unpack.h"
+#include "tools/buffers.h"
 
 namespace {
 
@@ -28,8 +29,7 @@ decoded decode(const bytes& block, std::int32_t destination_size = image_buffer_
                std::size_t span_size = SIZE_MAX) {
     static std::vector<std::uint8_t> window(window_bytes + guard_size, untouched);
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, untouched);
-    refused_any = false;
-    refusal_text[0] = '\0';
+    reset_refusals();
     byte_span span{block.data(), std::min(span_size, block.size())};
     decoded d{unpack_block(span, destination.data(), destination_size, window.data()), {}, {}};
     EXPECT_EQ(refused_any, d.result < 0) << refusal_text;
