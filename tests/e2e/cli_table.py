@@ -26,7 +26,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed  # noqa: E402
 
 # A 4-bit picture of 4 x 2 pixels, an 8-bit one of 6 x 2 and a 16-bit one
 # of 3 x 2.
@@ -37,15 +37,6 @@ EMPTY = tim16(0, 0, [])
 WIDE_EMPTY = tim16(8, 0, [])
 CUT = TIM16[:20 + 5]  # 5 of the 12 pixel bytes
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
-
-
-def archive(blocks):
-    import struct
-    table, start = b"", 4 * len(blocks)
-    for block in blocks:
-        table += struct.pack("<I", start)
-        start += len(block)
-    return table + b"".join(blocks)
 
 
 ROOM = archive([TIM4, TIM8])

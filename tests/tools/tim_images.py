@@ -22,3 +22,12 @@ def tim_indexed(flags, clut, width_units, height, pixel_bytes):
     clut_block += struct.pack("<%dH" % len(clut), *clut)
     image_block = struct.pack("<IHHHH", 12 + len(pixel_bytes), 0, 0, width_units, height)
     return tim_header(flags) + clut_block + image_block + bytes(pixel_bytes)
+
+
+def archive(blocks):
+    """An offset table of one 4-byte start per block, then the blocks."""
+    table, start = b"", 4 * len(blocks)
+    for block in blocks:
+        table += struct.pack("<I", start)
+        start += len(block)
+    return table + b"".join(blocks)

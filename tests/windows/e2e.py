@@ -25,7 +25,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from tim_images import tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed  # noqa: E402
 import cli_table  # noqa: E402
 
 # --- Fixtures: TIM images and archives -------------------------------------
@@ -49,15 +49,6 @@ def rgb(seed):
 
 def clut_block():
     return struct.pack("<IIIHHHH", 0x11, 2, 12 + 512, 0, 0, 256, 1) + bytes(512)
-
-
-def archive(blocks):
-    """An offset table of one 4-byte start per block, then the blocks."""
-    table, start = b"", 4 * len(blocks)
-    for block in blocks:
-        table += struct.pack("<I", start)
-        start += len(block)
-    return table + b"".join(blocks)
 
 
 # The Japanese names: 0x83 0x63 is "ツ" in Shift_JIS, and its second byte is
