@@ -3,6 +3,15 @@
 // codes (the block format of LHA's static-Huffman methods, with a 32 KiB
 // window, 510 literal/length symbols, a 19-symbol code-length code and a
 // 16-symbol distance code sent with 4-bit counts).
+//
+// The parts of src/unpack/:
+//   unpack.h, unpack.cpp    unpack_block, the fast decoder the program uses
+//   format.h                the block layout, constants and refusal texts
+//   segment_header.h        the segment header reader of both decoders
+//   huffman.h, huffman.cpp  the code tables and trees, build_decode_table
+//   window.h, window.cpp    flush_window: the window to the destination
+//   plain_decoder.h, .cpp   the plain decoder and its 16-bit bit reader,
+//                           the oracle of the tests (not in the program)
 #pragma once
 
 #include <cstdint>

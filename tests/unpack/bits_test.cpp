@@ -136,6 +136,8 @@ const length_table_case length_table_cases[] = {
      bits_of({{3, 5}, {1, 3}, {2, 3}, {2, 3}, {2, 2}}), {1, 2, 2, 0, 0}, 16},
     {"the distance code has no zero-run field", 16, 4, -1,
      bits_of({{4, 4}, {2, 3}, {2, 3}, {2, 3}, {2, 3}}), {2, 2, 2, 2}, 16},
+    {"a length of 20 past the alphabet takes 17 bits, the last one whatever it is", 19, 5, 3,
+     bits_of({{20, 5}, {0, 9}, {0, 2}, {0, 48}, {0xFFFF, 16}, {1, 1}}), {}, 81},
     {"15 distance lengths, the most a 4-bit count gives", 16, 4, -1,
      bits_of({{15, 4}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3},
               {4, 3}, {4, 3}, {4, 3}, {4, 3}, {4, 3}}),
