@@ -165,7 +165,8 @@ void free_buffers() {
 // output_prefix: the executable's directory with its trailing separator.
 void set_output_prefix(const char* argv0) {
     if (!executable_path(output_prefix, path_capacity, argv0)) {
-        std::printf("executable path too long![%s]\n", argv0);
+        char display[path_capacity];
+        std::printf("executable path too long![%s]\n", printable(display, sizeof display, argv0));
         std::exit(1);
     }
     output_prefix[last_separator(output_prefix) + 1] = 0;
