@@ -31,10 +31,17 @@ bool starts_group(const std::uint8_t* kinds, std::int32_t i) {
            kind_at(kinds, i + 4) == BLOCK_LAYOUT;
 }
 
-// Decodes a packed block into image_buffer and writes the TIM image it holds.
-void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
-    std::int32_t produced = unpack_block(block, image_buffer, image_buffer_size, work_buffer);
-    if (produced < 0) return;
+std::int32_t blocks_decoded = 0;
+
+// Decodes a packed block into `destination`, counted.
+std::int32_t decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
+    ++blocks_decoded;
+    return unpack_block(block, destination, destination_size, work_buffer);
+}
+
+// Writes the TIM image that a packed block decoded to `produced` bytes at
+// the start of image_buffer holds.
+void write_decoded_image(std::int32_t produced, const char* base_name, std::int32_t index) {
     // Game archives may hold packed blocks that are no pictures: a note,
     // not a refusal.
     byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
@@ -47,7 +54,52 @@ void write_packed_image(byte_span block, const char* base_name, std::int32_t ind
                          static_cast<int>(produced));
         return;
     }
-    write_tim_image(byte_span{image_buffer, static_cast<std::size_t>(produced)}, base_name, index);
+    write_tim_image(decoded, base_name, index);
+}
+
+// Decodes a packed block into image_buffer and writes the TIM image it holds.
+void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
+    std::int32_t produced = decode(block, image_buffer, image_buffer_size);
+    if (produced >= 0) write_decoded_image(produced, base_name, index);
+}
+
+// Several entries of an archive may point at the same packed block. Its
+// decoding depends on nothing but the bytes from its start (a match that
+// reaches before the output reads zeros), so the outcome of the latest one
+// is kept for a later entry with the same start: the refusal's text, or the
+// decoded bytes, copied to layer_buffer (which only a composite group uses;
+// a group ends the memo).
+struct decoded_memo {
+    bool valid;
+    std::uint32_t start;
+    std::int32_t produced;  // negative: refused with `refusal`
+    char refusal[refusal_capacity];
+};
+decoded_memo memo;
+
+// A lone packed entry of an archive: decoded, or taken from the memo.
+void write_packed_entry(byte_span file, std::uint32_t start, bool repeated_later, const char* base_name,
+                        std::int32_t index) {
+    if (memo.valid && memo.start == start) {
+        if (memo.produced < 0) {
+            refuse("%s", memo.refusal);
+            return;
+        }
+        std::memcpy(image_buffer, layer_buffer, static_cast<std::size_t>(memo.produced));
+        write_decoded_image(memo.produced, base_name, index);
+        return;
+    }
+    std::int32_t produced = decode(span_from(file, start), image_buffer, image_buffer_size);
+    memo.valid = repeated_later;
+    if (repeated_later) {
+        memo.start = start;
+        memo.produced = produced;
+        if (produced < 0)
+            std::snprintf(memo.refusal, sizeof memo.refusal, "%s", refusal_text);
+        else
+            std::memcpy(layer_buffer, image_buffer, static_cast<std::size_t>(produced));
+    }
+    if (produced >= 0) write_decoded_image(produced, base_name, index);
 }
 
 // Decodes the packed block of entry `entry` into `destination`; its
@@ -55,13 +107,14 @@ void write_packed_image(byte_span block, const char* base_name, std::int32_t ind
 std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int32_t entry,
                           std::uint8_t* destination, std::int32_t destination_size) {
     current_entry = entry;
-    return unpack_block(span_from(file, starts[entry]), destination, destination_size, work_buffer);
+    return decode(span_from(file, starts[entry]), destination, destination_size);
 }
 
 // A composite group: packed base, packed layer, two palette blocks and a
 // layout record at table positions i to i + 4, one picture.
 void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
                  std::int32_t index) {
+    memo.valid = false;  // layer_buffer is the group's now
     std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
     if (base_size < 0) return;
     std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
@@ -121,6 +174,13 @@ void walk_archive(byte_span file, const char* base_name) {
             classify_block(span_from(file, start), static_cast<std::int32_t>(end - start)));
     }
 
+    // Whether a later entry points at the same block as entry i.
+    bool repeated_later[kind_list_size] = {};
+    for (std::int32_t i = 0; i < entries; ++i)
+        for (std::int32_t j = i + 1; j < entries && !repeated_later[i]; ++j)
+            repeated_later[i] = kinds[i] == BLOCK_PACKED && kinds[j] == BLOCK_PACKED && starts[j] == starts[i];
+
+    memo.valid = false;
     std::int32_t picture = 0;
     for (std::int32_t i = 0; i < entries; ++i) {
         current_entry = i;
@@ -134,7 +194,7 @@ void walk_archive(byte_span file, const char* base_name) {
                 write_group(file, starts, i, base_name, picture++);
                 i += 4;  // the walk goes on after the layout record
             } else {
-                write_packed_image(block, base_name, picture++);
+                write_packed_entry(file, starts[i], repeated_later[i], base_name, picture++);
             }
             break;
         default:  // palette blocks, layout records, nested archives, others
@@ -145,6 +205,8 @@ void walk_archive(byte_span file, const char* base_name) {
 }
 
 }  // namespace
+
+std::int32_t packed_blocks_decoded() { return blocks_decoded; }
 
 int classify_block(byte_span block, std::int32_t size) {
     // The first two 32-bit words of a TIM image or palette block are exactly

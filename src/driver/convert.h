@@ -17,3 +17,7 @@ void convert_file(std::uint8_t* buffer, const char* base_name);
 // Converts the `size` bytes of a whole file at `buffer` (what convert_file
 // does after reading the file into file_buffer).
 void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name);
+
+// How many packed blocks were decoded since the program started (an archive
+// whose entries share one block decodes it once).
+std::int32_t packed_blocks_decoded();
