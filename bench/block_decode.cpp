@@ -5,7 +5,8 @@
 // blocks. Prints the bytes each block gives, so that two builds can be
 // seen to agree.
 //
-// Usage: block_decode [--plain] [--repeat N] FILE...
+// Usage: block_decode [--plain] [--portable] [--repeat N] FILE...
+// (--portable: unpack_block's portable fast loop, not its BMI2 build)
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -39,10 +40,12 @@ int main(int argc, char** argv) {
     for (; first < argc && argv[first][0] == '-'; ++first) {
         if (std::strcmp(argv[first], "--plain") == 0) {
             plain = true;
+        } else if (std::strcmp(argv[first], "--portable") == 0) {
+            unpack_use_bmi2(false);
         } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
             repeat = std::atol(argv[++first]);
         } else {
-            std::fprintf(stderr, "usage: block_decode [--plain] [--repeat N] FILE...\n");
+            std::fprintf(stderr, "usage: block_decode [--plain] [--portable] [--repeat N] FILE...\n");
             return 2;
         }
     }
