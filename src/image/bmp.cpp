@@ -3,6 +3,7 @@
 #include "image/output.h"
 #include "image/tim.h"
 
+#include <array>
 #include <cstdlib>
 #include <cstring>
 
@@ -59,16 +60,32 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
     for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
+// Every bit of a colour word lands in one place of its blue, green, red
+// number, so the number is the OR of what its low byte and its high byte
+// give: two lookups in 256-entry tables.
+constexpr std::array<std::uint32_t, 256> bgr_table(std::uint32_t shift) {
+    std::array<std::uint32_t, 256> table{};
+    for (std::uint32_t b = 0; b < 256; ++b) table[b] = bgr_of(b << shift);
+    return table;
+}
+constexpr std::array<std::uint32_t, 256> bgr_of_low_byte = bgr_table(0);
+constexpr std::array<std::uint32_t, 256> bgr_of_high_byte = bgr_table(8);
+
 // `count` colour words at `words` (two bytes each, low byte first) as three
-// bytes a pixel at `to`: blue, green, red, as bgr_of gives them. A straight
-// loop over separate buffers, which the compiler vectorises.
+// bytes a pixel at `to`: blue, green, red. Each pixel but the last stores
+// four bytes (the fourth is the next pixel's and is written again by it),
+// so a pixel is two lookups and one store. (Left to the compiler, the
+// arithmetic form of bgr_of is vectorised, but with SSE2 the three-byte
+// pixels are then stored a byte at a time, which measured slower.)
 void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict words, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t word = words[2 * k] | static_cast<std::uint32_t>(words[2 * k + 1]) << 8;
-        to[3 * k] = static_cast<std::uint8_t>(word >> 7 & 0xF8);
-        to[3 * k + 1] = static_cast<std::uint8_t>(word >> 2 & 0xF8);
-        to[3 * k + 2] = static_cast<std::uint8_t>(word << 3 & 0xF8);
-    }
+    if (count == 0) return;
+    for (std::size_t k = 0; k + 1 < count; ++k)
+        store_le32(to + 3 * k, bgr_of_low_byte[words[2 * k]] | bgr_of_high_byte[words[2 * k + 1]]);
+    const std::size_t last = count - 1;
+    const std::uint32_t bgr = bgr_of_low_byte[words[2 * last]] | bgr_of_high_byte[words[2 * last + 1]];
+    to[3 * last] = static_cast<std::uint8_t>(bgr);
+    to[3 * last + 1] = static_cast<std::uint8_t>(bgr >> 8);
+    to[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
 // Turns `pixels` colour words at the start of `buffer` into three bytes a
