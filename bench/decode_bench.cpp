@@ -490,6 +490,7 @@ struct options {
     std::string filter;
     bool jlha = true;
     std::string write_sets;
+    std::string write_blocks;
     std::uint64_t seed = 0;
     bool seed_given = false;
 };
@@ -497,13 +498,15 @@ struct options {
 void usage() {
     std::printf(
         "usage: timconv_bench [--rounds N] [--sample-ms MS] [--filter TEXT] [--seed S] [--no-jlha]\n"
-        "                     [--write-sets FOLDER]\n"
+        "                     [--write-sets FOLDER] [--write-blocks FOLDER]\n"
         "  --rounds N          rounds (default 21); each runs every decoder once on every data set\n"
         "  --sample-ms MS      length of one sample, the same decode repeated (default 20)\n"
         "  --filter TEXT       only the data sets whose names contain TEXT\n"
         "  --seed S            seed of the random orders (default: a fresh one, printed)\n"
         "  --no-jlha           leave out the data sets packed by jlha\n"
-        "  --write-sets FOLDER write each data set's original bytes to FOLDER and stop\n");
+        "  --write-sets FOLDER write each data set's original bytes to FOLDER and stop\n"
+        "  --write-blocks FOLDER write the packed block timconv decodes of each data set and stream\n"
+        "                      to FOLDER (NAME.block, NAME.jlha.block) and stop\n");
 }
 
 options parse(int argc, char** argv) {
@@ -523,6 +526,7 @@ options parse(int argc, char** argv) {
         else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10), o.seed_given = true;
         else if (a == "--no-jlha") o.jlha = false;
         else if (a == "--write-sets") o.write_sets = value();
+        else if (a == "--write-blocks") o.write_blocks = value();
         else if (a == "--help" || a == "-h") usage(), std::exit(0);
         else {
             std::fprintf(stderr, "unknown option %s\n", a.c_str());
@@ -582,6 +586,12 @@ int main(int argc, char** argv) {
                 sets.push_back(prepare_jlha(*packed[k], members[k]));
             }
         }
+    }
+
+    if (!o.write_blocks.empty()) {
+        for (const prepared_set& s : sets)
+            write_file(o.write_blocks + "/" + s.name + (s.from_jlha ? ".jlha.block" : ".block"), s.block);
+        return 0;
     }
 
     std::mt19937_64 order(o.seed_given ? o.seed : std::random_device{}());

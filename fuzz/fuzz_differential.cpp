@@ -1,4 +1,5 @@
-// The fast packed block decoder against the plain one on the same block:
+// The fast packed block decoder, in both builds of its fast loop, against
+// the plain one on the same block:
 // any difference in the result, the refusal or the destination's bytes
 // (all of them: a refused block may have received some windows) is a
 // fault. The block is the whole input; its first
@@ -20,7 +21,7 @@ std::uint8_t fast_destination[image_buffer_size];
 std::uint8_t plain_destination[image_buffer_size];
 std::uint8_t fast_window[window_bytes];
 std::uint8_t plain_window[window_bytes];
-char fast_refusal[sizeof refusal_text];
+char plain_refusal[sizeof refusal_text];
 
 }  // namespace
 
@@ -30,21 +31,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const byte_span block{data, size};
     const std::int32_t destination_size = size > 0 && data[0] % 8 == 7 ? 40000 : image_buffer_size;
 
-    std::memset(fast_destination, 0xA5, sizeof fast_destination);
     std::memset(plain_destination, 0xA5, sizeof plain_destination);
-    std::memset(fast_window, 0x5A, sizeof fast_window);
     std::memset(plain_window, 0x5A, sizeof plain_window);
 
     reset_refusals();
-    const std::int32_t fast = unpack_block(block, fast_destination, destination_size, fast_window);
-    const bool fast_refused = refused_any;
-    std::memcpy(fast_refusal, refusal_text, sizeof fast_refusal);
-
-    reset_refusals();
     const std::int32_t plain = unpack_block_reference(block, plain_destination, destination_size, plain_window);
+    const bool plain_refused = refused_any;
+    std::memcpy(plain_refusal, refusal_text, sizeof plain_refusal);
 
-    if (fast != plain || fast_refused != refused_any || (fast < 0) != fast_refused) __builtin_trap();
-    if (fast_refused && std::strcmp(fast_refusal, refusal_text) != 0) __builtin_trap();
-    if (std::memcmp(fast_destination, plain_destination, sizeof fast_destination) != 0) __builtin_trap();
+    // The fast decoder in each of its builds (both portable where the
+    // processor has no BMI2).
+    for (const bool bmi2 : {true, false}) {
+        std::memset(fast_destination, 0xA5, sizeof fast_destination);
+        std::memset(fast_window, 0x5A, sizeof fast_window);
+        unpack_use_bmi2(bmi2);
+        reset_refusals();
+        const std::int32_t fast = unpack_block(block, fast_destination, destination_size, fast_window);
+        unpack_use_bmi2(true);
+        if (fast != plain || refused_any != plain_refused || (fast < 0) != refused_any) __builtin_trap();
+        if (refused_any && std::strcmp(plain_refusal, refusal_text) != 0) __builtin_trap();
+        if (std::memcmp(fast_destination, plain_destination, sizeof fast_destination) != 0) __builtin_trap();
+    }
     return 0;
 }

@@ -56,6 +56,10 @@ constexpr std::uint32_t bgr_of(std::uint32_t word) {
     return (word >> 7 & 0xF8) | (word << 6 & 0xF800) | (word << 19 & 0xF80000);
 }
 
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
 // Every bit of a colour word lands in one place of its blue, green, red
 // number, so the number is the OR of what its low byte and its high byte
 // give: two lookups in 256-entry tables.
@@ -67,29 +71,39 @@ constexpr std::array<std::uint32_t, 256> bgr_table(std::uint32_t shift) {
 constexpr std::array<std::uint32_t, 256> bgr_of_low_byte = bgr_table(0);
 constexpr std::array<std::uint32_t, 256> bgr_of_high_byte = bgr_table(8);
 
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+// `count` colour words at `words` (two bytes each, low byte first) as three
+// bytes a pixel at `to`: blue, green, red. Each pixel but the last stores
+// four bytes (the fourth is the next pixel's and is written again by it),
+// so a pixel is two lookups and one store. (Left to the compiler, the
+// arithmetic form of bgr_of is vectorised, but with SSE2 the three-byte
+// pixels are then stored a byte at a time, which measured slower.)
+void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict words, std::size_t count) {
+    if (count == 0) return;
+    for (std::size_t k = 0; k + 1 < count; ++k)
+        store_le32(to + 3 * k, bgr_of_low_byte[words[2 * k]] | bgr_of_high_byte[words[2 * k + 1]]);
+    const std::size_t last = count - 1;
+    const std::uint32_t bgr = bgr_of_low_byte[words[2 * last]] | bgr_of_high_byte[words[2 * last + 1]];
+    to[3 * last] = static_cast<std::uint8_t>(bgr);
+    to[3 * last + 1] = static_cast<std::uint8_t>(bgr >> 8);
+    to[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
 // Turns `pixels` colour words at the start of `buffer` into three bytes a
 // pixel (blue, green, red), in place; `buffer` holds at least 3 x pixels
-// bytes. The words are first moved up by `pixels` bytes, so that pixel k's
-// word lies at pixels + 2k: the pixels can then go first to last, pixel k
-// storing four bytes from 3k (the fourth is the next pixel's and is written
-// again by it) and never reaching a word that is still to be read, since
-// 3k + 4 <= pixels + 2k + 2 for every pixel but the last, which stores its
-// three bytes alone.
+// bytes. Last pixels first, a chunk at a time: a chunk's words are copied
+// out, then its pixels stored from 3 x its first pixel on, which reaches
+// only words of its own pixels and of the chunks already done (pixel k's
+// bytes end at 3k + 3, the words of the pixels before the chunk at 2 x its
+// first pixel).
 void expand_colour_words(std::uint8_t* buffer, std::size_t pixels) {
-    if (pixels == 0) return;
-    const std::uint8_t* words = buffer + pixels;
-    std::memmove(buffer + pixels, buffer, 2 * pixels);
-    for (std::size_t k = 0; k + 1 < pixels; ++k)
-        store_le32(buffer + 3 * k, bgr_of_low_byte[words[2 * k]] | bgr_of_high_byte[words[2 * k + 1]]);
-    const std::size_t last = pixels - 1;
-    const std::uint32_t bgr = bgr_of_low_byte[words[2 * last]] | bgr_of_high_byte[words[2 * last + 1]];
-    buffer[3 * last] = static_cast<std::uint8_t>(bgr);
-    buffer[3 * last + 1] = static_cast<std::uint8_t>(bgr >> 8);
-    buffer[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
+    constexpr std::size_t chunk = 2048;
+    std::uint8_t words[2 * chunk];
+    for (std::size_t end = pixels; end > 0;) {
+        const std::size_t start = end > chunk ? end - chunk : 0;
+        std::memcpy(words, buffer + 2 * start, 2 * (end - start));
+        expand_words(buffer + 3 * start, words, end - start);
+        end = start;
+    }
 }
 
 // A picture without a pixel makes a BMP file that no reader takes: it is

@@ -63,17 +63,15 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     std::uint8_t clut[clut_bytes];
     copy_from_span(clut, base, clut_words_offset, clut_bytes);
     byte_span indices = span_from(base, base_header.pixels);
+    // Each colour word is moved as one 16-bit unit, its two bytes in the
+    // order they have in the CLUT, by a straight loop.
+    std::uint16_t colours[clut_bytes / 2];
+    std::memcpy(colours, clut, clut_bytes);
     std::uint8_t* canvas = work_buffer;
     std::size_t decoded = std::min(indices.size, count);
-    for (std::size_t k = 0; k < decoded; ++k) {
-        std::uint32_t i = indices.data[k];
-        canvas[2 * k] = clut[2 * i];
-        canvas[2 * k + 1] = clut[2 * i + 1];
-    }
-    for (std::size_t k = decoded; k < count; ++k) {  // index 0
-        canvas[2 * k] = clut[0];
-        canvas[2 * k + 1] = clut[1];
-    }
+    const std::uint8_t* index = indices.data;
+    for (std::size_t k = 0; k < decoded; ++k) std::memcpy(canvas + 2 * k, &colours[index[k]], 2);
+    for (std::size_t k = decoded; k < count; ++k) std::memcpy(canvas + 2 * k, &colours[0], 2);  // index 0
 
     // Layer geometry, and the move of its pixel rows to the start of
     // layer_buffer (the source lies above the destination and may overlap).

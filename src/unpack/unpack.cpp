@@ -27,6 +27,8 @@
 //   whose distance lies in the same lookup as one kind of step, without a
 //   branch between them, and looks the next symbol up before the refill.
 //   One symbol at a time with every test is decoded elsewhere.
+// - The fast loop is compiled twice, portable and with BMI2's shifts, and
+//   the BMI2 build runs where the processor has it (unpack_use_bmi2).
 #include "unpack/unpack.h"
 
 #include <cstring>
@@ -510,10 +512,12 @@ struct fast_run {
 // its copy slack fit before `fast_out`. It tests neither the end rule nor
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
-// next symbol's entry looked up; stops before a symbol of another kind. A
-// function of its own, so that its few values stay in registers.
-[[gnu::noinline]] void decode_fast(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
-                                   const std::uint8_t* fast_out, const std::uint8_t* destination, std::int32_t produced) {
+// next symbol's entry looked up; stops before a symbol of another kind.
+// Compiled twice (see decode_fast below), each time into a function of its
+// own, so that its few values stay in registers.
+[[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
+                                                     const std::uint8_t* fast_out, const std::uint8_t* destination,
+                                                     std::int32_t produced) {
     bit_input in = run.in;
     std::uint8_t* out = run.out;
     std::uint32_t entry = run.entry;
@@ -584,7 +588,46 @@ struct fast_run {
     run = {in, out, entry, budget};
 }
 
+using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*,
+                              const std::uint8_t*, std::int32_t);
+
+// The portable build of the fast loop.
+[[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
+                                            const std::uint8_t* fast_out, const std::uint8_t* destination,
+                                            std::int32_t produced) {
+    decode_fast_steps(run, data, window, fast_out, destination, produced);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The same loop for processors with BMI2, whose shifts by a count in any
+// register (shlx, shrx) leave the flags alone and need no move into cl:
+// the bit reader shifts by a variable count several times a symbol.
+[[gnu::noinline, gnu::target("bmi2")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
+                                                            std::uint8_t* window, const std::uint8_t* fast_out,
+                                                            const std::uint8_t* destination, std::int32_t produced) {
+    decode_fast_steps(run, data, window, fast_out, destination, produced);
+}
+
+bool bmi2_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("bmi2") != 0;
+}
+#else
+constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable;
+bool bmi2_available() { return false; }
+#endif
+
+// The build of the fast loop in use: chosen once, by what the processor
+// has (unpack_use_bmi2 can choose the portable one).
+const bool bmi2_present = bmi2_available();
+fast_decoder decode_fast = bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
+
 }  // namespace
+
+bool unpack_use_bmi2(bool wanted) {
+    decode_fast = wanted && bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
+    return decode_fast == decode_fast_bmi2 && bmi2_present;
+}
 
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
                           std::uint8_t* window) {

@@ -59,22 +59,32 @@ std::string first_difference(const bytes& a, const bytes& b) {
     return "first difference at byte " + std::to_string(at.first - a.begin());
 }
 
-// Both decoders on the same block; also checks the guard zones.
+// Both decoders on the same block, the fast one in each of its builds (see
+// unpack_use_bmi2; where the processor has no BMI2 both runs take the
+// portable one); also checks the guard zones.
 testing::AssertionResult same_outcome(const bytes& block, std::size_t span_size = SIZE_MAX,
                                       std::int32_t destination_size = image_buffer_size) {
-    const outcome fast = run(unpack_block, block, span_size, destination_size);
     const outcome plain = run(unpack_block_reference, block, span_size, destination_size);
-    if (fast.result != plain.result || fast.refusal != plain.refusal)
-        return testing::AssertionFailure() << "fast " << fast.result << " \"" << fast.refusal << "\", plain "
-                                           << plain.result << " \"" << plain.refusal << "\"";
-    if (fast.destination != plain.destination)
-        return testing::AssertionFailure() << "destination: " << first_difference(fast.destination, plain.destination);
-    for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
-        if (fast.window[k] != window_fill(k)) return testing::AssertionFailure() << "wrote past the window";
-    for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
-        if (fast.destination[k] != destination_fill) return testing::AssertionFailure() << "wrote past the destination";
-    if ((fast.refusal.empty()) != (fast.result >= 0))
-        return testing::AssertionFailure() << "result " << fast.result << " with refusal \"" << fast.refusal << "\"";
+    for (const bool bmi2 : {true, false}) {
+        unpack_use_bmi2(bmi2);
+        const outcome fast = run(unpack_block, block, span_size, destination_size);
+        unpack_use_bmi2(true);
+        const char* build = bmi2 ? "BMI2 build: " : "portable build: ";
+        if (fast.result != plain.result || fast.refusal != plain.refusal)
+            return testing::AssertionFailure() << build << "fast " << fast.result << " \"" << fast.refusal
+                                               << "\", plain " << plain.result << " \"" << plain.refusal << "\"";
+        if (fast.destination != plain.destination)
+            return testing::AssertionFailure() << build << "destination: "
+                                               << first_difference(fast.destination, plain.destination);
+        for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
+            if (fast.window[k] != window_fill(k)) return testing::AssertionFailure() << build << "wrote past the window";
+        for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
+            if (fast.destination[k] != destination_fill)
+                return testing::AssertionFailure() << build << "wrote past the destination";
+        if ((fast.refusal.empty()) != (fast.result >= 0))
+            return testing::AssertionFailure() << build << "result " << fast.result << " with refusal \""
+                                               << fast.refusal << "\"";
+    }
     return testing::AssertionSuccess();
 }
 

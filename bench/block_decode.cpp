@@ -1,0 +1,72 @@
+// Decodes packed block files with unpack_block (or the plain decoder) a
+// given number of times and nothing else: a steady load for `perf stat`,
+// `perf record` and callgrind, whose counts then belong to the decoder
+// alone. `timconv_bench --write-blocks FOLDER` writes the benchmark's
+// blocks. Prints the bytes each block gives, so that two builds can be
+// seen to agree.
+//
+// Usage: block_decode [--plain] [--portable] [--repeat N] FILE...
+// (--portable: unpack_block's portable fast loop, not its BMI2 build)
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "common/shared.h"
+#include "unpack/plain_decoder.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+std::uint8_t destination_store[image_buffer_size];
+std::uint8_t window_store[32768];
+
+bool read_whole(const char* path, std::vector<std::uint8_t>& data) {
+    std::FILE* in = std::fopen(path, "rb");
+    if (in == nullptr) return false;
+    data.clear();
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, in)) > 0;) data.insert(data.end(), chunk, chunk + n);
+    std::fclose(in);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool plain = false;
+    long repeat = 1000;
+    int first = 1;
+    for (; first < argc && argv[first][0] == '-'; ++first) {
+        if (std::strcmp(argv[first], "--plain") == 0) {
+            plain = true;
+        } else if (std::strcmp(argv[first], "--portable") == 0) {
+            unpack_use_bmi2(false);
+        } else if (std::strcmp(argv[first], "--repeat") == 0 && first + 1 < argc) {
+            repeat = std::atol(argv[++first]);
+        } else {
+            std::fprintf(stderr, "usage: block_decode [--plain] [--portable] [--repeat N] FILE...\n");
+            return 2;
+        }
+    }
+    input_path = "block_decode";
+    std::vector<std::uint8_t> block;
+    for (int k = first; k < argc; ++k) {
+        if (!read_whole(argv[k], block)) {
+            std::fprintf(stderr, "cannot read %s\n", argv[k]);
+            return 1;
+        }
+        const byte_span span{block.data(), block.size()};
+        std::int32_t produced = 0;
+        std::uint32_t sum = 0;
+        for (long r = 0; r < repeat; ++r) {
+            produced = plain ? unpack_block_reference(span, destination_store, image_buffer_size, window_store)
+                             : unpack_block(span, destination_store, image_buffer_size, window_store);
+            sum += destination_store[r % (produced > 0 ? produced : 1)];
+        }
+        std::uint32_t hash = 2166136261u;
+        for (std::int32_t b = 0; b < produced; ++b) hash = (hash ^ destination_store[b]) * 16777619u;
+        std::printf("%s: %d bytes, FNV-1a %08x (%u)\n", argv[k], static_cast<int>(produced), hash, sum & 1);
+    }
+    return 0;
+}
