@@ -61,20 +61,7 @@ std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int3
 // layout record at table positions i to i + 4, one picture.
 void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
                  std::int32_t index) {
-    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
-    if (base_size < 0) return;
-    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
-    if (layer_size < 0) return;
-    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
-    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
-                   palette_bytes);
-    current_entry = i;  // the group's own refusals name its first entry
-    // Both blocks are decoded before the canvas overwrites the window.
-    if (!compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
-                        byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
-                        span_from(file, starts[i + 4])))
-        return;
-    write_rgb_bmp(base_name, index);
+    if (compose_group(file, starts, i)) write_rgb_bmp(base_name, index);
 }
 
 // Any file that is neither one TIM image nor one packed block: an archive,
@@ -172,6 +159,21 @@ std::int32_t list_pictures(const archive_table& table, archive_picture* pictures
         }
     }
     return count;
+}
+
+bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t i) {
+    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
+    if (base_size < 0) return false;
+    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
+    if (layer_size < 0) return false;
+    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
+    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
+                   palette_bytes);
+    current_entry = i;  // the group's own refusals name its first entry
+    // Both blocks are decoded before the canvas overwrites the window.
+    return compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
+                          byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
+                          span_from(file, starts[i + 4]));
 }
 
 int classify_block(byte_span block, std::int32_t size) {

@@ -42,6 +42,12 @@ struct archive_picture {
 // Fills `pictures` (room for max_archive_entries) and returns their count.
 std::int32_t list_pictures(const archive_table& table, archive_picture* pictures);
 
+// Flattens the composite group whose first entry is `entry`: afterwards
+// image_buffer holds image_width x image_height colour words, as
+// write_rgb_bmp takes them. False when the group is refused (a line has
+// been printed through refuse()).
+bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t entry);
+
 // Reads input_file whole into `buffer` (file_buffer) and writes every
 // picture it holds, naming the outputs after `base_name`.
 void convert_file(std::uint8_t* buffer, const char* base_name);
