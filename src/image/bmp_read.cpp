@@ -131,12 +131,12 @@ bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels)
     std::int32_t x = 0;
     std::int32_t line = 0;  // from the bottom
     std::size_t at = 0;
+    // A run may go on past the end of its row (ImageMagick codes a row's
+    // padding as a run of index 0): what falls outside the picture is
+    // dropped, as Windows does.
     auto put = [&](std::uint32_t index) {
         std::int32_t y = picture.height - 1 - line;
-        if (line >= picture.height || x >= width) {
-            refuse("%s data runs past the end of row %d", four ? "RLE4" : "RLE8", static_cast<int>(y));
-            return false;
-        }
+        if (line >= picture.height || x >= width) return true;
         if (!check_index(picture, index, x, y)) return false;
         pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
             static_cast<std::uint8_t>(index);
