@@ -370,19 +370,32 @@ struct picture_view {
     std::int32_t colours;  // 16 or 256 for 4 or 8 bits
     std::uint32_t palette[256];
     std::size_t pixel_bytes;  // one index a pixel, or blue, green, red
+    char why[256];  // when it is not written: the reason
 };
+
+void not_written(picture_view& view, const char* reason) {
+    view.written = false;
+    std::size_t k = 0;
+    for (; reason[k] != 0 && k + 1 < sizeof view.why; ++k) view.why[k] = reason[k];
+    view.why[k] = 0;
+}
 
 // The TIM image in `tim` as write_tim_image writes it, palette_store
 // included (a colour table shorter than the palette leaves the rest of
 // palette_store as the pictures before left it).
 void view_tim(byte_span tim, picture_view& view, std::uint8_t* pixels) {
     const tim_header header = read_tim_header(tim);
-    view.written = false;
+    not_written(view, "a TIM image of other flags");
     if (header.flags == tim_flags_16_bit) {
         std::int64_t count = std::int64_t{header.width} * header.height;
-        if (count > rgb_pixel_limit || count == 0) return;
-        view = picture_view{true, 24, static_cast<std::int32_t>(header.width),
-                            static_cast<std::int32_t>(header.height), 0, {}, static_cast<std::size_t>(3 * count)};
+        if (count > rgb_pixel_limit) return not_written(view, "a 16-bit picture too large");
+        if (count == 0) return not_written(view, "an empty picture");
+        view.written = true;
+        view.bits = 24;
+        view.width = static_cast<std::int32_t>(header.width);
+        view.height = static_cast<std::int32_t>(header.height);
+        view.colours = 0;
+        view.pixel_bytes = static_cast<std::size_t>(3 * count);
         for (std::size_t k = 0; k < static_cast<std::size_t>(count); ++k) {
             std::uint32_t bgr = colour_word_bgr(get_u16le(tim, header.pixels + 2 * k));
             for (std::size_t c = 0; c < 3; ++c) pixels[3 * k + c] = static_cast<std::uint8_t>(bgr >> (8 * c));
@@ -391,11 +404,11 @@ void view_tim(byte_span tim, picture_view& view, std::uint8_t* pixels) {
     }
     if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
     std::int64_t pixel_bytes = std::int64_t{2} * header.width * header.height;
-    if (pixel_bytes > image_buffer_size) return;
+    if (pixel_bytes > image_buffer_size) return not_written(view, "an indexed picture too large");
     std::size_t clut_bytes = header.clut_bytes;
     if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
     copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
-    if (pixel_bytes == 0) return;
+    if (pixel_bytes == 0) return not_written(view, "an empty picture");
     const bool four = header.flags == tim_flags_4_bit;
     view.written = true;
     view.bits = four ? 4 : 8;
@@ -420,7 +433,7 @@ void view_tim(byte_span tim, picture_view& view, std::uint8_t* pixels) {
 // as timconv shows it. Refusals on the way are only remembered.
 void view_picture(byte_span file, const std::uint32_t* starts, const archive_picture& picture,
                   picture_view& view, std::uint8_t* pixels) {
-    view.written = false;
+    not_written(view, "");
     std::uint32_t start = picture.entry < 0 ? 0 : starts[picture.entry];
     if (picture.kind == PICTURE_TIM) {
         view_tim(span_from(file, start), view, pixels);
@@ -428,16 +441,22 @@ void view_picture(byte_span file, const std::uint32_t* starts, const archive_pic
     }
     if (picture.kind == PICTURE_PACKED) {
         std::int32_t produced = unpack_block(span_from(file, start), image_buffer, image_buffer_size, work_buffer);
-        if (produced < 0) return;
+        if (produced < 0) return not_written(view, refusal_text);
         byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
-        if (!is_picture_flags(get_u8(decoded, tim_flags_offset))) return;
+        if (!is_picture_flags(get_u8(decoded, tim_flags_offset)))
+            return not_written(view, "the packed block holds no TIM image");
         view_tim(decoded, view, pixels);
         return;
     }
-    if (!compose_group(file, starts, picture.entry)) return;
+    if (!compose_group(file, starts, picture.entry)) return not_written(view, refusal_text);
     std::size_t count = static_cast<std::size_t>(image_width) * static_cast<std::size_t>(image_height);
-    if (count == 0) return;
-    view = picture_view{true, 24, image_width, image_height, 0, {}, 3 * count};
+    if (count == 0) return not_written(view, "an empty picture");
+    view.written = true;
+    view.bits = 24;
+    view.width = image_width;
+    view.height = image_height;
+    view.colours = 0;
+    view.pixel_bytes = 3 * count;
     for (std::size_t k = 0; k < count; ++k) {
         std::uint32_t bgr = colour_word_bgr(image_buffer[2 * k] | image_buffer[2 * k + 1] << 8);
         for (std::size_t c = 0; c < 3; ++c) pixels[3 * k + c] = static_cast<std::uint8_t>(bgr >> (8 * c));
@@ -468,7 +487,7 @@ bool differs_from_bmp(const picture_view& view, const std::uint8_t* pixels, cons
     char a[64];
     char b[64];
     if (!view.written) {
-        std::snprintf(difference, capacity, "timconv would write no BMP for it (%s)", refusal_text);
+        std::snprintf(difference, capacity, "timconv would write no BMP for it (%s)", view.why);
         return true;
     }
     if (view.width != bmp.width || view.height != bmp.height || (view.bits == 24) == bmp.indexed) {
@@ -509,7 +528,7 @@ bool views_differ(const picture_view& old_view, const std::uint8_t* old_pixels, 
                   const std::uint8_t* new_pixels, char* difference, std::size_t capacity) {
     if (old_view.written != new_view.written) {
         if (old_view.written)
-            std::snprintf(difference, capacity, "timconv would no longer write it (%s)", refusal_text);
+            std::snprintf(difference, capacity, "timconv would no longer write it (%s)", new_view.why);
         else
             std::snprintf(difference, capacity, "timconv would now write it");
         return true;
@@ -876,7 +895,9 @@ void timpack_main(int argc, char** argv) {
     allocate_buffers();
 
     // The game file: its line, then its pictures.
-    input_path = printable(game_display, sizeof game_display, game_path);
+    char shown[path_capacity];
+    std::snprintf(game_display, sizeof game_display, "%s", printable(shown, sizeof shown, game_path));
+    input_path = game_display;
     current_entry = -1;
     std::printf("%s\n", input_path);
     std::fflush(stdout);
