@@ -18,6 +18,7 @@ in archives, plain and packed:
 Usage: timpack_round_trip.py TIMCONV TIMPACK PACK_FILE
 """
 import os
+import random
 import shutil
 import struct
 import subprocess
@@ -320,6 +321,30 @@ def magick(run, files):
             print("ok: %s, %s" % (name, what))
 
 
+def too_large(run):
+    """A packed picture whose new pixels pack badly makes the file larger
+    than timconv reads: refused, nothing written."""
+    print("== a new file over 458,752 bytes")
+    big = tim_indexed(9, CLUT256, 320, 480, bytes(307200))             # 640 x 480, plain
+    flat = run.pack(tim_indexed(9, CLUT256, 320, 300, bytes(192000)))  # 640 x 300, packed: small
+    game = os.path.join(run.folder("games"), "BIG.PAK")
+    with open(game, "wb") as f:
+        f.write(archive([big, flat]))
+    noise = Image.frombytes("P", (640, 300), random.Random(5).randbytes(640 * 300))
+    noise.putpalette([(k * 3) & 255 for k in range(768)])
+    target = os.path.join(run.folder("large"), "BIG01.BMP")
+    noise.save(target)
+    out = run.folder("large-out")
+    process = subprocess.run([run.timpack, "-o", out, game, target], capture_output=True, text=True)
+    lines = process.stdout.splitlines()
+    expect(process.returncode == 1, "BIG.PAK: status %d" % process.returncode)
+    expect(len(lines) == 3 and lines[2].startswith("skipped: %s: the new file would be " % game)
+           and lines[2].endswith("bytes, over the 458752 that timconv reads: nothing was written"),
+           "BIG.PAK: lines %r" % lines)
+    expect(os.listdir(out) == [], "BIG.PAK: files written: %r" % os.listdir(out))
+    print("ok: BIG.PAK")
+
+
 def main():
     timconv, timpack, pack_file = (os.path.abspath(p) for p in sys.argv[1:4])
     root = tempfile.mkdtemp(prefix="timpack-round-")
@@ -329,6 +354,7 @@ def main():
         unchanged(run, files)
         edited(run, files)
         magick(run, files)
+        too_large(run)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("timpack round trips: %d failures" % len(failures))
