@@ -24,12 +24,14 @@ bool keep_going = false;
 bool verbose = false;
 bool output_folder_chosen = false;
 char refusal_text[refusal_capacity] = {};
+bool refusals_quiet = false;
 
 void refuse(const char* format, ...) {
     std::va_list args;
     va_start(args, format);
     std::vsnprintf(refusal_text, sizeof refusal_text, format, args);
     va_end(args);
+    if (refusals_quiet) return;
     refused_any = true;
     if (current_entry >= 0)
         std::printf("skipped: %s: entry %d: %s\n", input_path, static_cast<int>(current_entry),

@@ -81,6 +81,11 @@ extern char refusal_text[refusal_capacity];
 #endif
 [[gnu::format(TIMCONV_PRINTF, 1, 2)]] void refuse(const char* format, ...);
 
+// While set, refuse() only remembers its reason in refusal_text: no line,
+// and the run's status stays as it is (timpack reading its own new file
+// back in memory).
+extern bool refusals_quiet;
+
 // A run of bytes that some outside data may be read from: everything at or
 // past `size` reads as zero. All multi-byte fields of the game's files are
 // read through these helpers, byte by byte, little-endian. Two places read

@@ -11,8 +11,7 @@
 namespace {
 
 // An archive's offset table holds at most 256 entries of 4 bytes.
-constexpr std::uint32_t max_table_length = 1024;
-constexpr int kind_list_size = 256;
+constexpr std::uint32_t max_table_length = 4 * max_archive_entries;
 
 constexpr const char* not_a_picture_file = "not a TIM image, packed block or archive: ";
 
@@ -22,7 +21,7 @@ constexpr std::size_t palette_bytes = 512;
 // Kind of entry i; positions past the list count as BLOCK_OTHER, so a group
 // test never reaches past the last entry.
 int kind_at(const std::uint8_t* kinds, std::int32_t i) {
-    return i < kind_list_size ? kinds[i] : BLOCK_OTHER;
+    return i < max_archive_entries ? kinds[i] : BLOCK_OTHER;
 }
 
 bool starts_group(const std::uint8_t* kinds, std::int32_t i) {
@@ -115,53 +114,73 @@ std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int3
 void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
                  std::int32_t index) {
     memo.valid = false;  // layer_buffer is the group's now
-    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
-    if (base_size < 0) return;
-    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
-    if (layer_size < 0) return;
-    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
-    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
-                   palette_bytes);
-    current_entry = i;  // the group's own refusals name its first entry
-    // Both blocks are decoded before the canvas overwrites the window.
-    if (!compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
-                        byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
-                        span_from(file, starts[i + 4])))
-        return;
-    write_rgb_bmp(base_name, index);
+    if (compose_group(file, starts, i)) write_rgb_bmp(base_name, index);
 }
 
-// Any file that is neither one TIM image nor one packed block: an offset
-// table of 24-bit starts, then the entries' blocks. Every entry is
-// classified first, then the pictures are written in table order.
+// Any file that is neither one TIM image nor one packed block: an archive,
+// whose pictures are written in table order.
 void walk_archive(byte_span file, const char* base_name) {
+    archive_table table;
+    if (!read_archive_table(file, table)) return;
+    archive_picture pictures[max_archive_entries];
+    std::int32_t count = list_pictures(table, pictures);
+    // Whether a later lone packed picture points at the same block.
+    bool repeated_later[max_archive_entries] = {};
+    for (std::int32_t p = 0; p < count; ++p)
+        for (std::int32_t q = p + 1; q < count && !repeated_later[p]; ++q)
+            repeated_later[p] = pictures[p].kind == PICTURE_PACKED && pictures[q].kind == PICTURE_PACKED &&
+                                table.starts[pictures[q].entry] == table.starts[pictures[p].entry];
+    memo.valid = false;
+    for (std::int32_t p = 0; p < count; ++p) {
+        const archive_picture& picture = pictures[p];
+        current_entry = picture.entry;
+        byte_span block = span_from(file, table.starts[picture.entry]);
+        switch (picture.kind) {
+        case PICTURE_TIM:
+            write_tim_image(block, base_name, picture.number);
+            break;
+        case PICTURE_PACKED:
+            write_packed_entry(file, table.starts[picture.entry], repeated_later[p], base_name, picture.number);
+            break;
+        default:
+            write_group(file, table.starts, picture.entry, base_name, picture.number);
+            break;
+        }
+    }
+    current_entry = -1;
+}
+
+}  // namespace
+
+// An offset table of 24-bit starts, then the entries' blocks; a block ends
+// where the next entry's starts (the last one at the end of the file).
+bool read_archive_table(byte_span file, archive_table& table) {
     // A file whose first two bytes cannot begin an offset table is none of
     // the three kinds the program reads.
     std::uint32_t table_length = get_u16le(file, 0);
+    table.entries = 0;
     if (table_length > max_table_length) {
         refuse("%stable length %u is over %u", not_a_picture_file, table_length, max_table_length);
-        return;
+        return false;
     }
     if (table_length % 4 != 0) {
         refuse("%stable length %u is not a multiple of 4", not_a_picture_file, table_length);
-        return;
+        return false;
     }
     if (table_length > file.size) {
         refuse("%stable length %u is longer than the file (%zu bytes)", not_a_picture_file, table_length,
                file.size);
-        return;
+        return false;
     }
-    std::int32_t entries = static_cast<std::int32_t>(table_length / 4);
-
-    std::uint8_t kinds[kind_list_size];
-    std::uint32_t starts[kind_list_size];
-    std::memset(kinds, BLOCK_OTHER, sizeof kinds);
-    for (std::int32_t i = 0; i < entries; ++i) {
+    table.entries = static_cast<std::int32_t>(table_length / 4);
+    std::memset(table.kinds, BLOCK_OTHER, sizeof table.kinds);
+    for (std::int32_t i = 0; i < table.entries; ++i) {
         current_entry = i;
         std::uint32_t start = get_u24le(file, 4 * std::size_t(i));
-        std::uint32_t end = i == entries - 1 ? static_cast<std::uint32_t>(file.size)
-                                             : get_u24le(file, 4 * std::size_t(i) + 4);
-        starts[i] = start;
+        std::uint32_t end = i == table.entries - 1 ? static_cast<std::uint32_t>(file.size)
+                                                   : get_u24le(file, 4 * std::size_t(i) + 4);
+        table.starts[i] = start;
+        table.ends[i] = end;
         if (start > file.size) {
             refuse("start %u is past the end of the file (%zu bytes)", start, file.size);
             continue;
@@ -170,41 +189,52 @@ void walk_archive(byte_span file, const char* base_name) {
             refuse("block size %lld is negative", static_cast<long long>(end) - start);
             continue;
         }
-        kinds[i] = static_cast<std::uint8_t>(
+        table.kinds[i] = static_cast<std::uint8_t>(
             classify_block(span_from(file, start), static_cast<std::int32_t>(end - start)));
     }
+    current_entry = -1;
+    return true;
+}
 
-    // Whether a later entry points at the same block as entry i.
-    bool repeated_later[kind_list_size] = {};
-    for (std::int32_t i = 0; i < entries; ++i)
-        for (std::int32_t j = i + 1; j < entries && !repeated_later[i]; ++j)
-            repeated_later[i] = kinds[i] == BLOCK_PACKED && kinds[j] == BLOCK_PACKED && starts[j] == starts[i];
-
-    memo.valid = false;
-    std::int32_t picture = 0;
-    for (std::int32_t i = 0; i < entries; ++i) {
-        current_entry = i;
-        byte_span block = span_from(file, starts[i]);
-        switch (kinds[i]) {
+std::int32_t list_pictures(const archive_table& table, archive_picture* pictures) {
+    std::int32_t count = 0;
+    for (std::int32_t i = 0; i < table.entries; ++i) {
+        switch (table.kinds[i]) {
         case BLOCK_TIM:
-            write_tim_image(block, base_name, picture++);
+            pictures[count] = {i, count, PICTURE_TIM};
+            ++count;
             break;
         case BLOCK_PACKED:
-            if (starts_group(kinds, i)) {
-                write_group(file, starts, i, base_name, picture++);
+            if (starts_group(table.kinds, i)) {
+                pictures[count] = {i, count, PICTURE_GROUP};
+                ++count;
                 i += 4;  // the walk goes on after the layout record
             } else {
-                write_packed_entry(file, starts[i], repeated_later[i], base_name, picture++);
+                pictures[count] = {i, count, PICTURE_PACKED};
+                ++count;
             }
             break;
         default:  // palette blocks, layout records, nested archives, others
             break;
         }
     }
-    current_entry = -1;
+    return count;
 }
 
-}  // namespace
+bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t i) {
+    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
+    if (base_size < 0) return false;
+    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
+    if (layer_size < 0) return false;
+    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
+    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
+                   palette_bytes);
+    current_entry = i;  // the group's own refusals name its first entry
+    // Both blocks are decoded before the canvas overwrites the window.
+    return compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
+                          byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
+                          span_from(file, starts[i + 4]));
+}
 
 std::int32_t packed_blocks_decoded() { return blocks_decoded; }
 

@@ -253,3 +253,5 @@ bool write_rgb_bmp(const char* base_name, std::int32_t index) {
     put_rows_bottom_up(row, padding);
     return finish_output(24);
 }
+
+std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }

@@ -27,6 +27,10 @@ bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
 // file was written, as write_indexed_bmp.
 bool write_rgb_bmp(const char* base_name, std::int32_t index);
 
+// Blue, green, red of one colour word as the BMP writers give them, blue in
+// the low byte: each 5-bit field times 8, bit 15 dropped.
+std::uint32_t colour_word_bgr(std::uint32_t word);
+
 // One little-endian header field each, to output_file.
 void put_u16le(std::uint32_t value);
 void put_u32le(std::uint32_t value);

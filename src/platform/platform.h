@@ -75,6 +75,10 @@ std::FILE* create_new_file(const char* path);
 // replaced. False on failure, with the reason for system_error_text().
 bool replace_file(const char* from, const char* to);
 
+// True when `a` and `b` both name one existing file (the same file reached
+// by two paths, or through a link).
+bool same_file(const char* a, const char* b);
+
 // The system's reason for the latest failed file operation, in words.
 const char* system_error_text();
 

@@ -8,7 +8,12 @@ holds the same fixtures. It checks the Windows console bytes (lines end in
 CR LF) and exit status, the output file names, and that every BMP file is
 byte for byte the one the Linux build writes.
 
-Usage: e2e.py --wine WINE --exe timconv.exe --linux timconv [--locpath DIR]
+Usage: e2e.py --wine WINE --exe timconv.exe --linux timconv --timpack timpack.exe
+              [--locpath DIR]
+
+It also runs timpack's command-line table (tests/e2e/timpack_table.py) on
+timpack.exe, and puts the samples back with timpack.exe after timconv.exe
+took them out.
 
 WINEPREFIX must name a started prefix (tests/windows/run.sh makes one).
 --locpath is a directory holding a compiled ja_JP.UTF-8 locale (localedef);
@@ -27,6 +32,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from tim_images import archive, tim16, tim_indexed  # noqa: E402
 import cli_table  # noqa: E402
+import timpack_table  # noqa: E402
 
 # --- Fixtures: TIM images and archives -------------------------------------
 
@@ -257,11 +263,76 @@ def run_table_case(wine, exe, version, case):
         shutil.rmtree(root, ignore_errors=True)
 
 
+def run_timpack_case(wine, exe, version, case):
+    """One case of timpack's table on timpack.exe, in a sandbox."""
+    root = tempfile.mkdtemp(prefix="timpack-wine-cli-")
+    try:
+        work = os.path.join(root, "work")
+        out = os.path.join(work, "out")
+        os.makedirs(out)
+        for name, content in case.get("files", {}).items():
+            path = os.path.join(work, name)
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+        process = subprocess.run([wine, exe] + case["args"], cwd=work, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+
+        def read_work(name):
+            path = os.path.join(work, name)
+            return open(path, "rb").read() if os.path.isfile(path) else None
+
+        err_lines = [line for line in process.stderr.decode("cp932", "replace").splitlines()
+                     if line.startswith("timpack") or line.startswith("Usage") or line.startswith("  ")]
+        problems = timpack_table.check(case, process.returncode,
+                                       process.stdout.decode("cp932", "replace").splitlines(), err_lines,
+                                       os.listdir(out), read_work, {"out": "out\\", "version": version})
+        if process.stdout and not process.stdout.endswith(b"\r\n"):
+            problems.append("console lines do not end in CR LF: %r" % process.stdout[-20:])
+        leftovers = [n for folder in (work, out) for n in os.listdir(folder) if n.endswith(".tmp")]
+        if leftovers:
+            problems.append("temporary files left: %r" % leftovers)
+        return problems
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def samples_round_trip(wine, timconv_exe, timpack_exe):
+    """The samples taken out by timconv.exe and put back unchanged by
+    timpack.exe: every file that has a picture to put back comes back byte
+    for byte, its packed blocks packed again by the Windows build."""
+    samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+    root = tempfile.mkdtemp(prefix="timpack-wine-samples-")
+    problems = []
+    try:
+        taken, back = os.path.join(root, "bmp"), os.path.join(root, "back")
+        os.makedirs(taken)
+        os.makedirs(back)
+        names = sorted(os.listdir(samples))
+        for name in names:
+            shutil.copy(os.path.join(samples, name), os.path.join(root, name))
+        subprocess.run([wine, timconv_exe, "-o", "bmp"] + names, cwd=root, stdout=subprocess.DEVNULL, timeout=60)
+        for name in names:
+            stem = name.split(".")[0]
+            bmps = ["bmp\\" + b for b in sorted(os.listdir(taken)) if b.startswith(stem)
+                    and b != "ROOM02.BMP"]  # the composite cannot go back
+            process = subprocess.run([wine, timpack_exe, "-o", "back", name] + bmps, cwd=root,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+            if process.returncode != 0:
+                problems.append("%s: status %d: %r" % (name, process.returncode, process.stdout))
+            elif open(os.path.join(back, name), "rb").read() != open(os.path.join(samples, name), "rb").read():
+                problems.append("%s does not come back byte for byte" % name)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--linux", required=True)
+    parser.add_argument("--timpack", required=True)
     parser.add_argument("--locpath")
     parser.add_argument("--version", required=True)
     options = parser.parse_args()
@@ -324,6 +395,19 @@ def main():
                 passed += 1
             else:
                 failed += 1
+
+        for case in timpack_table.CASES:
+            case = timpack_table.for_platform(case, windows=True)
+            if report("timpack: " + case["what"],
+                      run_timpack_case(options.wine, options.timpack, options.version, case)):
+                passed += 1
+            else:
+                failed += 1
+        if report("timpack: the samples put back unchanged",
+                  samples_round_trip(options.wine, options.exe, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
     finally:
         shutil.rmtree(root, ignore_errors=True)
     line = "windows-e2e: %d passed, %d failed" % (passed, failed)

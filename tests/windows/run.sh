@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds timconv for 64-bit Windows with MinGW-w64 and tests it under Wine:
-# the cross-built unit tests through CTest, the end-to-end tests against
-# timconv.exe side by side with the Linux build, and the open-file dialog
-# on an Xvfb display driven with xdotool.
+# Builds timconv and timpack for 64-bit Windows with MinGW-w64 and tests
+# them under Wine: the cross-built unit tests through CTest, the end-to-end
+# tests against timconv.exe side by side with the Linux build, timpack's
+# command-line table and the samples put back by timpack.exe, and the
+# open-file dialog on an Xvfb display driven with xdotool.
 #
 # A missing tool skips what needs it, with a message; with CI=true it is a
 # failure. Wine is started once, in a scratch prefix that is removed again.
@@ -77,18 +78,22 @@ if ! cmake -S . -B build-windows-linux -DTIMCONV_TESTS=OFF -DTIMCONV_WERROR=ON >
   exit 1
 fi
 exe=$source_dir/build-windows/timconv.exe
+timpack_exe=$source_dir/build-windows/timpack.exe
 linux_exe=$source_dir/build-windows-linux/timconv
 
-echo "== timconv.exe: a 64-bit console program that needs only system DLLs"
-headers=$(x86_64-w64-mingw32-objdump -p "$exe")
-grep -q 'Magic.*020b' <<<"$headers" || fail "timconv.exe is not a 64-bit (PE32+) program"
-grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "timconv.exe is not a console program"
-while read -r dll; do
-  case "${dll,,}" in
-    kernel32.dll | msvcrt.dll | comdlg32.dll | user32.dll) echo "imports $dll" ;;
-    *) fail "timconv.exe needs $dll" ;;
-  esac
-done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+for program in "$exe" "$timpack_exe"; do
+  name=$(basename "$program")
+  echo "== $name: a 64-bit console program that needs only system DLLs"
+  headers=$(x86_64-w64-mingw32-objdump -p "$program")
+  grep -q 'Magic.*020b' <<<"$headers" || fail "$name is not a 64-bit (PE32+) program"
+  grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "$name is not a console program"
+  while read -r dll; do
+    case "${dll,,}" in
+      kernel32.dll | msvcrt.dll | comdlg32.dll | user32.dll) echo "imports $dll" ;;
+      *) fail "$name needs $dll" ;;
+    esac
+  done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
+done
 
 # The X server first, so that every Wine process, Wine's own desktop
 # included, runs on it.
@@ -139,7 +144,8 @@ ctest --test-dir build-windows --output-on-failure -j"$jobs" || fail "unit tests
 
 echo "== end-to-end tests under Wine"
 version=$(sed -n 's/^project(timconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
-"$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" --version "$version" \
+"$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" --timpack "$timpack_exe" \
+  --version "$version" \
   "${locale_option[@]}" || fail "end-to-end tests"
 
 if [ -n "$xvfb" ] && [ -n "$xdotool" ]; then

@@ -213,3 +213,10 @@ void remove_on_interrupt(const char* path) {
     std::snprintf(interrupt_path, sizeof interrupt_path, "%s", path);
     interrupt_armed = 1;
 }
+
+bool same_file(const char* a, const char* b) {
+    struct stat first {};
+    struct stat second {};
+    if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}

@@ -1,0 +1,308 @@
+#include "image/bmp_read.h"
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+constexpr std::size_t file_header_size = 14;
+constexpr std::uint32_t info_header_size = 40;   // BITMAPINFOHEADER
+constexpr std::uint32_t v4_header_size = 108;    // BITMAPV4HEADER
+constexpr std::uint32_t v5_header_size = 124;    // BITMAPV5HEADER
+constexpr std::uint32_t core_header_size = 12;   // OS/2 BITMAPCOREHEADER
+
+// Information header fields, from the start of the header.
+constexpr std::size_t width_field = 4;
+constexpr std::size_t height_field = 8;
+constexpr std::size_t planes_field = 12;
+constexpr std::size_t bits_field = 14;
+constexpr std::size_t compression_field = 16;
+constexpr std::size_t image_size_field = 20;
+constexpr std::size_t colours_used_field = 32;
+constexpr std::size_t masks_field = 40;  // V4 and V5: red, green, blue masks
+
+constexpr std::uint32_t bi_rgb = 0;
+constexpr std::uint32_t bi_rle8 = 1;
+constexpr std::uint32_t bi_rle4 = 2;
+constexpr std::uint32_t bi_bitfields = 3;
+
+// A bit field: the position and width of one colour channel in a pixel.
+struct channel {
+    std::uint32_t shift;
+    std::uint32_t width;  // 1 to 8 bits
+};
+
+bool read_mask(std::uint32_t mask, const char* name, channel& c) {
+    if (mask == 0) {
+        refuse("the %s bit field is empty", name);
+        return false;
+    }
+    c.shift = 0;
+    while ((mask >> c.shift & 1) == 0) ++c.shift;
+    std::uint32_t field = mask >> c.shift;
+    c.width = 0;
+    while (c.width < 32 && (field >> c.width & 1) != 0) ++c.width;
+    if (c.width < 32 && field >> c.width != 0) {
+        refuse("the %s bit field 0x%08X is not one run of bits", name, mask);
+        return false;
+    }
+    if (c.width > 8) {
+        refuse("the %s bit field 0x%08X is wider than 8 bits", name, mask);
+        return false;
+    }
+    return true;
+}
+
+// A channel's value scaled to 0 to 255.
+std::uint32_t channel_value(std::uint32_t pixel, channel c) {
+    std::uint32_t top = (1u << c.width) - 1;
+    std::uint32_t value = pixel >> c.shift & top;
+    return (value * 255 + top / 2) / top;
+}
+
+const char* compression_name(std::uint32_t compression) {
+    switch (compression) {
+    case bi_rgb: return "uncompressed";
+    case bi_rle8: return "RLE8";
+    case bi_rle4: return "RLE4";
+    case bi_bitfields: return "bit fields";
+    case 4: return "JPEG";
+    case 5: return "PNG";
+    case 6: return "alpha bit fields";
+    default: return "an unknown compression";
+    }
+}
+
+bool check_index(const bmp_picture& picture, std::uint32_t index, std::int32_t x, std::int32_t y) {
+    if (index < static_cast<std::uint32_t>(picture.colours)) return true;
+    refuse("pixel (%d, %d) has colour index %u, past the palette's %d colours", static_cast<int>(x),
+           static_cast<int>(y), index, static_cast<int>(picture.colours));
+    return false;
+}
+
+// Uncompressed rows, `stride` bytes each, the first one in the file being
+// picture row `first_row` and the next ones going by `step`.
+bool read_rows(byte_span data, const bmp_picture& picture, std::uint8_t* pixels, std::size_t stride,
+               bool top_down, const channel* masks) {
+    const std::size_t width = static_cast<std::size_t>(picture.width);
+    for (std::int32_t r = 0; r < picture.height; ++r) {
+        std::int32_t y = top_down ? r : picture.height - 1 - r;
+        std::size_t row = stride * static_cast<std::size_t>(r);
+        std::uint8_t* out = pixels + static_cast<std::size_t>(y) * width * (picture.indexed ? 1 : 3);
+        for (std::size_t x = 0; x < width; ++x) {
+            switch (picture.bits) {
+            case 4: {
+                std::uint32_t byte = get_u8(data, row + x / 2);
+                std::uint32_t index = x % 2 == 0 ? byte >> 4 : byte & 0xF;
+                if (!check_index(picture, index, static_cast<std::int32_t>(x), y)) return false;
+                out[x] = static_cast<std::uint8_t>(index);
+                break;
+            }
+            case 8: {
+                std::uint32_t index = get_u8(data, row + x);
+                if (!check_index(picture, index, static_cast<std::int32_t>(x), y)) return false;
+                out[x] = static_cast<std::uint8_t>(index);
+                break;
+            }
+            case 24:
+                for (std::size_t k = 0; k < 3; ++k)
+                    out[3 * x + k] = static_cast<std::uint8_t>(get_u8(data, row + 3 * x + k));
+                break;
+            default: {  // 32: blue, green, red, unused; or as the bit fields say
+                std::uint32_t pixel = get_u32le(data, row + 4 * x);
+                out[3 * x] = static_cast<std::uint8_t>(channel_value(pixel, masks[2]));
+                out[3 * x + 1] = static_cast<std::uint8_t>(channel_value(pixel, masks[1]));
+                out[3 * x + 2] = static_cast<std::uint8_t>(channel_value(pixel, masks[0]));
+                break;
+            }
+            }
+        }
+    }
+    return true;
+}
+
+// Run-length coded rows (RLE8, or RLE4 with two indices a byte), bottom row
+// first. Pixels the runs leave out (a delta, a line ended early, the
+// bitmap ended early) are index 0.
+bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels) {
+    const std::int32_t width = picture.width;
+    const bool four = picture.bits == 4;
+    std::memset(pixels, 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(picture.height));
+    std::int32_t x = 0;
+    std::int32_t line = 0;  // from the bottom
+    std::size_t at = 0;
+    // A run may go on past the end of its row (ImageMagick codes a row's
+    // padding as a run of index 0): what falls outside the picture is
+    // dropped, as Windows does.
+    auto put = [&](std::uint32_t index) {
+        std::int32_t y = picture.height - 1 - line;
+        if (line >= picture.height || x >= width) return true;
+        if (!check_index(picture, index, x, y)) return false;
+        pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
+            static_cast<std::uint8_t>(index);
+        ++x;
+        return true;
+    };
+    while (at + 2 <= data.size) {
+        std::uint32_t count = get_u8(data, at);
+        std::uint32_t value = get_u8(data, at + 1);
+        at += 2;
+        if (count > 0) {  // a run of `count` pixels
+            for (std::uint32_t k = 0; k < count; ++k)
+                if (!put(four ? (k % 2 == 0 ? value >> 4 : value & 0xF) : value)) return false;
+            continue;
+        }
+        if (value == 0) {  // end of line
+            x = 0;
+            ++line;
+        } else if (value == 1) {  // end of bitmap
+            return true;
+        } else if (value == 2) {  // delta: right and up
+            if (at + 2 > data.size) break;
+            x += static_cast<std::int32_t>(get_u8(data, at));
+            line += static_cast<std::int32_t>(get_u8(data, at + 1));
+            at += 2;
+            if (x > width || line > picture.height) {
+                refuse("%s delta moves outside the picture", four ? "RLE4" : "RLE8");
+                return false;
+            }
+        } else {  // `value` pixels as they are, padded to a 16-bit boundary
+            std::size_t bytes = four ? (value + 1) / 2 : value;
+            if (at + bytes > data.size) {
+                refuse("%s data is cut short", four ? "RLE4" : "RLE8");
+                return false;
+            }
+            for (std::uint32_t k = 0; k < value; ++k) {
+                std::uint32_t byte = get_u8(data, at + (four ? k / 2 : k));
+                if (!put(four ? (k % 2 == 0 ? byte >> 4 : byte & 0xF) : byte)) return false;
+            }
+            at += bytes + bytes % 2;
+        }
+    }
+    return true;  // no end of bitmap: the rest stays index 0
+}
+
+}  // namespace
+
+bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
+    picture = bmp_picture{};
+    if (file.size < file_header_size + 4 || get_u8(file, 0) != 'B' || get_u8(file, 1) != 'M') {
+        refuse("not a BMP file");
+        return false;
+    }
+    const std::uint32_t pixel_offset = get_u32le(file, 10);
+    const std::uint32_t header_size = get_u32le(file, file_header_size);
+    if (header_size != info_header_size && header_size != v4_header_size && header_size != v5_header_size) {
+        if (header_size == core_header_size)
+            refuse("BMP header of 12 bytes (OS/2) is not read; save the picture with a Windows header");
+        else
+            refuse("BMP header of %u bytes is not read: only 40 (BITMAPINFOHEADER), 108 (V4) and 124 (V5) are",
+                   header_size);
+        return false;
+    }
+    if (file_header_size + header_size > file.size) {
+        refuse("BMP header of %u bytes runs past the end of the file (%zu bytes)", header_size, file.size);
+        return false;
+    }
+    byte_span info = span_from(file, file_header_size);
+    const std::int32_t width = static_cast<std::int32_t>(get_u32le(info, width_field));
+    const std::int32_t raw_height = static_cast<std::int32_t>(get_u32le(info, height_field));
+    const std::uint32_t planes = get_u16le(info, planes_field);
+    const std::uint32_t bits = get_u16le(info, bits_field);
+    const std::uint32_t compression = get_u32le(info, compression_field);
+    const std::uint32_t image_size = get_u32le(info, image_size_field);
+    const std::uint32_t colours_used = get_u32le(info, colours_used_field);
+
+    if (planes != 1) {
+        refuse("BMP with %u planes; only 1 is read", planes);
+        return false;
+    }
+    if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN) {
+        refuse("BMP of %d x %d pixels", static_cast<int>(width), static_cast<int>(raw_height));
+        return false;
+    }
+    const bool top_down = raw_height < 0;
+    const std::int32_t height = top_down ? -raw_height : raw_height;
+    if (bits != 4 && bits != 8 && bits != 24 && bits != 32) {
+        refuse("%u-bit BMP is not read: only 4-bit and 8-bit palettised, 24-bit and 32-bit ones are", bits);
+        return false;
+    }
+    const bool rle = compression == bi_rle8 || compression == bi_rle4;
+    bool compression_fits = compression == bi_rgb || (compression == bi_rle8 && bits == 8) ||
+                            (compression == bi_rle4 && bits == 4) || (compression == bi_bitfields && bits == 32);
+    if (!compression_fits) {
+        refuse("%u-bit BMP with %s (compression %u) is not read", bits, compression_name(compression), compression);
+        return false;
+    }
+    if (rle && top_down) {
+        refuse("a run-length coded BMP cannot be top-down");
+        return false;
+    }
+
+    picture.width = width;
+    picture.height = height;
+    picture.bits = static_cast<std::int32_t>(bits);
+    picture.indexed = bits <= 8;
+    const std::uint64_t pixel_count = std::uint64_t(width) * std::uint64_t(height);
+    if (pixel_count * (picture.indexed ? 1 : 3) > capacity) {
+        refuse("BMP of %d x %d pixels is larger than any picture timconv writes", static_cast<int>(width),
+               static_cast<int>(height));
+        return false;
+    }
+
+    // Bit fields: after a BITMAPINFOHEADER, or inside a V4 or V5 header.
+    channel masks[3] = {{16, 8}, {8, 8}, {0, 8}};
+    std::size_t after_header = file_header_size + header_size;
+    if (compression == bi_bitfields) {
+        std::size_t at = header_size == info_header_size ? after_header : file_header_size + masks_field;
+        if (header_size == info_header_size) after_header += 12;
+        if (at + 12 > file.size) {
+            refuse("the bit fields run past the end of the file (%zu bytes)", file.size);
+            return false;
+        }
+        if (!read_mask(get_u32le(file, at), "red", masks[0]) ||
+            !read_mask(get_u32le(file, at + 4), "green", masks[1]) ||
+            !read_mask(get_u32le(file, at + 8), "blue", masks[2]))
+            return false;
+    }
+
+    if (picture.indexed) {
+        std::uint32_t most = 1u << bits;
+        if (colours_used > most) {
+            refuse("%u-bit BMP says it has %u colours, over %u", bits, colours_used, most);
+            return false;
+        }
+        picture.colours = static_cast<std::int32_t>(colours_used == 0 ? most : colours_used);
+        std::size_t palette_end = after_header + 4 * std::size_t(picture.colours);
+        if (palette_end > file.size) {
+            refuse("the palette of %d colours runs past the end of the file (%zu bytes)",
+                   static_cast<int>(picture.colours), file.size);
+            return false;
+        }
+        for (std::int32_t i = 0; i < picture.colours; ++i)
+            picture.palette[i] = get_u24le(file, after_header + 4 * std::size_t(i));
+    }
+
+    if (pixel_offset >= file.size) {
+        refuse("pixel data offset %u is past the end of the file (%zu bytes)", pixel_offset, file.size);
+        return false;
+    }
+    byte_span data = span_from(file, pixel_offset);
+    if (rle) {
+        if (image_size > data.size) {
+            refuse("%s data of %u bytes runs past the end of the file (%zu bytes)", compression_name(compression),
+                   image_size, file.size);
+            return false;
+        }
+        if (image_size != 0) data.size = image_size;
+        return read_runs(data, picture, pixels);
+    }
+    std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
+    std::uint64_t needed = std::uint64_t(stride) * std::uint64_t(height);
+    if (needed > data.size) {
+        refuse("pixel data is cut short: %llu bytes needed, %zu there", static_cast<unsigned long long>(needed),
+               data.size);
+        return false;
+    }
+    return read_rows(data, picture, pixels, stride, top_down, masks);
+}

@@ -1,0 +1,34 @@
+// Reading a BMP file that someone made or edited, for timpack: the headers
+// that paint programs and libraries write (BITMAPINFOHEADER, V4, V5), rows
+// bottom-up or top-down, 4-bit and 8-bit palettised pictures uncompressed
+// or run-length coded (RLE4, RLE8), 24-bit and 32-bit ones with or without
+// bit fields. Every other header and kind is refused with a reason, and so
+// is every size or offset that lies outside the file and every pixel whose
+// colour index is past the palette. Nothing is read outside the file's
+// bytes, whatever they say.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/shared.h"
+
+// Longest BMP file read.
+constexpr std::size_t bmp_file_capacity = 0x200000;  // 2 MiB
+
+struct bmp_picture {
+    std::int32_t width;
+    std::int32_t height;
+    std::int32_t bits;     // 4, 8, 24 or 32, as the file says
+    bool indexed;          // 4 or 8 bits: pixels are palette indices
+    std::int32_t colours;  // palette entries (indexed); every index is below it
+    // Blue, green, red of each palette entry, blue in the low byte.
+    std::uint32_t palette[256];
+};
+
+// Reads the BMP file in `file` into `picture`, its pixels into `pixels`
+// (`capacity` bytes), top row first: one palette index a pixel for an
+// indexed picture, else three bytes a pixel (blue, green, red). True when
+// it was read; false when it is refused: the reason has then been printed
+// through refuse() (the caller has set input_path to the file's path).
+bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity);

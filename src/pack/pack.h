@@ -1,0 +1,86 @@
+// The packed block encoder: turns a byte string into a packed block that
+// unpack_block decodes back to exactly that string. timpack packs the
+// pictures it puts back with it; the tests and benchmarks make their packed
+// blocks with it (through tests/tools/packer.h).
+//
+// The block layout is that of src/unpack/format.h. What the encoder does:
+// - LZ77 matches of 3 to 256 bytes found through hash chains, up to
+//   `window` bytes back, with one step of lazy matching;
+// - Huffman code lengths from each segment's symbol frequencies, limited to
+//   16 bits (package-merge), sent through the code-length code with zero
+//   runs; a code with one symbol is sent as a single value;
+// - the distance code has a 4-bit count, so its lengths reach symbols 0 to
+//   14 only: a distance symbol 15 (16,385 to 32,768 bytes back) can only be
+//   the single value of a segment whose matches all use it. A segment whose
+//   matches would mix symbol 15 with others is parsed again with matches at
+//   most 16,384 bytes back.
+// - the end rule: decoding stops at the first end test after a bit of the
+//   stream's last byte has been consumed. The input's last byte therefore
+//   comes alone in a final segment of one symbol whose three codes are
+//   single values: its header (52 bits) fills the stream's last byte and the
+//   symbol itself takes no bits. Empty input gives a stream of length 0.
+//
+// The encoder works in fixed buffers of its own (about 4.5 MiB, for inputs
+// up to pack_input_capacity bytes); it allocates nothing and is not
+// reentrant.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/shared.h"
+
+// Longest input the encoder takes.
+constexpr std::size_t pack_input_capacity = std::size_t{1} << 20;
+
+// What the encoder put into a stream, for tests that must be sure the
+// stream exercises what they mean to exercise.
+struct pack_report {
+    std::uint32_t segments = 0;  // the final one-symbol segment included
+    std::uint32_t literals = 0;
+    std::uint32_t matches = 0;
+    std::array<std::uint32_t, 16> distance_symbols{};  // matches per distance symbol
+    std::array<std::uint32_t, 257> match_lengths{};    // matches per length (3 to 256)
+    std::array<std::uint32_t, 19> code_length_symbols{};  // uses per code-length symbol
+    // Segments whose literal/length, code-length and distance codes are
+    // single values (count 0), the final segment included.
+    std::uint32_t single_symbol_codes = 0;
+    std::uint32_t single_code_length_codes = 0;
+    std::uint32_t single_distance_codes = 0;
+    // Longest code sent, in bits, for each of the three codes.
+    std::uint32_t longest_symbol_code = 0;
+    std::uint32_t longest_code_length_code = 0;
+    std::uint32_t longest_distance_code = 0;
+};
+
+struct pack_options {
+    // Farthest match, in bytes back: 1 to 32,768. 8,192 makes a valid LHA
+    // -lh5- stream (distance symbols 0 to 13 only).
+    std::uint32_t window = 32768;
+    // Symbols per segment before the final one: 1 to 65,535.
+    std::uint32_t segment_symbols = 16384;
+    // false: literals only (no matches), for streams whose symbol
+    // frequencies follow the input's byte frequencies.
+    bool find_matches = true;
+    // Filled in when not null.
+    pack_report* report = nullptr;
+};
+
+// What encode_stream and encode_block return when they make nothing.
+constexpr std::int64_t pack_bad_options = -1;    // window or segment_symbols out of range
+constexpr std::int64_t pack_input_too_long = -2; // over pack_input_capacity
+constexpr std::int64_t pack_no_room = -3;        // the output does not fit `capacity`
+constexpr std::int64_t pack_stream_too_long = -4; // longer than the 24-bit stream length says
+
+// Writes the bit stream of `data` alone, padded with zero bits to a whole
+// byte (what an -lh5- member holds with window 8,192), into `out`
+// (`capacity` bytes). Returns its length, or one of the codes above.
+std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capacity,
+                           const pack_options& options);
+
+// Writes the whole packed block of `data` into `out`: the stream length
+// (its fourth byte 0), the stream, zero fill to a multiple of 4. Returns
+// its size, or one of the codes above.
+std::int64_t encode_block(byte_span data, std::uint8_t* out, std::size_t capacity,
+                          const pack_options& options);

@@ -1,0 +1,242 @@
+"""The command-line cases of timpack as one table: options, messages,
+statuses and every refusal. Run on the Linux build by timpack_cases.py
+(through CTest) and on the Windows build under Wine by
+tests/windows/e2e.py.
+
+Every case runs in a sandbox: the case's files in work/ (the current
+folder) and an empty folder work/out/. A case says:
+
+  args     the arguments
+  files    {name: bytes} under work/
+  stdout   the lines on standard output; a line ending in "..." stands
+           for any line that begins with the rest
+  stdout_first  instead: the first line of standard output
+  stderr   lines that standard error must hold, in this order
+  status   the exit status
+  outputs  the names of the files in out/ afterwards
+  after    {name: bytes}: files under work/ that must hold these bytes
+  windows  a dict of keys that differ on Windows
+
+In the lines, {out} stands for "out/" ("out\\" on Windows) and {version}
+for the version.
+"""
+import os
+import struct
+import sys
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
+from tim_images import archive, tim16, tim_indexed  # noqa: E402
+
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+
+CLUT = [0x001F, 0x03E0, 0x7C00, 0x8000] + [(k * 1057) & 0x7FFF for k in range(4, 16)]
+TIM4 = tim_indexed(8, CLUT, 1, 2, [0x10, 0x32, 0x01, 0x23])  # 4 x 2: indices 0 1 2 3 / 1 0 3 2
+TIM16 = tim16(3, 2, [0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x8000, 0x0421])
+
+
+def bmp(width, height, bits, rows, palette=(), header=40, compression=0):
+    """A bottom-up BMP file: `rows` top row first, each a list of indices or
+    of (red, green, blue)."""
+    stride = (width * bits + 31) // 32 * 4
+    data = b""
+    for row in reversed(rows):
+        if bits == 8:
+            line = bytes(row)
+        elif bits == 4:
+            line = bytes((row[k] << 4) | (row[k + 1] if k + 1 < len(row) else 0) for k in range(0, len(row), 2))
+        else:
+            line = b"".join(bytes((b, g, r)) for r, g, b in row)
+        data += line + bytes(stride - len(line))
+    colours = b"".join(bytes((b, g, r, 0)) for r, g, b in palette)
+    offset = 14 + header + len(colours)
+    info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(data), 0, 0,
+                       len(palette), 0) + bytes(header - 40)
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + colours + data
+
+
+PALETTE = [((w & 31) << 3, (w >> 5 & 31) << 3, (w >> 10 & 31) << 3) for w in CLUT]
+ROWS4 = [[0, 1, 2, 3], [1, 0, 3, 2]]
+A_BMP = bmp(4, 2, 8, ROWS4, PALETTE)
+# Two pixels changed: the TIM's first pixel byte becomes 0x13.
+EDITED_BMP = bmp(4, 2, 8, [[3, 1, 2, 3], [1, 0, 3, 2]], PALETTE)
+EDITED_TIM = TIM4[:-4] + bytes([0x13]) + TIM4[-3:]
+ROWS16 = [[(248, 0, 0), (0, 248, 0), (0, 0, 248)], [(248, 248, 248), (0, 0, 0), (8, 8, 8)]]
+C_BMP = bmp(3, 2, 24, ROWS16)
+ROOM = archive([TIM4, TIM16])
+with open(os.path.join(SAMPLES, "ROOM.PAK"), "rb") as f:
+    SAMPLE_ROOM = f.read()
+
+USAGE_FIRST = "Usage: timpack [OPTION]... -o DIR GAMEFILE BMPFILE..."
+NOTHING = "timpack: no picture was put back: nothing was written"
+
+CASES = [
+    # --- options -------------------------------------------------------------
+    dict(what="-h prints the usage", args=["-h"], stdout_first=USAGE_FIRST, status=0, outputs=[]),
+    dict(what="--version", args=["--version"], stdout=["timpack {version}"], status=0, outputs=[]),
+    dict(what="an unknown option", args=["-x", "A.TIM", "A.BMP"], stdout=[],
+         stderr=["timpack: unknown option -x", USAGE_FIRST], status=2, outputs=[]),
+    dict(what="neither -o nor --replace", args=["A.TIM", "A.BMP"], files={"A.TIM": TIM4, "A.BMP": A_BMP},
+         stdout=[], stderr=["timpack: say where the new file goes: -o DIR, or --replace", USAGE_FIRST],
+         status=2, outputs=[], after={"A.TIM": TIM4}),
+    dict(what="both -o and --replace", args=["-o", "out", "--replace", "A.TIM", "A.BMP"], stdout=[],
+         stderr=["timpack: --replace and -o cannot go together"], status=2, outputs=[]),
+    dict(what="a game file without a BMP", args=["-o", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=[],
+         stderr=["timpack: a game file and at least one BMP file are needed"], status=2, outputs=[]),
+    dict(what="-o without its folder", args=["-o"], stdout=[], stderr=["timpack: option -o needs a folder"],
+         status=2, outputs=[]),
+    dict(what="an output folder that does not exist", args=["-o", "nosuch", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": A_BMP}, stdout=[],
+         stderr=["timpack: output folder nosuch does not exist"], status=1, outputs=[]),
+
+    # --- putting back ----------------------------------------------------------
+    dict(what="-o DIR: the new file under the game file's name", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP}, stdout=["A.TIM", "A.BMP"], status=0, outputs=["A.TIM"],
+         after={"out/A.TIM": EDITED_TIM, "A.TIM": TIM4}),
+    dict(what="--output=DIR, -v, and a name in other letter case",
+         args=["-v", "--output=out", "A.TIM", "a.bmp"], files={"A.TIM": TIM4, "a.bmp": EDITED_BMP},
+         stdout=["A.TIM", "a.bmp", "wrote {out}A.TIM (%d bytes, 1 of 1 pictures from BMP files)" % len(TIM4)],
+         status=0, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM}),
+    dict(what="--replace replaces the game file", args=["--replace", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP}, stdout=["A.TIM", "A.BMP"], status=0, outputs=[],
+         after={"A.TIM": EDITED_TIM}),
+    dict(what="an archive's pictures by number", args=["-o", "out", "ROOM.PAK", "ROOM01.BMP", "ROOM00.BMP"],
+         files={"ROOM.PAK": ROOM, "ROOM00.BMP": EDITED_BMP, "ROOM01.BMP": C_BMP},
+         stdout=["ROOM.PAK", "ROOM01.BMP", "ROOM00.BMP"], status=0, outputs=["ROOM.PAK"],
+         after={"out/ROOM.PAK": archive([EDITED_TIM, TIM16])}),
+
+    # --- refusals ------------------------------------------------------------------
+    dict(what="a BMP named after no picture", args=["-o", "out", "A.TIM", "B.BMP"],
+         files={"A.TIM": TIM4, "B.BMP": A_BMP},
+         stdout=["A.TIM", "B.BMP", "skipped: B.BMP: no picture of A.TIM is named B.BMP: its picture is A.BMP"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a BMP named after no picture of an archive", args=["-o", "out", "ROOM.PAK", "ROOM2.BMP"],
+         files={"ROOM.PAK": ROOM, "ROOM2.BMP": A_BMP},
+         stdout=["ROOM.PAK", "ROOM2.BMP",
+                 "skipped: ROOM2.BMP: no picture of ROOM.PAK is named ROOM2.BMP: its pictures are ROOM00.BMP to ROOM01.BMP"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a composite group cannot be put back; the rest goes in",
+         args=["-o", "out", "ROOM.PAK", "ROOM02.BMP", "ROOM00.BMP"],
+         files={"ROOM.PAK": SAMPLE_ROOM, "ROOM02.BMP": C_BMP, "ROOM00.BMP": bmp(32, 32, 4, [[0] * 32] * 32, [(0, 0, 0)] * 16)},
+         stdout=["ROOM.PAK", "ROOM02.BMP", "skipped: ROOM02.BMP: ROOM02.BMP is a composite group (entries 3 to 7), "
+                 "flattened from several blocks: it cannot be put back", "ROOM00.BMP"],
+         status=1, outputs=["ROOM.PAK"]),
+    dict(what="a BMP of another size", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(3, 2, 8, [[0, 1, 2], [1, 0, 3]], PALETTE)},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: BMP of 3 x 2 pixels for A.BMP of 4 x 2"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a 24-bit BMP for a palettised picture", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 24, [[(0, 0, 0)] * 4] * 2)},
+         stdout=["A.TIM", "A.BMP",
+                 "skipped: A.BMP: 24-bit BMP for the palettised picture A.BMP: it must be 4-bit or 8-bit palettised"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a palettised BMP for a 16-bit picture", args=["-o", "out", "C.TIM", "C.BMP"],
+         files={"C.TIM": TIM16, "C.BMP": bmp(3, 2, 8, [[0, 0, 0]] * 2, [(0, 0, 0)])},
+         stdout=["C.TIM", "C.BMP",
+                 "skipped: C.BMP: 8-bit palettised BMP for the 16-bit picture C.BMP: it must be 24-bit or 32-bit"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="an index past the 16 colours of a 4-bit picture", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, [[0, 1, 2, 3], [1, 16, 3, 2]], PALETTE * 2)},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel (1, 1) has colour index 16, past the 16 colours "
+                 "of the 4-bit picture A.BMP"], stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="an index past the BMP's palette", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, ROWS4, PALETTE[:3])},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel (2, 1) has colour index 3, past the palette's 3 colours"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="an OS/2 BMP", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": b"BM" + struct.pack("<IHHIIHHHH", 26 + 6, 0, 0, 26, 12, 1, 1, 1, 24) + bytes(6)},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: BMP header of 12 bytes (OS/2) is not read; "
+                 "save the picture with a Windows header"], stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a BMP cut short", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": A_BMP[:-5]},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel data is cut short: 8 bytes needed, 3 there"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="not a BMP file", args=["-o", "out", "A.TIM", "A.BMP"], files={"A.TIM": TIM4, "A.BMP": b"GIF89a"},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: not a BMP file"], stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a second BMP for the same picture", args=["-o", "out", "A.TIM", "A.BMP", "x/a.bmp"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP, "x/a.bmp": A_BMP},
+         stdout=["A.TIM", "A.BMP", "x/a.bmp", "skipped: x/a.bmp: A.BMP was given already by A.BMP"],
+         status=1, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM},
+         windows=dict(args=["-o", "out", "A.TIM", "A.BMP", "x\\a.bmp"],
+                      stdout=["A.TIM", "A.BMP", "x\\a.bmp", "skipped: x\\a.bmp: A.BMP was given already by A.BMP"])),
+    dict(what="the output would be the game file itself", args=["-o", ".", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP},
+         stdout=["A.TIM", "skipped: A.TIM: the output ./A.TIM is this file itself: choose another folder, or --replace"],
+         status=1, outputs=[], after={"A.TIM": TIM4},
+         windows=dict(stdout=["A.TIM", "skipped: A.TIM: the output .\\A.TIM is this file itself: "
+                              "choose another folder, or --replace"])),
+    dict(what="a BMP that cannot be opened ends the run", args=["-o", "out", "A.TIM", "no/A.BMP", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP}, stdout=["A.TIM", "no/A.BMP", "file open error![no/A.BMP]"],
+         status=1, outputs=[],
+         windows=dict(args=["-o", "out", "A.TIM", "no\\A.BMP", "A.BMP"],
+                      stdout=["A.TIM", "no\\A.BMP", "file open error![no\\A.BMP]"])),
+    dict(what="-k: it is reported and the run goes on", args=["-k", "-o", "out", "A.TIM", "no/A.BMP", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP},
+         stdout=["A.TIM", "no/A.BMP", "file open error![no/A.BMP]", "A.BMP"],
+         status=1, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM},
+         windows=dict(args=["-k", "-o", "out", "A.TIM", "no\\A.BMP", "A.BMP"],
+                      stdout=["A.TIM", "no\\A.BMP", "file open error![no\\A.BMP]", "A.BMP"])),
+    dict(what="a game file that cannot be opened", args=["-o", "out", "NO.TIM", "A.BMP"],
+         files={"A.BMP": A_BMP}, stdout=["NO.TIM", "file open error![NO.TIM]"], status=1, outputs=[]),
+    dict(what="a game file of another kind", args=["-o", "out", "X.PNG", "X.BMP"],
+         files={"X.PNG": b"\x89PNG\r\n\x1a\n" + bytes(24), "X.BMP": A_BMP},
+         stdout=["X.PNG", "skipped: X.PNG: not a TIM image, packed block or archive: table length 20617 is over 1024"],
+         status=1, outputs=[]),
+    dict(what="an archive with a damaged entry is not rebuilt", args=["-o", "out", "R.PAK", "R00.BMP"],
+         files={"R.PAK": struct.pack("<II", 8, 4) + TIM4, "R00.BMP": A_BMP},
+         stdout=["R.PAK", "skipped: R.PAK: entry 0: block size -4 is negative",
+                 "skipped: R.PAK: the archive has damaged entries: it cannot be rebuilt"], status=1, outputs=[]),
+    # The colour table's block length says 12, so the image block (and its
+    # pixels) lie inside the colour words: putting back the colours would
+    # overwrite the picture's own header. The check finds it.
+    dict(what="a picture that would not come back as given is not written", args=["-o", "out", "O.TIM", "O.BMP"],
+         files={"O.TIM": struct.pack("<IIIHHHH", 0x10, 8, 12, 0, 0, 16, 1) + struct.pack("<IHHHH", 16, 0, 0, 1, 1)
+                + bytes([0x10, 0x32]) + bytes(30),
+                "O.BMP": bmp(4, 1, 8, [[0, 1, 2, 3]], [(8 * k, 8 * k, 8 * k) for k in range(16)])},
+         stdout=["O.TIM", "O.BMP", "skipped: O.TIM: O.BMP would not convert to the BMP given: ..."],
+         status=1, outputs=[], after={}),
+]
+
+
+def for_platform(case, windows):
+    case = dict(case)
+    if windows:
+        case.update(case.pop("windows", {}))
+    else:
+        case.pop("windows", None)
+    return case
+
+
+def check(case, status, out_lines, err_lines, outputs, read_work, substitutions):
+    """The differences between what a run did and what the case expects."""
+    problems = []
+
+    def fill(line):
+        for key, value in substitutions.items():
+            line = line.replace("{" + key + "}", value)
+        return line
+
+    if status != case["status"]:
+        problems.append("exit status %d, expected %d" % (status, case["status"]))
+    if "stdout_first" in case:
+        if not out_lines or out_lines[0] != case["stdout_first"]:
+            problems.append("standard output %r does not begin with %r" % (out_lines[:1], case["stdout_first"]))
+    elif case.get("stdout") is not None:
+        expected = [fill(line) for line in case["stdout"]]
+        same = len(expected) == len(out_lines) and all(
+            got.startswith(want[:-3]) if want.endswith("...") else got == want
+            for got, want in zip(out_lines, expected))
+        if not same:
+            problems.append("standard output %r, expected %r" % (out_lines, expected))
+    at = 0
+    for line in (fill(w) for w in case.get("stderr", [])):
+        try:
+            at = err_lines.index(line, at) + 1
+        except ValueError:
+            problems.append("standard error %r lacks %r (in order)" % (err_lines, line))
+            break
+    if sorted(outputs) != sorted(case["outputs"]):
+        problems.append("files in out/ %r, expected %r" % (sorted(outputs), sorted(case["outputs"])))
+    for name, content in case.get("after", {}).items():
+        if read_work(name) != content:
+            problems.append("%s does not hold the bytes expected" % name)
+    return problems
