@@ -115,3 +115,14 @@ inline void refuse_tree_nodes(std::int32_t symbol_count, std::int32_t node_count
 inline void refuse_too_long(std::int32_t destination_size) {
     refuse("packed block: decoded data is longer than %d bytes", static_cast<int>(destination_size));
 }
+
+// The bits past the block read as zero, but a stream that goes on far
+// past it would decode a run of zero bits again and again: far more
+// output, and work, than a block of its size holds. A stream may take
+// bits from this many bytes past the block's end; one more is refused.
+constexpr std::int64_t stream_bytes_past_the_end = 64;
+
+inline void refuse_past_the_end(std::size_t block_size) {
+    refuse("packed block: the stream runs more than %d bytes past the end of its %zu bytes",
+           static_cast<int>(stream_bytes_past_the_end), block_size);
+}

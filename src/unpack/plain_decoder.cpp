@@ -121,7 +121,17 @@ std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
     // the end rule or the destination bound stops decoding.
     std::int32_t symbols_left = 0;
 
+    // The stream bytes the block holds, and those past it that may be
+    // taken; `position` - end_offset is the number of stream bytes that bits
+    // have been consumed from.
+    const std::int64_t stream_bytes =
+        (block.size > header_size ? static_cast<std::int64_t>(block.size) - header_size : 0) +
+        stream_bytes_past_the_end;
     while (position < stream_end) {
+        if (position - end_offset > stream_bytes) {
+            refuse_past_the_end(block.size);
+            return -1;
+        }
         if (symbols_left == 0) {
             plain_reader in{block, position};
             std::uint32_t length_count[max_code_length + 1];  // of no use here

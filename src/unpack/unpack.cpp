@@ -31,6 +31,7 @@
 //   the BMI2 build runs where the processor has it (unpack_use_bmi2).
 #include "unpack/unpack.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "unpack/format.h"
@@ -617,12 +618,18 @@ constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable;
 bool bmi2_available() { return false; }
 #endif
 
+// Symbols decoded one at a time with every test, since the start (the
+// work that no fast loop shortens, counted for tests).
+std::uint64_t careful_steps = 0;
+
 // The build of the fast loop in use: chosen once, by what the processor
 // has (unpack_use_bmi2 can choose the portable one).
 const bool bmi2_present = bmi2_available();
 fast_decoder decode_fast = bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
 
 }  // namespace
+
+std::uint64_t unpack_careful_steps() { return careful_steps; }
 
 bool unpack_use_bmi2(bool wanted) {
     decode_fast = wanted && bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
@@ -641,6 +648,9 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     std::size_t fast_next = end_mark / 8;
     if (fast_next + 8 > block.size) fast_next = block.size >= 8 ? block.size - 8 : 0;
     bit_input in{0, 0, header_size};
+    // The stream bytes the block holds, and those past it that may be taken.
+    const std::uint64_t stream_bytes =
+        (block.size > header_size ? block.size - header_size : 0) + stream_bytes_past_the_end;
 
     // The output goes to `out` in the window; the fast loop runs while a
     // longest match and its copy slack fit before the window's end.
@@ -651,6 +661,9 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     // A segment of size 0 runs this below zero, so its codes serve until
     // the end rule or the destination bound stops decoding.
     std::int32_t symbols_left = 0;
+    const auto past_the_end = [stream_bytes](const bit_input& bits) {
+        return (8 * (bits.next - header_size) - bits.count + 7) / 8 > stream_bytes;
+    };
 
     // `entry` is the entry of the next symbol, looked up as soon as the
     // bits before it are consumed. At the top of both loops at least 56
@@ -668,10 +681,13 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // the window's end itself (a longest match and its copy slack must
         // fit), and counts the budget symbol by symbol, so the segment
         // ends exactly.
-        while (symbols_left > 0 && in.next <= fast_next && out <= fast_out) {
+        // A segment of size 0 (symbols_left below zero) has no end of its
+        // own: only the bits bound its budget.
+        while (symbols_left != 0 && in.next <= fast_next && out <= fast_out) {
             const std::size_t by_bits = (fast_next - in.next) / budget_bytes;
             std::int32_t budget = symbols_left;
-            if (by_bits < static_cast<std::size_t>(budget)) budget = static_cast<std::int32_t>(by_bits);
+            if (symbols_left < 0 || by_bits < static_cast<std::size_t>(budget))
+                budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
             decode_fast(run, block.data, window, fast_out, destination, produced);
@@ -686,7 +702,14 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
 
         // One symbol with every test: the end rule, the segment header, the
         // block's end, a code longer than the table, the window's end.
+        ++careful_steps;
         if (8 * in.next - in.count > end_mark) break;
+        // Bits consumed since byte 4, rounded up to bytes, against the stream
+        // bytes that may be taken (the fast loop stays well inside them).
+        if (past_the_end(in)) {
+            refuse_past_the_end(block.size);
+            return -1;
+        }
         if (symbols_left == 0) {
             const segment header = next_segment(in, block);
             if (header.size < 0) return -1;
@@ -697,6 +720,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         --symbols_left;
         std::uint32_t symbol;
         std::uint32_t back = 0;
+        std::uint32_t taken = 1;  // the bits of a literal or short match code
         if ((entry & long_flag) != 0) {
             refill(in, block);
             const decoded walked = decode_long_symbol(in, block, entry >> node_shift);
@@ -712,7 +736,8 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             consume(in, n);
             back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         } else {
-            consume(in, entry & consume_mask);
+            taken = entry & consume_mask;
+            consume(in, taken);
             symbol = (entry & match_flag) != 0 ? (entry >> length_shift) + match_length_bias : (entry >> literal_shift & 255);
         }
         if (symbol < first_match_symbol) {
@@ -723,6 +748,29 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
                 produced = flush_window(window, window_size, destination, destination_size, produced);
                 if (produced < 0) return -1;
                 out = window;
+            }
+            if (taken == 0 && 8 * in.next - in.count <= end_mark && !past_the_end(in)) {
+                // A literal code that takes no bits is a single value: no bit
+                // moves, so every symbol left in the segment is this literal
+                // and the end rule and the bound past the block's end, which
+                // hold now, hold for all of them (where they do not, the
+                // tests at the top stop after this one symbol). A segment of size
+                // 0 has no end of its own; the destination bound ends it. The
+                // bytes go in as fills of the window, flushed as one by one.
+                std::int64_t left = symbols_left < 0 ? INT64_MAX : symbols_left;
+                if (symbols_left > 0) symbols_left = 0;
+                while (left > 0) {
+                    const std::int64_t room = window_end - out;
+                    const std::int64_t n = left < room ? left : room;
+                    std::memset(out, static_cast<int>(symbol), static_cast<std::size_t>(n));
+                    out += n;
+                    left -= n;
+                    if (out == window_end) {
+                        produced = flush_window(window, window_size, destination, destination_size, produced);
+                        if (produced < 0) return -1;
+                        out = window;
+                    }
+                }
             }
             continue;
         }

@@ -36,3 +36,8 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination,
 // whether the BMI2 build is now in use. Both give the same bytes; the
 // tests run each.
 bool unpack_use_bmi2(bool wanted);
+
+// How many symbols unpack_block has decoded one at a time with every test
+// (outside its fast loop) since the program started: the work a hostile
+// block can make it do, which tests bound.
+std::uint64_t unpack_careful_steps();

@@ -789,6 +789,59 @@ TEST(FastDecoderAgrees, WhereverTheSpanEnds) {
             ASSERT_TRUE(same_outcome(block, span, 8192)) << "span " << span;
 }
 
+// Segments whose literal code is a single value take no bits per symbol,
+// so nothing but their size (none for size 0) or the destination ends
+// them: after 0, a few or a window's worth of other bytes, of every size
+// around a window, into destinations that end at and around a flush, and
+// with the stream ending right after the header (the end rule then stops
+// after one symbol).
+TEST(FastDecoderAgrees, OnSegmentsOfSymbolsWithoutBits) {
+    constexpr std::uint32_t unused_code_length_value = 18;  // keeps stream bytes 3 and 4 non-zero
+    for (std::size_t history : {std::size_t{0}, std::size_t{5}, std::size_t{32767}}) {
+        for (std::uint16_t size : {std::uint16_t{0}, std::uint16_t{1}, std::uint16_t{2}, std::uint16_t{1000},
+                                   std::uint16_t{32767}, std::uint16_t{32768}, std::uint16_t{40000},
+                                   std::uint16_t{65535}}) {
+            for (bool more_after : {true, false}) {
+                SCOPED_TRACE(testing::Message() << history << " bytes before, size " << size
+                                                << (more_after ? ", a segment after" : ", the stream ends"));
+                bit_writer w;
+                if (history > 0) put_identity_segment(w, random_literals(history, 91));
+                put_single_header(w, size, 'Z', 0, unused_code_length_value);
+                if (more_after) {
+                    put_identity_segment(w, random_literals(7, 92));
+                    put_final_segment(w, 'e');
+                }
+                const bytes block = packed_block(w);
+                for (std::int32_t destination : {image_buffer_size, 65536, 40000, 32769, 32768, 1000})
+                    EXPECT_TRUE(same_outcome(block, SIZE_MAX, destination)) << "destination of " << destination;
+            }
+        }
+    }
+}
+
+// A segment of size 0 has no end of its own: its symbols go on until the
+// end rule, the destination bound or the bound past the block's end stops
+// them, through the fast loop as through the careful step.
+TEST(FastDecoderAgrees, OnSegmentsWithoutEnd) {
+    for (std::size_t count : {std::size_t{10}, std::size_t{5000}, std::size_t{70000}}) {
+        for (std::size_t extra_length : {std::size_t{0}, std::size_t{40}, std::size_t{100000}}) {
+            SCOPED_TRACE(testing::Message() << count << " symbols, stream length " << extra_length << " past the block");
+            bit_writer w;
+            put_identity_header(w, 0);
+            std::vector<lz_item> items = random_literals(count, 93);
+            for (std::size_t k = 0; k < count; k += 97) items[k] = match(3 + static_cast<int>(k % 200), static_cast<std::uint32_t>(k % 50));
+            put_items(w, identity_codes(), items);
+            bytes block = packed_block(w);
+            const std::size_t length = w.stream.size() + extra_length;
+            block[0] = static_cast<std::uint8_t>(length);
+            block[1] = static_cast<std::uint8_t>(length >> 8);
+            block[2] = static_cast<std::uint8_t>(length >> 16);
+            for (std::int32_t destination : {image_buffer_size, 65536, 4000})
+                EXPECT_TRUE(same_outcome(block, SIZE_MAX, destination)) << "destination of " << destination;
+        }
+    }
+}
+
 TEST(FastDecoderAgrees, AtEveryDestinationBound) {
     const bytes block = pack_block(picture_data(400, 250, 71));  // 100,000 bytes
     for (std::int32_t size : {0, 1, 2, 999, 32767, 32768, 32769, 65535, 65536, 65537, 99999, 100000, 100001})
