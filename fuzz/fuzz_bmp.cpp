@@ -1,0 +1,28 @@
+// timpack's BMP reader on a file that is the input: every header, size,
+// offset, run and index is someone else's. A picture it accepts must fit
+// what it says it is.
+#include "fuzz_setup.h"
+#include "image/bmp_read.h"
+
+namespace {
+
+std::uint8_t pixels[2 * 307200];
+bmp_picture picture;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    static bool ready = fuzz_setup();
+    (void)ready;
+    if (size > bmp_file_capacity) return 0;
+    if (!read_bmp(byte_span{data, size}, picture, pixels, sizeof pixels)) return 0;
+    if (picture.width <= 0 || picture.height <= 0) __builtin_trap();
+    const std::size_t per_pixel = picture.indexed ? 1 : 3;
+    if (std::size_t(picture.width) * std::size_t(picture.height) * per_pixel > sizeof pixels) __builtin_trap();
+    if (picture.indexed) {
+        const std::size_t count = std::size_t(picture.width) * std::size_t(picture.height);
+        for (std::size_t k = 0; k < count; ++k)
+            if (pixels[k] >= picture.colours) __builtin_trap();
+    }
+    return 0;
+}
