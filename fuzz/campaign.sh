@@ -5,7 +5,8 @@
 # under AddressSanitizer and UndefinedBehaviorSanitizer.
 #
 #   FUZZ_SECONDS   seconds per target (default 600)
-#   FUZZ_WORKERS   fork-mode workers per target (default 2)
+#   FUZZ_WORKERS   fork-mode workers per target (default 2); FUZZ_WORKERS_<name>
+#                  for one target (FUZZ_WORKERS_convert_whole for convert-whole)
 #   FUZZ_TARGETS   targets to run (default: all)
 #   FUZZ_OUT       where new inputs, logs and findings go (default: a scratch folder)
 #
@@ -17,7 +18,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-600}
 workers=${FUZZ_WORKERS:-2}
-targets=${FUZZ_TARGETS:-"convert convert-whole unpack tim differential pattern"}
+targets=${FUZZ_TARGETS:-"convert convert-whole unpack tim differential pattern bmp"}
 out=${FUZZ_OUT:-$(mktemp -d)}
 mkdir -p "$out"
 
@@ -25,7 +26,8 @@ cmake -S . -B build-fuzz-explore -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
   -DTIMCONV_FUZZ=ON -DTIMCONV_FUZZ_EXPLORE=ON -DTIMCONV_TESTS=OFF >/dev/null
 cmake --build build-fuzz-explore -j"$(nproc)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTIMCONV_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j"$(nproc)" --target replay_convert replay_unpack replay_tim replay_differential replay_pattern
+cmake --build build-sanitize -j"$(nproc)" \
+  $(for name in $targets; do echo "replay_${name%-whole}"; done | sort -u)
 
 pids=()
 for name in $targets; do
@@ -33,7 +35,8 @@ for name in $targets; do
   extra=()
   [ "$name" = convert-whole ] && extra=(-max_len=458752)
   mkdir -p "$out/$name/new"
-  build-fuzz-explore/fuzz/fuzz_"$target" -fork="$workers" -max_total_time="$seconds" -timeout=30 \
+  workers_of="FUZZ_WORKERS_${name//-/_}"
+  build-fuzz-explore/fuzz/fuzz_"$target" -fork="${!workers_of:-$workers}" -max_total_time="$seconds" -timeout=30 \
     -rss_limit_mb=2048 -dict=fuzz/timconv.dict -print_final_stats=1 "${extra[@]}" \
     -artifact_prefix="$out/$name/" "$out/$name/new" "fuzz/corpus/$target" >"$out/$name/log" 2>&1 &
   pids+=($!)
