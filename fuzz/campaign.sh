@@ -26,7 +26,7 @@ cmake -S . -B build-fuzz-explore -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE
   -DTIMCONV_FUZZ=ON -DTIMCONV_FUZZ_EXPLORE=ON -DTIMCONV_TESTS=OFF >/dev/null
 cmake --build build-fuzz-explore -j"$(nproc)"
 cmake -S . -B build-sanitize -DCMAKE_BUILD_TYPE=Debug -DTIMCONV_SANITIZE=ON >/dev/null
-cmake --build build-sanitize -j"$(nproc)" \
+cmake --build build-sanitize -j"$(nproc)" --target \
   $(for name in $targets; do echo "replay_${name%-whole}"; done | sort -u)
 
 pids=()
