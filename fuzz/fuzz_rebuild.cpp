@@ -5,10 +5,8 @@
 // or that gives no picture is skipped; one that timconv converted with
 // refusals of some entries may be refused by timpack (it does not rebuild
 // damaged archives), but when timpack accepts it the round trip must hold
-// all the same. A TIM image whose pixels run past its own block (timconv
-// reads them from the bytes after it, up to the end of the file) is refused
-// by timpack, which puts back a picture only within its block: such inputs
-// are skipped.
+// all the same, also for a TIM image whose pixels run on past its own
+// block into the entries after it (timconv reads them from there).
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,7 +16,6 @@
 #include "driver/convert.h"
 #include "driver/timpack.h"
 #include "image/output.h"
-#include "image/tim.h"
 #include "fuzz_setup.h"
 #include "tools/buffers.h"
 
@@ -92,14 +89,6 @@ bool is_group(const archive_picture* pictures, std::int32_t count, const char* n
     return false;
 }
 
-// Whether the TIM image at `start` of `file`, whose block ends at `end`,
-// has pixels past that end.
-bool pixels_past_block(byte_span file, std::uint32_t start, std::uint32_t end) {
-    const tim_header header = read_tim_header(span_from(file, start));
-    std::uint64_t needed = 2 * std::uint64_t{header.width} * header.height;
-    return header.pixels + needed > std::uint64_t{end} - start;
-}
-
 std::uint8_t old_bmp[bmp_room];
 std::uint8_t new_bmp[bmp_room];
 written_names old_names;
@@ -127,18 +116,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::int32_t picture_count = 0;
     byte_span file{data, size};
     int kind = classify_block(file, length);
-    if (kind == BLOCK_TIM && pixels_past_block(file, 0, static_cast<std::uint32_t>(size))) return 0;
     if (kind != BLOCK_TIM && kind != BLOCK_PACKED) {
         refusals_quiet = true;
         bool read = read_archive_table(file, table);
         refusals_quiet = false;
         if (!read) __builtin_trap();  // timconv wrote pictures of a file that is no archive
         picture_count = list_pictures(table, pictures);
-        for (std::int32_t p = 0; p < picture_count; ++p) {
-            std::int32_t entry = pictures[p].entry;
-            if (pictures[p].kind == PICTURE_TIM && pixels_past_block(file, table.starts[entry], table.ends[entry]))
-                return 0;
-        }
     }
     int given = 0;
     for (int k = 0; k < old_names.count; ++k) {

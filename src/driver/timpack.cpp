@@ -572,7 +572,10 @@ bool views_differ(const picture_view& old_view, const std::uint8_t* old_pixels, 
 std::int64_t original_tim(const picture_slot& slot) {
     byte_span file{file_buffer, game_size};
     if (slot.picture.kind == PICTURE_TIM) {
-        std::size_t size = slot.end - slot.start;
+        // As timconv reads it: from its start to the end of the file, so a
+        // picture whose pixels run on past its block into the entries
+        // after it is read whole (put_bmp keeps those bytes as they are).
+        std::size_t size = game_size - slot.start;
         copy_from_span(tim_buffer, file, slot.start, size);
         return static_cast<std::int64_t>(size);
     }
@@ -635,7 +638,7 @@ bool change_tim(std::size_t size, const bmp_picture& bmp, const char* name) {
         return false;
     }
     if (header.pixels + static_cast<std::size_t>(needed) > size) {
-        refuse("the pixels of %s run past its block: %lld bytes needed, %zu there", name,
+        refuse("the pixels of %s run past the end of the game file: %lld bytes needed, %zu there", name,
                static_cast<long long>(needed), span_from(tim, header.pixels).size);
         return false;
     }
@@ -746,7 +749,18 @@ bool put_bmp(std::int32_t argument) {
     std::int64_t tim_size = original_tim(slot);
     if (tim_size < 0) return false;
     if (!change_tim(static_cast<std::size_t>(tim_size), bmp, picture)) return false;
-    if (!store_block(slot, static_cast<std::size_t>(tim_size), picture)) return false;
+    std::size_t block_size = static_cast<std::size_t>(tim_size);
+    if (slot.picture.kind == PICTURE_TIM) {
+        // Only the entry's own block is written back; where the picture
+        // reads on into the entries after it, those bytes must stay.
+        block_size = slot.end - slot.start;
+        if (std::memcmp(tim_buffer + block_size, file_buffer + slot.end, static_cast<std::size_t>(tim_size) - block_size) != 0) {
+            refuse("the pixels of %s run on past its block into the entries after it, and the BMP changes them",
+                   picture);
+            return false;
+        }
+    }
+    if (!store_block(slot, block_size, picture)) return false;
     slot.given_by = argument;
     return true;
 }
