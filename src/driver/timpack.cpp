@@ -90,7 +90,8 @@ struct picture_slot {
 picture_slot slots[max_archive_entries];
 std::int32_t slot_count = 0;
 std::size_t store_used = 0;
-char** arguments = nullptr;
+// The BMP files of the run; a slot's given_by counts from 0 in them.
+const char* const* arguments = nullptr;
 
 // ---- Options ----------------------------------------------------------------
 
@@ -186,11 +187,15 @@ void* allocate(std::size_t size) {
     return memory;
 }
 
+// Allocates the buffers on the first call and does nothing on later ones;
+// the buffers shared with timconv's code are kept where they were set
+// already (by a program that calls timpack_rebuild beside its own use).
 void allocate_buffers() {
-    file_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
-    image_buffer = static_cast<std::uint8_t*>(allocate(image_buffer_size));
-    layer_buffer = static_cast<std::uint8_t*>(allocate(layer_buffer_size));
-    work_buffer = static_cast<std::uint8_t*>(allocate(work_buffer_size));
+    if (new_file != nullptr) return;
+    if (file_buffer == nullptr) file_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
+    if (image_buffer == nullptr) image_buffer = static_cast<std::uint8_t*>(allocate(image_buffer_size));
+    if (layer_buffer == nullptr) layer_buffer = static_cast<std::uint8_t*>(allocate(layer_buffer_size));
+    if (work_buffer == nullptr) work_buffer = static_cast<std::uint8_t*>(allocate(work_buffer_size));
     new_file = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     block_store = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     tim_buffer = static_cast<std::uint8_t*>(allocate(tim_capacity));
@@ -567,7 +572,10 @@ bool views_differ(const picture_view& old_view, const std::uint8_t* old_pixels, 
 std::int64_t original_tim(const picture_slot& slot) {
     byte_span file{file_buffer, game_size};
     if (slot.picture.kind == PICTURE_TIM) {
-        std::size_t size = slot.end - slot.start;
+        // As timconv reads it: from its start to the end of the file, so a
+        // picture whose pixels run on past its block into the entries
+        // after it is read whole (put_bmp keeps those bytes as they are).
+        std::size_t size = game_size - slot.start;
         copy_from_span(tim_buffer, file, slot.start, size);
         return static_cast<std::int64_t>(size);
     }
@@ -630,7 +638,7 @@ bool change_tim(std::size_t size, const bmp_picture& bmp, const char* name) {
         return false;
     }
     if (header.pixels + static_cast<std::size_t>(needed) > size) {
-        refuse("the pixels of %s run past its block: %lld bytes needed, %zu there", name,
+        refuse("the pixels of %s run past the end of the game file: %lld bytes needed, %zu there", name,
                static_cast<long long>(needed), span_from(tim, header.pixels).size);
         return false;
     }
@@ -741,7 +749,18 @@ bool put_bmp(std::int32_t argument) {
     std::int64_t tim_size = original_tim(slot);
     if (tim_size < 0) return false;
     if (!change_tim(static_cast<std::size_t>(tim_size), bmp, picture)) return false;
-    if (!store_block(slot, static_cast<std::size_t>(tim_size), picture)) return false;
+    std::size_t block_size = static_cast<std::size_t>(tim_size);
+    if (slot.picture.kind == PICTURE_TIM) {
+        // Only the entry's own block is written back; where the picture
+        // reads on into the entries after it, those bytes must stay.
+        block_size = slot.end - slot.start;
+        if (std::memcmp(tim_buffer + block_size, file_buffer + slot.end, static_cast<std::size_t>(tim_size) - block_size) != 0) {
+            refuse("the pixels of %s run on past its block into the entries after it, and the BMP changes them",
+                   picture);
+            return false;
+        }
+    }
+    if (!store_block(slot, block_size, picture)) return false;
     slot.given_by = argument;
     return true;
 }
@@ -886,15 +905,10 @@ bool check_new_file(std::size_t size) {
     return true;
 }
 
-}  // namespace
-
-void timpack_main(int argc, char** argv) {
-    int first = read_options(argc, argv);
-    arguments = argv;
-    game_path = argv[first];
-    allocate_buffers();
-
-    // The game file: its line, then its pictures.
+// Starts on the game file at `path`: its line, its name as printed and the
+// stem of its pictures' names.
+void start_game_file(const char* path) {
+    game_path = path;
     char shown[path_capacity];
     std::snprintf(game_display, sizeof game_display, "%s", printable(shown, sizeof shown, game_path));
     input_path = game_display;
@@ -903,6 +917,68 @@ void timpack_main(int argc, char** argv) {
     std::fflush(stdout);
     std::snprintf(game_base, sizeof game_base, "%s", file_name_of(game_path));
     if (char* point = std::strchr(game_base, '.')) *point = 0;
+}
+
+// Reads the game file, puts each of the `count` BMP files at `bmp_paths`
+// into its picture, builds the new file in new_file and reads it back.
+// Returns the new file's size, or -1 when the game file was refused, no
+// BMP file was put back, or the new file was too large or failed its check
+// (each with its line printed). `accepted` is how many BMP files were put
+// back; a BMP file that cannot be opened ends the process unless
+// keep_going is set, as in a run of timpack.
+std::int64_t rebuild(const char* const* bmp_paths, int count, std::int32_t& accepted) {
+    arguments = bmp_paths;
+    slot_count = 0;
+    store_used = 0;
+    game_size = 0;
+    game_kind = BLOCK_OTHER;
+    table.entries = 0;
+    accepted = 0;
+
+    // A game file that cannot be opened ends the rebuild whether or not
+    // -k was given.
+    bool saved_keep_going = keep_going;
+    keep_going = true;
+    std::int64_t size = read_whole_file(game_path, input_path, file_buffer, file_buffer_size);
+    keep_going = saved_keep_going;
+    if (size < 0) return -1;
+    game_size = static_cast<std::size_t>(size);
+    if (!list_game_pictures()) return -1;
+
+    for (std::int32_t k = 0; k < count; ++k)
+        if (put_bmp(k)) ++accepted;
+    input_path = game_display;
+    current_entry = -1;
+    if (accepted == 0) {
+        std::fprintf(stderr, "timpack: no picture was put back: nothing was written\n");
+        return -1;
+    }
+    std::int64_t new_size = build_new_file();
+    if (new_size < 0 || !check_new_file(static_cast<std::size_t>(new_size))) return -1;
+    return new_size;
+}
+
+}  // namespace
+
+std::int64_t timpack_rebuild(const char* game_file, const char* const* bmp_paths, int count,
+                             const std::uint8_t** new_file_out) {
+    allocate_buffers();
+    refused_any = false;
+    start_game_file(game_file);
+    std::int32_t accepted = 0;
+    std::int64_t size = rebuild(bmp_paths, count, accepted);
+    if (size < 0 || refused_any) return -1;
+    *new_file_out = new_file;
+    return size;
+}
+
+void timpack_main(int argc, char** argv) {
+    int first = read_options(argc, argv);
+    allocate_buffers();
+
+    // The game file: its line, then where the new file goes, then its
+    // pictures.
+    start_game_file(argv[first]);
 
     char target[path_capacity];
     if (replace_game_file) {
@@ -924,25 +1000,9 @@ void timpack_main(int argc, char** argv) {
         }
     }
 
-    bool saved_keep_going = keep_going;
-    keep_going = false;  // a game file that cannot be opened ends the run
-    std::int64_t size = read_whole_file(game_path, input_path, file_buffer, file_buffer_size);
-    keep_going = saved_keep_going;
-    if (size < 0) std::exit(1);
-    game_size = static_cast<std::size_t>(size);
-    if (!list_game_pictures()) std::exit(1);
-
     std::int32_t accepted = 0;
-    for (int k = first + 1; k < argc; ++k)
-        if (put_bmp(k)) ++accepted;
-    input_path = game_display;
-    current_entry = -1;
-    if (accepted == 0) {
-        std::fprintf(stderr, "timpack: no picture was put back: nothing was written\n");
-        std::exit(1);
-    }
-    std::int64_t new_size = build_new_file();
-    if (new_size < 0 || !check_new_file(static_cast<std::size_t>(new_size))) std::exit(1);
+    std::int64_t new_size = rebuild(argv + first + 1, argc - first - 1, accepted);
+    if (new_size < 0) std::exit(1);
     if (!put_in_place(target, new_file, static_cast<std::size_t>(new_size))) std::exit(1);
     if (verbose) {
         char display[path_capacity];

@@ -12,6 +12,18 @@
 // wrong option.
 [[noreturn]] void timpack_main(int argc, char** argv);
 
+// What timpack does between reading the game file and writing the new one,
+// in the calling process: reads the game file at `game_file`, puts each of
+// the `count` BMP files at `bmp_paths` into its picture, builds the new
+// file and reads it back. Returns the new file's size with *new_file_out
+// pointing at its bytes (valid until the next call), or -1 when anything
+// was refused: the game file, any BMP file, the new file or its check. The
+// lines are timpack's own. Buffers are allocated on the first call (the
+// shared ones only when not set yet); a BMP file that cannot be opened ends
+// the process unless keep_going is set.
+std::int64_t timpack_rebuild(const char* game_file, const char* const* bmp_paths, int count,
+                             const std::uint8_t** new_file_out);
+
 // A BMP channel (0 to 255) as a 5-bit value: the nearest step of timconv's
 // scale, where 5-bit value c is shown as 8c.
 constexpr std::uint32_t five_bit_channel(std::uint32_t value) {

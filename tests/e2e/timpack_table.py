@@ -66,6 +66,12 @@ ROOM = archive([TIM4, TIM16])
 with open(os.path.join(SAMPLES, "ROOM.PAK"), "rb") as f:
     SAMPLE_ROOM = f.read()
 
+# An archive whose TIM entry lacks its last two pixel bytes: they begin the
+# next entry, a 28-byte layout record, where timconv reads them.
+RUN_ON = archive([TIM4[:-2], TIM4[-2:] + bytes(26)])
+RUN_ON_EDITED = archive([EDITED_TIM[:-2], TIM4[-2:] + bytes(26)])
+LAST_ROW_BMP = bmp(4, 2, 8, [[0, 1, 2, 3], [2, 0, 3, 2]], PALETTE)
+
 USAGE_FIRST = "Usage: timpack [OPTION]... -o DIR GAMEFILE BMPFILE..."
 NOTHING = "timpack: no picture was put back: nothing was written"
 
@@ -104,7 +110,20 @@ CASES = [
          stdout=["ROOM.PAK", "ROOM01.BMP", "ROOM00.BMP"], status=0, outputs=["ROOM.PAK"],
          after={"out/ROOM.PAK": archive([EDITED_TIM, TIM16])}),
 
+    dict(what="a picture that runs on into the next entry goes back unchanged",
+         args=["-o", "out", "RUN.PAK", "RUN00.BMP"], files={"RUN.PAK": RUN_ON, "RUN00.BMP": A_BMP},
+         stdout=["RUN.PAK", "RUN00.BMP"], status=0, outputs=["RUN.PAK"], after={"out/RUN.PAK": RUN_ON}),
+    dict(what="a picture that runs on into the next entry, changed within its own block",
+         args=["-o", "out", "RUN.PAK", "RUN00.BMP"], files={"RUN.PAK": RUN_ON, "RUN00.BMP": EDITED_BMP},
+         stdout=["RUN.PAK", "RUN00.BMP"], status=0, outputs=["RUN.PAK"], after={"out/RUN.PAK": RUN_ON_EDITED}),
+
     # --- refusals ------------------------------------------------------------------
+    dict(what="a picture that runs on into the next entry, changed there",
+         args=["-o", "out", "RUN.PAK", "RUN00.BMP"], files={"RUN.PAK": RUN_ON, "RUN00.BMP": LAST_ROW_BMP},
+         stdout=["RUN.PAK", "RUN00.BMP",
+                 "skipped: RUN00.BMP: the pixels of RUN00.BMP run on past its block into the entries after it, "
+                 "and the BMP changes them"],
+         stderr=[NOTHING], status=1, outputs=[]),
     dict(what="a BMP named after no picture", args=["-o", "out", "A.TIM", "B.BMP"],
          files={"A.TIM": TIM4, "B.BMP": A_BMP},
          stdout=["A.TIM", "B.BMP", "skipped: B.BMP: no picture of A.TIM is named B.BMP: its picture is A.BMP"],

@@ -2,7 +2,7 @@
 // depth, packed blocks, archives and a composite group, made by the
 // project's own fixture builders and test encoder.
 //
-// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim}/seed-*)
+// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim,rebuild}/seed-*)
 #include <cstdio>
 #include <string>
 
@@ -63,5 +63,15 @@ int main(int argc, char** argv) {
     put("convert", "archive", make_archive({tim4, make_clut_block(clut), pack_block(tim16), bytes(28, 1), tim8}));
     put("convert", "composite", make_archive({pack_block(base), pack_block(layer), make_clut_block(clut),
                                               make_clut_block({}), make_layout_record(layout), tim16}));
+
+    // timpack's rebuild: archives whose pictures it puts back (TIM images
+    // and packed blocks between other blocks, a composite group beside
+    // them), and a packed block of small segments.
+    put("rebuild", "archive", make_archive({tim4, make_clut_block(clut), pack_block(tim16), bytes(28, 1), tim8}));
+    put("rebuild", "packed-archive", make_archive({pack_block(tim8), pack_block(tim4, small_segments), tim16}));
+    put("rebuild", "composite", make_archive({pack_block(base), pack_block(layer), make_clut_block(clut),
+                                              make_clut_block({}), make_layout_record(layout), tim16,
+                                              pack_block(tim4)}));
+    put("rebuild", "packed-segments", pack_block(tim8, small_segments));
     return 0;
 }
