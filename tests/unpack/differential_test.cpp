@@ -888,3 +888,19 @@ TEST(FastDecoderAgrees, OnMutatedBlocks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The differential tests run each block through both builds of the fast
+// loop by switching between them; a switch that always kept one build would
+// make them run one build twice.
+TEST(FastDecoderBuilds, TheSwitchChoosesEachBuild) {
+    EXPECT_FALSE(unpack_use_bmi2(false));
+    const bool bmi2 = unpack_use_bmi2(true);
+#if defined(__x86_64__)
+    EXPECT_EQ(bmi2, __builtin_cpu_supports("bmi2") != 0);
+#endif
+    (void)bmi2;
+}
+
+}  // namespace
