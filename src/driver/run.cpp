@@ -7,6 +7,7 @@
 
 #include "common/shared.h"
 #include "driver/convert.h"
+#include "driver/options.h"
 #include "platform/platform.h"
 
 namespace {
@@ -49,25 +50,11 @@ constexpr const char* usage_text =
     "Exit status: 0 when every file was converted (also when nothing matched),\n"
     "1 when anything was skipped or failed, 2 for a wrong option.\n";
 
-[[noreturn]] void usage_error(const char* format, const char* argument) {
-    char display[path_capacity];
-    std::fprintf(stderr, "timconv: ");
-    std::fprintf(stderr, format, printable(display, sizeof display, argument));
-    std::fprintf(stderr, "\n%s", usage_text);
-    std::exit(2);
-}
-
 // -o DIR: the folder must exist; its path with a separator at its end
 // becomes output_prefix.
-void choose_output_folder(const char* folder) {
+void choose_output_folder(const command_line& line, const char* folder) {
+    check_output_folder(line, folder);
     char display[path_capacity];
-    if (!folder_exists(folder)) {
-        std::fprintf(stderr,
-                     exists_as_non_folder(folder) ? "timconv: output folder %s is not a folder\n"
-                                                  : "timconv: output folder %s does not exist\n",
-                     printable(display, sizeof display, folder));
-        std::exit(1);
-    }
     std::size_t length = std::strlen(folder);
     bool ends_in_separator = length > 0 && last_separator(folder) == static_cast<std::int32_t>(length) - 1;
     if (length + 2 > path_capacity) {
@@ -78,69 +65,6 @@ void choose_output_folder(const char* folder) {
     if (!ends_in_separator) output_prefix[length++] = path_separator;
     output_prefix[length] = 0;
     output_folder_chosen = true;
-}
-
-// Reads the options in front of the first pattern; returns the position of
-// the first pattern (argc when there is none).
-int read_options(int argc, char** argv) {
-    const char* output_folder = nullptr;
-    int k = 1;
-    for (; k < argc; ++k) {
-        const char* argument = argv[k];
-        if (argument[0] != '-') break;
-        if (std::strcmp(argument, "--") == 0) {
-            ++k;
-            break;
-        }
-        if (argument[1] == '-') {
-            const char* name = argument + 2;
-            if (std::strcmp(name, "help") == 0) {
-                std::printf("%s", usage_text);
-                std::exit(0);
-            } else if (std::strcmp(name, "version") == 0) {
-                std::printf("timconv %s\n", TIMCONV_VERSION);
-                std::exit(0);
-            } else if (std::strcmp(name, "verbose") == 0) {
-                verbose = true;
-            } else if (std::strcmp(name, "keep-going") == 0) {
-                keep_going = true;
-            } else if (std::strcmp(name, "output") == 0) {
-                if (k + 1 >= argc) usage_error("option %s needs a folder", argument);
-                output_folder = argv[++k];
-            } else if (std::strncmp(name, "output=", 7) == 0) {
-                output_folder = name + 7;
-            } else {
-                usage_error("unknown option %s", argument);
-            }
-            continue;
-        }
-        // One or more one-letter options; -o takes the rest of the argument
-        // or the next one.
-        if (argument[1] == 0) usage_error("unknown option %s", argument);
-        for (const char* letter = argument + 1; *letter != 0; ++letter) {
-            char option[3] = {'-', *letter, 0};
-            if (*letter == 'h') {
-                std::printf("%s", usage_text);
-                std::exit(0);
-            } else if (*letter == 'v') {
-                verbose = true;
-            } else if (*letter == 'k') {
-                keep_going = true;
-            } else if (*letter == 'o') {
-                if (letter[1] != 0) {
-                    output_folder = letter + 1;
-                } else {
-                    if (k + 1 >= argc) usage_error("option %s needs a folder", option);
-                    output_folder = argv[++k];
-                }
-                break;
-            } else {
-                usage_error("unknown option %s", option);
-            }
-        }
-    }
-    if (output_folder != nullptr) choose_output_folder(output_folder);
-    return k;
 }
 
 void allocate_buffers() {
@@ -267,7 +191,9 @@ std::int32_t last_separator(const char* path) {
 }
 
 void timconv_main(int argc, char** argv) {
-    int first_pattern = read_options(argc, argv);
+    command_line line{"timconv", usage_text, false, nullptr, false};
+    int first_pattern = ::read_options(argc, argv, line);
+    if (line.output_folder != nullptr) choose_output_folder(line, line.output_folder);
     bool ask = first_pattern >= argc;
     if (ask) {
         if (!can_ask_for_file()) {

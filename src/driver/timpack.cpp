@@ -7,6 +7,7 @@
 
 #include "common/shared.h"
 #include "driver/convert.h"
+#include "driver/options.h"
 #include "driver/run.h"
 #include "image/bmp.h"
 #include "image/bmp_read.h"
@@ -95,86 +96,17 @@ const char* const* arguments = nullptr;
 
 // ---- Options ----------------------------------------------------------------
 
-[[noreturn]] void usage_error(const char* format, const char* argument) {
-    char display[path_capacity];
-    std::fprintf(stderr, "timpack: ");
-    std::fprintf(stderr, format, printable(display, sizeof display, argument));
-    std::fprintf(stderr, "\n%s", usage_text);
-    std::exit(2);
-}
-
-void check_output_folder(const char* folder) {
-    char display[path_capacity];
-    if (folder_exists(folder)) return;
-    std::fprintf(stderr,
-                 exists_as_non_folder(folder) ? "timpack: output folder %s is not a folder\n"
-                                              : "timpack: output folder %s does not exist\n",
-                 printable(display, sizeof display, folder));
-    std::exit(1);
-}
-
 // Reads the options in front of GAMEFILE; returns the position of GAMEFILE.
 int read_options(int argc, char** argv) {
-    int k = 1;
-    for (; k < argc; ++k) {
-        const char* argument = argv[k];
-        if (argument[0] != '-') break;
-        if (std::strcmp(argument, "--") == 0) {
-            ++k;
-            break;
-        }
-        if (argument[1] == '-') {
-            const char* name = argument + 2;
-            if (std::strcmp(name, "help") == 0) {
-                std::printf("%s", usage_text);
-                std::exit(0);
-            } else if (std::strcmp(name, "version") == 0) {
-                std::printf("timpack %s\n", TIMCONV_VERSION);
-                std::exit(0);
-            } else if (std::strcmp(name, "verbose") == 0) {
-                verbose = true;
-            } else if (std::strcmp(name, "keep-going") == 0) {
-                keep_going = true;
-            } else if (std::strcmp(name, "replace") == 0) {
-                replace_game_file = true;
-            } else if (std::strcmp(name, "output") == 0) {
-                if (k + 1 >= argc) usage_error("option %s needs a folder", argument);
-                output_folder = argv[++k];
-            } else if (std::strncmp(name, "output=", 7) == 0) {
-                output_folder = name + 7;
-            } else {
-                usage_error("unknown option %s", argument);
-            }
-            continue;
-        }
-        if (argument[1] == 0) usage_error("unknown option %s", argument);
-        for (const char* letter = argument + 1; *letter != 0; ++letter) {
-            char option[3] = {'-', *letter, 0};
-            if (*letter == 'h') {
-                std::printf("%s", usage_text);
-                std::exit(0);
-            } else if (*letter == 'v') {
-                verbose = true;
-            } else if (*letter == 'k') {
-                keep_going = true;
-            } else if (*letter == 'o') {
-                if (letter[1] != 0) {
-                    output_folder = letter + 1;
-                } else {
-                    if (k + 1 >= argc) usage_error("option %s needs a folder", option);
-                    output_folder = argv[++k];
-                }
-                break;
-            } else {
-                usage_error("unknown option %s", option);
-            }
-        }
-    }
-    if (output_folder != nullptr && replace_game_file) usage_error("%s", "--replace and -o cannot go together");
+    command_line line{"timpack", usage_text, true, nullptr, false};
+    int k = ::read_options(argc, argv, line);
+    output_folder = line.output_folder;
+    replace_game_file = line.replace;
+    if (output_folder != nullptr && replace_game_file) usage_error(line, "%s", "--replace and -o cannot go together");
     if (output_folder == nullptr && !replace_game_file)
-        usage_error("%s", "say where the new file goes: -o DIR, or --replace");
-    if (argc - k < 2) usage_error("%s", "a game file and at least one BMP file are needed");
-    if (output_folder != nullptr) check_output_folder(output_folder);
+        usage_error(line, "%s", "say where the new file goes: -o DIR, or --replace");
+    if (argc - k < 2) usage_error(line, "%s", "a game file and at least one BMP file are needed");
+    if (output_folder != nullptr) check_output_folder(line, output_folder);
     return k;
 }
 
