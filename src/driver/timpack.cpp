@@ -11,6 +11,7 @@
 #include "driver/run.h"
 #include "image/bmp.h"
 #include "image/bmp_read.h"
+#include "image/output.h"
 #include "image/tim.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
@@ -232,24 +233,6 @@ void picture_name(char* name, std::size_t capacity, std::int32_t number) {
         std::snprintf(name, capacity, "%s%02X.BMP", game_base, static_cast<unsigned>(number));
 }
 
-char ascii_upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c; }
-
-// Names compared without regard to the case of ASCII letters; the second
-// byte of a double-byte character is compared as it is.
-bool same_name_any_case(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (*a == 0 || *b == 0) return *a == *b;
-        if (is_lead_byte(*a)) {
-            if (*a != *b || a[1] != b[1]) return false;
-            if (a[1] == 0) return true;
-            ++a;
-            ++b;
-        } else if (ascii_upper(*a) != ascii_upper(*b)) {
-            return false;
-        }
-    }
-}
-
 // Finds the pictures of the game file in file_buffer. False when it is
 // refused as a whole (its line printed).
 bool list_game_pictures() {
@@ -291,7 +274,7 @@ std::int32_t slot_named(const char* name) {
     char expected[name_capacity];
     for (std::int32_t p = 0; p < slot_count; ++p) {
         picture_name(expected, sizeof expected, slots[p].picture.number);
-        if (same_name_any_case(expected, name)) return p;
+        if (same_file_name(expected, name, true)) return p;
     }
     return -1;
 }

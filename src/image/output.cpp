@@ -41,21 +41,7 @@ char fold(char c) {
     return file_names_ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
 }
 
-// Where names ignore case, ASCII letters are compared folded; the second
-// byte of a double-byte character never is.
-bool same_name(const char* a, const char* b) {
-    for (;; ++a, ++b) {
-        if (*a == 0 || *b == 0) return *a == *b;
-        if (is_lead_byte(*a)) {
-            if (*a != *b || a[1] != b[1]) return false;
-            if (a[1] == 0) return true;
-            ++a;
-            ++b;
-        } else if (fold(*a) != fold(*b)) {
-            return false;
-        }
-    }
-}
+bool same_name(const char* a, const char* b) { return same_file_name(a, b, file_names_ignore_case); }
 
 std::uint64_t hash_of(const char* name) {
     std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
@@ -146,6 +132,23 @@ void form_suffix(char* suffix, std::size_t capacity, std::int32_t index) {
 }
 
 }  // namespace
+
+bool same_file_name(const char* a, const char* b, bool ignore_case) {
+    const auto upper = [ignore_case](char c) {
+        return ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
+    };
+    for (;; ++a, ++b) {
+        if (*a == 0 || *b == 0) return *a == *b;
+        if (is_lead_byte(*a)) {
+            if (*a != *b || a[1] != b[1]) return false;
+            if (a[1] == 0) return true;
+            ++a;
+            ++b;
+        } else if (upper(*a) != upper(*b)) {
+            return false;
+        }
+    }
+}
 
 bool build_output_path(char* path, std::size_t capacity, const char* base_name, std::int32_t index) {
     char suffix[16];

@@ -26,5 +26,10 @@ bool begin_output(const char* base_name, std::int32_t index, const char* create_
 // line ("wrote PATH (W x H, N-bit)") has been printed.
 bool finish_output(std::int32_t bits);
 
+// Whether two file names are the same: with `ignore_case`, ASCII letters
+// without regard to case; the second byte of a double-byte character is
+// always compared as it is.
+bool same_file_name(const char* a, const char* b, bool ignore_case);
+
 // Forgets the names written so far (a new run, for tests).
 void forget_output_names();
