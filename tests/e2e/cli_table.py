@@ -27,6 +27,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from table_checks import fill, for_platform, lacks_in_order  # noqa: E402,F401
 
 # A 4-bit picture of 4 x 2 pixels, an 8-bit one of 6 x 2 and a 16-bit one
 # of 3 x 2.
@@ -165,42 +166,20 @@ CASES = [
 ]
 
 
-def for_platform(case, windows):
-    """The case as it stands on one platform, or None where it does not apply."""
-    case = dict(case)
-    if windows:
-        override = case.get("windows", {})
-        if override is False:
-            return None
-        case.update(override)
-    case.pop("windows", None)
-    return case
-
-
 def check(case, status, out_lines, err_lines, outputs, sizes, substitutions):
     """The differences between what a run did and what the case expects."""
     problems = []
-
-    def fill(line):
-        for key, value in substitutions.items():
-            line = line.replace("{" + key + "}", value)
-        return line
-
     if status != case["status"]:
         problems.append("exit status %d, expected %d" % (status, case["status"]))
     if "stdout" in case:
-        expected = [fill(line) for line in case["stdout"]]
+        expected = [fill(line, substitutions) for line in case["stdout"]]
         if out_lines != expected:
             problems.append("standard output %r, expected %r" % (out_lines, expected))
     for name, lines, wanted in (("standard output", out_lines, case.get("stdout_has", [])),
                                 ("standard error", err_lines, case.get("stderr", []))):
-        at = 0
-        for line in (fill(w) for w in wanted):
-            try:
-                at = lines.index(line, at) + 1
-            except ValueError:
-                problems.append("%s %r lacks %r (in order)" % (name, lines, line))
-                break
+        problem = lacks_in_order(name, lines, wanted, substitutions)
+        if problem:
+            problems.append(problem)
     if case.get("quiet") and err_lines:
         problems.append("standard error %r, expected nothing" % err_lines)
     if case.get("no_hint") and any("-o DIR" in line for line in err_lines):

@@ -26,6 +26,7 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from table_checks import fill, for_platform, lacks_in_order  # noqa: E402,F401
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
 
@@ -216,43 +217,24 @@ CASES = [
 ]
 
 
-def for_platform(case, windows):
-    case = dict(case)
-    if windows:
-        case.update(case.pop("windows", {}))
-    else:
-        case.pop("windows", None)
-    return case
-
-
 def check(case, status, out_lines, err_lines, outputs, read_work, substitutions):
     """The differences between what a run did and what the case expects."""
     problems = []
-
-    def fill(line):
-        for key, value in substitutions.items():
-            line = line.replace("{" + key + "}", value)
-        return line
-
     if status != case["status"]:
         problems.append("exit status %d, expected %d" % (status, case["status"]))
     if "stdout_first" in case:
         if not out_lines or out_lines[0] != case["stdout_first"]:
             problems.append("standard output %r does not begin with %r" % (out_lines[:1], case["stdout_first"]))
     elif case.get("stdout") is not None:
-        expected = [fill(line) for line in case["stdout"]]
+        expected = [fill(line, substitutions) for line in case["stdout"]]
         same = len(expected) == len(out_lines) and all(
             got.startswith(want[:-3]) if want.endswith("...") else got == want
             for got, want in zip(out_lines, expected))
         if not same:
             problems.append("standard output %r, expected %r" % (out_lines, expected))
-    at = 0
-    for line in (fill(w) for w in case.get("stderr", [])):
-        try:
-            at = err_lines.index(line, at) + 1
-        except ValueError:
-            problems.append("standard error %r lacks %r (in order)" % (err_lines, line))
-            break
+    problem = lacks_in_order("standard error", err_lines, case.get("stderr", []), substitutions)
+    if problem:
+        problems.append(problem)
     if sorted(outputs) != sorted(case["outputs"]):
         problems.append("files in out/ %r, expected %r" % (sorted(outputs), sorted(case["outputs"])))
     for name, content in case.get("after", {}).items():

@@ -1,0 +1,101 @@
+#include "driver/options.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/shared.h"
+#include "platform/platform.h"
+
+void usage_error(const command_line& line, const char* format, const char* argument) {
+    char display[path_capacity];
+    std::fprintf(stderr, "%s: ", line.program);
+    std::fprintf(stderr, format, printable(display, sizeof display, argument));
+    std::fprintf(stderr, "\n%s", line.usage);
+    std::exit(2);
+}
+
+void check_output_folder(const command_line& line, const char* folder) {
+    char display[path_capacity];
+    if (folder_exists(folder)) return;
+    std::fprintf(stderr,
+                 exists_as_non_folder(folder) ? "%s: output folder %s is not a folder\n"
+                                              : "%s: output folder %s does not exist\n",
+                 line.program, printable(display, sizeof display, folder));
+    std::exit(1);
+}
+
+namespace {
+
+[[noreturn]] void print_and_end(const char* text) {
+    std::printf("%s", text);
+    std::exit(0);
+}
+
+// A long option: its name after the two dashes; `value` is the next
+// argument, if any. Returns how many arguments it took beyond itself.
+int read_long_option(const char* argument, const char* value, command_line& line) {
+    const char* name = argument + 2;
+    if (std::strcmp(name, "help") == 0) print_and_end(line.usage);
+    if (std::strcmp(name, "version") == 0) {
+        std::printf("%s %s\n", line.program, TIMCONV_VERSION);
+        std::exit(0);
+    }
+    if (std::strcmp(name, "verbose") == 0) {
+        verbose = true;
+    } else if (std::strcmp(name, "keep-going") == 0) {
+        keep_going = true;
+    } else if (line.takes_replace && std::strcmp(name, "replace") == 0) {
+        line.replace = true;
+    } else if (std::strcmp(name, "output") == 0) {
+        if (value == nullptr) usage_error(line, "option %s needs a folder", argument);
+        line.output_folder = value;
+        return 1;
+    } else if (std::strncmp(name, "output=", 7) == 0) {
+        line.output_folder = name + 7;
+    } else {
+        usage_error(line, "unknown option %s", argument);
+    }
+    return 0;
+}
+
+// One or more one-letter options; -o takes the rest of the argument or
+// the next one. Returns how many arguments it took beyond itself.
+int read_short_options(const char* argument, const char* value, command_line& line) {
+    if (argument[1] == 0) usage_error(line, "unknown option %s", argument);
+    for (const char* letter = argument + 1; *letter != 0; ++letter) {
+        const char option[3] = {'-', *letter, 0};
+        if (*letter == 'h') {
+            print_and_end(line.usage);
+        } else if (*letter == 'v') {
+            verbose = true;
+        } else if (*letter == 'k') {
+            keep_going = true;
+        } else if (*letter == 'o') {
+            if (letter[1] != 0) {
+                line.output_folder = letter + 1;
+                return 0;
+            }
+            if (value == nullptr) usage_error(line, "option %s needs a folder", option);
+            line.output_folder = value;
+            return 1;
+        } else {
+            usage_error(line, "unknown option %s", option);
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int read_options(int argc, char** argv, command_line& line) {
+    int k = 1;
+    for (; k < argc; ++k) {
+        const char* argument = argv[k];
+        if (argument[0] != '-') break;
+        if (std::strcmp(argument, "--") == 0) return k + 1;
+        const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
+        k += argument[1] == '-' ? read_long_option(argument, value, line) : read_short_options(argument, value, line);
+    }
+    return k;
+}
