@@ -589,6 +589,20 @@ bool change_tim(std::size_t size, const bmp_picture& bmp, const char* name) {
 
 // Stores the new block of slot `s` (the TIM image in tim_buffer, `size`
 // bytes; packed again for a packed block). False when refused.
+// Keeps the slot's old block as it is in the new file.
+bool store_unchanged_block(picture_slot& slot, const char* name) {
+    const std::size_t size = slot.end - slot.start;
+    if (size > file_buffer_size - store_used) {
+        refuse("%s does not fit: the new file would be over %d bytes", name, static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memcpy(block_store + store_used, file_buffer + slot.start, size);
+    slot.new_start = store_used;
+    slot.new_size = size;
+    store_used += size;
+    return true;
+}
+
 bool store_block(picture_slot& slot, std::size_t size, const char* name) {
     std::size_t room = file_buffer_size - store_used;
     std::uint8_t* at = block_store + store_used;
@@ -675,7 +689,15 @@ bool put_bmp(std::int32_t argument) {
             return false;
         }
     }
-    if (!store_block(slot, block_size, picture)) return false;
+    if (slot.picture.kind == PICTURE_PACKED &&
+        std::memcmp(tim_buffer, image_buffer, static_cast<std::size_t>(tim_size)) == 0) {
+        // A packed picture that the BMP leaves as it was keeps its block
+        // byte for byte: packed again, its bytes would differ, and a picture
+        // that reads on into them would change.
+        if (!store_unchanged_block(slot, picture)) return false;
+    } else if (!store_block(slot, block_size, picture)) {
+        return false;
+    }
     slot.given_by = argument;
     return true;
 }

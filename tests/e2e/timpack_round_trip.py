@@ -190,8 +190,9 @@ def unchanged(run, files):
         new = run.put_back(game, list(bmps.values()), "u-back-" + name)
         if new is None:
             continue
-        if name in ("A4.TIM", "A8.TIM", "A16.TIM", "ROWS.TIM", "PLAIN.PAK", "ODD.PAK"):
-            expect(read(new) == data, name + ": a plain file with unchanged BMPs does not come back byte for byte")
+        # Packed pictures left as they were keep their blocks: every file
+        # comes back byte for byte.
+        expect(read(new) == data, name + ": a file with unchanged BMPs does not come back byte for byte")
         again = run.take_out(new, "u-again-" + name)
         expect(sorted(again) == sorted(bmps), name + ": other BMP names %r" % sorted(again))
         for bmp in bmps:
