@@ -1,10 +1,11 @@
 // The fast packed block decoder, in both builds of its fast loop, against
-// the plain one on the same block:
-// any difference in the result, the refusal or the destination's bytes
-// (all of them: a refused block may have received some windows) is a
-// fault. The block is the whole input; its first
+// the plain one on the same block: any difference in the result, the
+// refusal or the output bytes is a fault, and so is a byte written past the
+// destination or, beyond the fast decoder's scratch bytes, past the
+// output. The block is the whole input; its first
 // byte also picks a smaller destination now and then, so that the
 // destination bound is reached often.
+#include <algorithm>
 #include <cstring>
 
 #include "fuzz_setup.h"
@@ -50,7 +51,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unpack_use_bmi2(true);
         if (fast != plain || refused_any != plain_refused || (fast < 0) != refused_any) __builtin_trap();
         if (refused_any && std::strcmp(plain_refusal, refusal_text) != 0) __builtin_trap();
-        if (std::memcmp(fast_destination, plain_destination, sizeof fast_destination) != 0) __builtin_trap();
+        // The output; past it the fast decoder may have used its scratch
+        // bytes, and nothing at all past the destination. A refused block's
+        // bytes are not used.
+        const std::size_t output = plain > 0 ? static_cast<std::size_t>(plain) : 0;
+        if (plain >= 0 && std::memcmp(fast_destination, plain_destination, output) != 0) __builtin_trap();
+        const std::size_t clean_from =
+            plain >= 0 ? std::min<std::size_t>(output + unpack_scratch_bytes, static_cast<std::size_t>(destination_size))
+                       : static_cast<std::size_t>(destination_size);
+        for (std::size_t k = clean_from; k < sizeof fast_destination; ++k)
+            if (fast_destination[k] != 0xA5) __builtin_trap();
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 // The packed block decoder (format.h gives the layout).
 //
 // This is the fast decoder. It gives exactly what the plain one in
-// plain_decoder.cpp gives (result, output bytes, refusals, and the
-// destination's bytes after a refusal), and differs only in how:
+// plain_decoder.cpp gives (result, output bytes and refusals), and differs
+// only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
 //   word at a time, once per symbol.
 // - One lookup gives a symbol's kind, value and code length together, and
@@ -13,17 +13,17 @@
 //   plain decoder runs too, here on the 64-bit word, into the tables of
 //   huffman.h (so codes are read, built and refused in one place); the
 //   fast tables are derived from those.
-// - The output is staged in the window and flushed to the destination
-//   32 KiB at a time, as there, so the destination sees the same writes. A
-//   match source that lies before the window's start is read from the
-//   destination, which holds the earlier windows. The window bytes past
-//   the output are scratch: copies may run past a match's end (and read
-//   such bytes only to write them past the output again).
+// - The output goes straight to the destination, which is the history
+//   too: there is no window to copy out (the plain decoder stages its
+//   output in a 32 KiB window; a block too long for the destination is
+//   refused where it refuses it). Up to copy_slack bytes past the output
+//   are scratch: copies may run past a match's end (and read such bytes
+//   only to write them past the output again).
 // - Match copies go 16 bytes at a time wherever source and destination do
 //   not overlap within 16 bytes; a shorter distance repeats a 16-byte
 //   pattern of its bytes.
-// - A fast loop decodes while the end rule, the block's end, the window's
-//   end and the segment's end are all far. It takes a literal and a match
+// - A fast loop decodes while the end rule, the block's end, the
+//   destination's end and the segment's end are all far. It takes a literal and a match
 //   whose distance lies in the same lookup as one kind of step, without a
 //   branch between them, and looks the next symbol up before the refill.
 //   One symbol at a time with every test is decoded elsewhere.
@@ -173,7 +173,7 @@ static_assert(max_code_length + max_extra_bits <= length_mask);
 
 // Bytes back before the extra bits, by distance symbol; 16 for a literal
 // (symbol 16), which copies nothing from the output but needs 16 bytes of
-// the window before it for the same tests as a match.
+// output before it for the same tests as a match.
 constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   33,   65,   129,
                                              257, 513, 1025, 2049, 4097, 8193, 16385, 16};
 // The extra bits' mask, by distance symbol.
@@ -411,7 +411,7 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 
 // Fast copies go in 16-byte steps, at least two of them, so they may write
 // up to 31 bytes past the match.
-constexpr std::int32_t copy_slack = 32;
+constexpr std::int32_t copy_slack = unpack_scratch_bytes;
 
 // A match whose source lies `back` bytes behind it (to - from = back, 1 to
 // 32,768), with copy_slack bytes of room after it. Byte by byte a short
@@ -442,42 +442,24 @@ inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_
     for (std::uint32_t k = 0; k < length; k += step) std::memcpy(to + k, pattern, 16);
 }
 
-// A match from bytes that are no longer in the window: `from` lies in the
-// destination, which does not overlap the window.
-inline void copy_apart(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length) {
-    copy16(to, from);
-    copy16(to + 16, from + 16);
-    for (std::uint32_t k = 32; k < length; k += 16) copy16(to + k, from + k);
-}
-
-// The source byte `at` bytes from the start of the output: in the window
-// from `produced` on, before it in the destination, and zero before the
-// first byte.
-inline std::uint8_t output_byte(std::int32_t at, const std::uint8_t* window, const std::uint8_t* destination,
-                                std::int32_t produced) {
-    if (at >= produced) return window[at - produced];
-    return at >= 0 ? destination[at] : 0;
-}
-
-// A match of `length` bytes from `back` bytes behind `out`, with a longest
-// match and copy_slack bytes of room after `out`.
-inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t length, const std::uint8_t* window,
-                       const std::uint8_t* destination, std::int32_t produced) {
-    const std::ptrdiff_t written = out - window;
-    if (back <= written) {
-        copy_behind(out, out - back, length, back);
-        return;
-    }
-    const std::ptrdiff_t before = back - written;  // how far before the window's start
-    if (produced > 0 && before >= static_cast<std::ptrdiff_t>(length) + copy_slack) {
-        copy_apart(out, destination + produced - before, length);
-        return;
-    }
-    // The source starts before the window (or before the first byte) and
-    // may run on into it.
-    const std::int32_t first = produced - static_cast<std::int32_t>(before);
+// A match of exactly `length` bytes, byte by byte (the bytes it has just
+// written are read again where it is longer than its distance), for a
+// source that starts before the output's first byte (those bytes read as
+// zero) and for matches near the destination's end.
+[[gnu::noinline]] void copy_bytewise(std::uint8_t* out, std::uint32_t back, std::uint32_t length,
+                                             std::uint32_t written) {
     for (std::uint32_t j = 0; j < length; ++j)
-        out[j] = output_byte(first + static_cast<std::int32_t>(j), window, destination, produced);
+        out[j] = j + written >= back ? out[static_cast<std::ptrdiff_t>(j) - static_cast<std::ptrdiff_t>(back)] : 0;
+}
+
+// A match of `length` bytes from `back` bytes behind `out`, `written` bytes
+// of output before it, with a longest match and copy_slack bytes of room
+// after `out`.
+inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t length, std::uint32_t written) {
+    if (back <= written) [[likely]]
+        copy_behind(out, out - back, length, back);
+    else
+        copy_bytewise(out, back, length, written);
 }
 
 // ---- The fast loop -------------------------------------------------------
@@ -516,9 +498,8 @@ struct fast_run {
 // next symbol's entry looked up; stops before a symbol of another kind.
 // Compiled twice (see decode_fast below), each time into a function of its
 // own, so that its few values stay in registers.
-[[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
-                                                     const std::uint8_t* fast_out, const std::uint8_t* destination,
-                                                     std::int32_t produced) {
+[[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
+                                                     std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
     std::uint8_t* out = run.out;
     std::uint32_t entry = run.entry;
@@ -529,7 +510,7 @@ struct fast_run {
     // load is not on the way from one lookup to the next.
     while (budget > 0 && out <= fast_out) {
         const std::uint32_t e = entry;
-        const auto written = static_cast<std::uint32_t>(out - window);
+        const auto written = static_cast<std::uint32_t>(out - destination);
         if ((e & slow_flag) != 0) {
             // A separate match: a length code of at most 12 bits and its
             // distance code after it (fast_symbol_bits at most). Anything
@@ -545,7 +526,7 @@ struct fast_run {
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             refill_word(in, block);
             const std::uint32_t length = e >> length_shift;
-            copy_match(out, back, length, window, destination, produced);
+            copy_match(out, back, length, written);
             out += length;
             continue;
         }
@@ -566,13 +547,13 @@ struct fast_run {
         const std::uint32_t length = e >> length_shift;
         const std::uint32_t literal = e >> literal_flag_shift & 1;
         // A literal's `back` is 16, so both kinds pass this test once 16
-        // bytes are in the window.
+        // bytes are written.
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
-            // past the output). A literal copies from the window's start,
-            // not from just behind the output, where the bytes stored last
-            // would hold the load up.
+            // past the output). A literal copies from the output's first
+            // bytes, not from just behind the output, where the bytes stored
+            // last would hold the load up.
             out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint32_t source_back = back + ((written - back) & (0u - literal));
             const std::uint8_t* from = out - source_back;
@@ -582,21 +563,19 @@ struct fast_run {
         } else if (literal != 0) {
             *out = static_cast<std::uint8_t>(e >> literal_shift);
         } else {
-            copy_match(out, back, length, window, destination, produced);
+            copy_match(out, back, length, written);
         }
         out += length;
     }
     run = {in, out, entry, budget};
 }
 
-using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*,
-                              const std::uint8_t*, std::int32_t);
+using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
 // The portable build of the fast loop.
-[[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* window,
-                                            const std::uint8_t* fast_out, const std::uint8_t* destination,
-                                            std::int32_t produced) {
-    decode_fast_steps(run, data, window, fast_out, destination, produced);
+[[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
+                                            const std::uint8_t* fast_out) {
+    decode_fast_steps(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -604,9 +583,8 @@ using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, con
 // register (shlx, shrx) leave the flags alone and need no move into cl:
 // the bit reader shifts by a variable count several times a symbol.
 [[gnu::noinline, gnu::target("bmi2")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
-                                                            std::uint8_t* window, const std::uint8_t* fast_out,
-                                                            const std::uint8_t* destination, std::int32_t produced) {
-    decode_fast_steps(run, data, window, fast_out, destination, produced);
+                                                            std::uint8_t* destination, const std::uint8_t* fast_out) {
+    decode_fast_steps(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
@@ -637,7 +615,7 @@ bool unpack_use_bmi2(bool wanted) {
 }
 
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
-                          std::uint8_t* window) {
+                          std::uint8_t* /*window*/) {
     // The end rule: decoding goes on while no bit of the stream's last byte
     // has been consumed, that is while bits_consumed + 8 <= 8 x stream
     // length, or in terms of the reader 8 x next - count <= end_mark. It
@@ -652,17 +630,39 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
     const std::uint64_t stream_bytes =
         (block.size > header_size ? block.size - header_size : 0) + stream_bytes_past_the_end;
 
-    // The output goes to `out` in the window; the fast loop runs while a
-    // longest match and its copy slack fit before the window's end.
-    std::uint8_t* out = window;
-    std::uint8_t* const window_end = window + window_size;
-    std::uint8_t* const fast_out = window_end - longest_match - copy_slack;
-    std::int32_t produced = 0;
+    // The output goes straight to `out` in the destination, which is also
+    // the history that matches copy from. The fast loop runs while a
+    // longest match and its copy slack fit before the destination's end.
+    std::uint8_t* out = destination;
+    const std::size_t room = destination_size > 0 ? static_cast<std::size_t>(destination_size) : 0;
+    std::uint8_t* const destination_end = destination + room;
+    const bool fast_room = room >= longest_match + copy_slack;
+    std::uint8_t* const fast_out = fast_room ? destination_end - longest_match - copy_slack : destination;
+    // A block that decodes to more than the destination holds is refused,
+    // and with the same reason as where the output is staged in a 32 KiB
+    // window that reaches the destination a whole window at a time: that
+    // refusal comes when the output reaches the end of the first window
+    // that does not fit, or at the end, whichever is first, so a refusal
+    // of the stream before that point gives its own reason. Once the output
+    // no longer fits, the symbols are decoded on and only counted.
+    const std::int64_t refused_at = (std::int64_t{destination_size} / window_size + 1) * window_size;
+    std::int64_t counted = -1;  // the bytes of output, once they no longer fit
     // A segment of size 0 runs this below zero, so its codes serve until
     // the end rule or the destination bound stops decoding.
     std::int32_t symbols_left = 0;
     const auto past_the_end = [stream_bytes](const bit_input& bits) {
         return (8 * (bits.next - header_size) - bits.count + 7) / 8 > stream_bytes;
+    };
+    // Output that does not fit: from here on it is counted, and `out`
+    // stays at the destination's end, so that every later symbol comes
+    // here too. Gives false when the count reaches the refusal's point.
+    const auto count_output = [&](std::int64_t bytes) {
+        if (counted < 0) counted = out - destination;
+        out = destination_end;
+        counted = bytes < refused_at - counted ? counted + bytes : refused_at;
+        if (counted < refused_at) return true;
+        refuse_too_long(destination_size);
+        return false;
     };
 
     // `entry` is the entry of the next symbol, looked up as soon as the
@@ -678,19 +678,19 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // end rule or the block's end: one symbol per budget_bytes bytes
         // below fast_next, so that every symbol starts and every word
         // refill reads at or below fast_next (see budget_bytes). It tests
-        // the window's end itself (a longest match and its copy slack must
-        // fit), and counts the budget symbol by symbol, so the segment
+        // the destination's end itself (a longest match and its copy slack
+        // must fit), and counts the budget symbol by symbol, so the segment
         // ends exactly.
         // A segment of size 0 (symbols_left below zero) has no end of its
         // own: only the bits bound its budget.
-        while (symbols_left != 0 && in.next <= fast_next && out <= fast_out) {
+        while (fast_room && symbols_left != 0 && in.next <= fast_next && out <= fast_out) {
             const std::size_t by_bits = (fast_next - in.next) / budget_bytes;
             std::int32_t budget = symbols_left;
             if (symbols_left < 0 || by_bits < static_cast<std::size_t>(budget))
                 budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
-            decode_fast(run, block.data, window, fast_out, destination, produced);
+            decode_fast(run, block.data, destination, fast_out);
             in = run.in;
             out = run.out;
             entry = run.entry;
@@ -701,7 +701,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         }
 
         // One symbol with every test: the end rule, the segment header, the
-        // block's end, a code longer than the table, the window's end.
+        // block's end, a code longer than the table, the destination's end.
         ++careful_steps;
         if (8 * in.next - in.count > end_mark) break;
         // Bits consumed since byte 4, rounded up to bytes, against the stream
@@ -743,33 +743,26 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         if (symbol < first_match_symbol) {
             refill(in, block);
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-            *out++ = static_cast<std::uint8_t>(symbol);
-            if (out == window_end) {
-                produced = flush_window(window, window_size, destination, destination_size, produced);
-                if (produced < 0) return -1;
-                out = window;
+            if (out < destination_end) {
+                *out++ = static_cast<std::uint8_t>(symbol);
+            } else if (!count_output(1)) {
+                return -1;
             }
             if (taken == 0 && 8 * in.next - in.count <= end_mark && !past_the_end(in)) {
                 // A literal code that takes no bits is a single value: no bit
                 // moves, so every symbol left in the segment is this literal
                 // and the end rule and the bound past the block's end, which
                 // hold now, hold for all of them (where they do not, the
-                // tests at the top stop after this one symbol). A segment of size
-                // 0 has no end of its own; the destination bound ends it. The
-                // bytes go in as fills of the window, flushed as one by one.
-                std::int64_t left = symbols_left < 0 ? INT64_MAX : symbols_left;
+                // tests at the top stop after this one symbol). A segment of
+                // size 0 has no end of its own; the destination bound ends
+                // it. The bytes go in as one fill, as far as they fit.
+                const std::int64_t left = symbols_left < 0 ? INT64_MAX : symbols_left;
                 if (symbols_left > 0) symbols_left = 0;
-                while (left > 0) {
-                    const std::int64_t room = window_end - out;
-                    const std::int64_t n = left < room ? left : room;
-                    std::memset(out, static_cast<int>(symbol), static_cast<std::size_t>(n));
-                    out += n;
-                    left -= n;
-                    if (out == window_end) {
-                        produced = flush_window(window, window_size, destination, destination_size, produced);
-                        if (produced < 0) return -1;
-                        out = window;
-                    }
+                if (left <= destination_end - out) {
+                    std::memset(out, static_cast<int>(symbol), static_cast<std::size_t>(left));
+                    out += left;
+                } else if (!count_output(left)) {
+                    return -1;
                 }
             }
             continue;
@@ -781,22 +774,22 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         if (back == 0) back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
         refill(in, block);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-        if (out <= fast_out) {
-            copy_match(out, back, length, window, destination, produced);
+        const auto written = static_cast<std::uint32_t>(out - destination);
+        if (fast_room && out <= fast_out) {
+            copy_match(out, back, length, written);
             out += length;
-            continue;
-        }
-        // Byte by byte, with the flush in the middle.
-        const std::int32_t first = produced + static_cast<std::int32_t>(out - window) - static_cast<std::int32_t>(back);
-        for (std::uint32_t j = 0; j < length; ++j) {
-            *out++ = output_byte(first + static_cast<std::int32_t>(j), window, destination, produced);
-            if (out == window_end) {
-                produced = flush_window(window, window_size, destination, destination_size, produced);
-                if (produced < 0) return -1;
-                out = window;
-            }
+        } else if (length <= static_cast<std::size_t>(destination_end - out)) {
+            // Near the destination's end: exactly `length` bytes, one by one.
+            copy_bytewise(out, back, length, written);
+            out += length;
+        } else if (!count_output(length)) {
+            return -1;
         }
     }
 
-    return flush_window(window, static_cast<std::int32_t>(out - window), destination, destination_size, produced);
+    if (counted >= 0) {
+        refuse_too_long(destination_size);
+        return -1;
+    }
+    return static_cast<std::int32_t>(out - destination);
 }

@@ -18,15 +18,19 @@
 
 #include "common/shared.h"
 
+// Bytes past the output that unpack_block may use as scratch.
+constexpr std::int32_t unpack_scratch_bytes = 32;
+
 // Decodes the packed block whose bytes start at `block.data` (its stream
-// length) into `destination`, staging the output in the first 32,768 bytes
-// of `window`, which reach the destination a whole window at a time.
-// Bytes past `block.size` read as zero; a match that reaches back before
-// the block's first byte reads zeros. Returns the number of bytes
-// produced, or -1 when the block is refused: then one warning line has
-// been printed through refuse() and the bytes of `destination` must not be
-// used. Never writes past destination[destination_size - 1] nor past the
-// bytes produced; reads and writes nothing of `window` past its 32 KiB.
+// length) into `destination`. Bytes past `block.size` read as zero; a
+// match that reaches back before the block's first byte reads zeros.
+// Returns the number of bytes produced, or -1 when the block is refused:
+// then one warning line has been printed through refuse() and the bytes
+// of `destination` must not be used. Never writes past
+// destination[destination_size - 1]; of the bytes past those produced it
+// may change up to unpack_scratch_bytes. `window` is not used: the output
+// is its own history (the plain decoder of the tests stages its output in
+// those 32 KiB, and takes the same arguments).
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination,
                           std::int32_t destination_size, std::uint8_t* window);
 

@@ -1,7 +1,7 @@
 // unpack_block (the fast decoder) against unpack_block_reference (the plain
 // one, one field at a time): on every block both must give the same
-// result, the same refusal, and leave the same bytes in the whole
-// destination (a refused block may have received some windows of output).
+// result, the same refusal and the same output bytes, and neither may
+// write past the destination or, beyond its scratch bytes, past the output.
 // The blocks are made to reach the fast decoder's own edge cases: word
 // copies at every short distance and at the window's end, sources before
 // the window's start, codes longer than the tables, free patterns of
@@ -73,9 +73,18 @@ testing::AssertionResult same_outcome(const bytes& block, std::size_t span_size 
         if (fast.result != plain.result || fast.refusal != plain.refusal)
             return testing::AssertionFailure() << build << "fast " << fast.result << " \"" << fast.refusal
                                                << "\", plain " << plain.result << " \"" << plain.refusal << "\"";
-        if (fast.destination != plain.destination)
-            return testing::AssertionFailure() << build << "destination: "
+        // The output; past it the plain decoder writes nothing, the fast one
+        // at most its scratch bytes. A refused block's bytes are not used.
+        const std::size_t output = plain.result > 0 ? static_cast<std::size_t>(plain.result) : 0;
+        if (plain.result >= 0 &&
+            !std::equal(fast.destination.begin(), fast.destination.begin() + static_cast<std::ptrdiff_t>(output),
+                        plain.destination.begin()))
+            return testing::AssertionFailure() << build << "output: "
                                                << first_difference(fast.destination, plain.destination);
+        for (std::size_t k = output; plain.result >= 0 && k < static_cast<std::size_t>(destination_size); ++k)
+            if (plain.destination[k] != destination_fill ||
+                (k >= output + unpack_scratch_bytes && fast.destination[k] != destination_fill))
+                return testing::AssertionFailure() << build << "wrote byte " << k << " past the output";
         for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
             if (fast.window[k] != window_fill(k)) return testing::AssertionFailure() << build << "wrote past the window";
         for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
@@ -846,6 +855,47 @@ TEST(FastDecoderAgrees, AtEveryDestinationBound) {
     const bytes block = pack_block(picture_data(400, 250, 71));  // 100,000 bytes
     for (std::int32_t size : {0, 1, 2, 999, 32767, 32768, 32769, 65535, 65536, 65537, 99999, 100000, 100001})
         EXPECT_TRUE(same_outcome(block, SIZE_MAX, size)) << "destination of " << size;
+}
+
+// Output that does not fit is refused where a decoder that stages its
+// output in a 32 KiB window refuses it: when the output reaches the end of
+// the first window that does not fit (or at the end). A bad header before
+// that point gives its own reason, one after it is never reached.
+TEST(FastDecoderAgrees, RefuseTooLongWhereTheWindowDoesNotFit) {
+    struct bound_case {
+        std::int32_t destination;
+        const char* reason;
+    };
+    const char* bad_header = "packed block: single value 510 is not below 510";
+    // 40,000 bytes of output, then the bad header.
+    const bound_case cases[] = {
+        {32767, "packed block: decoded data is longer than 32767 bytes"},  // the window ending at 32,768
+        {32768, bad_header},  // fits until 65,536: the header comes first
+        {39999, bad_header},
+        {40000, bad_header},
+        {1000, "packed block: decoded data is longer than 1000 bytes"},
+        {0, "packed block: decoded data is longer than 0 bytes"},
+    };
+    bit_writer w;
+    put_one_bit_literals(w, 40000);
+    put_single_header(w, 1, 510);
+    put_bits(w, 0, 64);
+    const bytes block = packed_block(w);
+    for (const bound_case& c : cases) {
+        const outcome fast = run(unpack_block, block, SIZE_MAX, c.destination);
+        EXPECT_EQ(fast.result, -1) << c.destination;
+        EXPECT_EQ(fast.refusal, c.reason) << c.destination;
+        EXPECT_TRUE(same_outcome(block, SIZE_MAX, c.destination)) << "destination of " << c.destination;
+    }
+    // And with an endless segment of one literal that takes no bits: the
+    // refusal comes at the end of the window that does not fit, whatever
+    // follows.
+    for (const std::int32_t size : {0, 5, 32767, 32768, 70000}) {
+        bit_writer endless;
+        put_single_header(endless, 0, 'A');
+        put_bits(endless, 0, 64);
+        EXPECT_TRUE(same_outcome(packed_block(endless), SIZE_MAX, size)) << "destination of " << size;
+    }
 }
 
 // ---- Mutated blocks

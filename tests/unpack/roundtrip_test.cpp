@@ -93,7 +93,8 @@ bytes flush_crossing_bytes() {
 
 // Decodes `block` as the converter does (a destination of 307,200 bytes, a
 // 32 KiB window that holds garbage beforehand). Fails the test when the
-// block is refused or anything past the decoded bytes was written.
+// block is refused or anything past the decoded bytes and the decoder's
+// scratch bytes was written.
 bytes unpack(const bytes& block) {
     static std::vector<std::uint8_t> destination(destination_size + guard_size);
     static std::vector<std::uint8_t> window(window_size);
@@ -104,7 +105,8 @@ bytes unpack(const bytes& block) {
     EXPECT_GE(produced, 0) << "refused: " << refusal_text;
     if (produced < 0) return {};
     auto rest = destination.begin() + produced;
-    EXPECT_TRUE(std::all_of(rest, destination.end(), [](std::uint8_t b) { return b == destination_fill; }))
+    auto clean = destination.begin() + std::min(produced + unpack_scratch_bytes, destination_size);
+    EXPECT_TRUE(std::all_of(clean, destination.end(), [](std::uint8_t b) { return b == destination_fill; }))
         << "written past the " << produced << " decoded bytes";
     return bytes(destination.begin(), rest);
 }

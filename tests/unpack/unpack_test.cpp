@@ -23,7 +23,7 @@ struct decoded {
 // Decodes `block` (its first `span_size` bytes; the rest must read as
 // zero) into a destination of `destination_size` bytes that is followed by
 // a guard zone, and checks that nothing is written past the destination,
-// past the decoded bytes, or past the window's 32 KiB. The window lives on
+// past the decoded bytes and their scratch bytes, or past the window's 32 KiB. The window lives on
 // from call to call, as work_buffer does.
 decoded decode(const bytes& block, std::int32_t destination_size = image_buffer_size,
                std::size_t span_size = SIZE_MAX) {
@@ -33,7 +33,9 @@ decoded decode(const bytes& block, std::int32_t destination_size = image_buffer_
     byte_span span{block.data(), std::min(span_size, block.size())};
     decoded d{unpack_block(span, destination.data(), destination_size, window.data()), {}, {}};
     EXPECT_EQ(refused_any, d.result < 0) << refusal_text;
-    std::size_t clean_from = d.result >= 0 ? static_cast<std::size_t>(d.result) : static_cast<std::size_t>(destination_size);
+    // Past the output the decoder may use a few bytes as scratch.
+    std::size_t clean_from = static_cast<std::size_t>(destination_size);
+    if (d.result >= 0) clean_from = std::min(clean_from, static_cast<std::size_t>(d.result) + unpack_scratch_bytes);
     for (std::size_t i = clean_from; i < destination.size(); ++i) {
         if (destination[i] != untouched) {
             ADD_FAILURE() << "destination byte " << i << " written, result " << d.result;
@@ -539,6 +541,7 @@ struct refusal_case {
     const char* what;
     std::function<void(bit_writer&)> build;
     const char* reason;
+    bool output_first = false;  // segments decode before the refusal
 };
 
 void PrintTo(const refusal_case& c, std::ostream* os) { *os << c.what; }
@@ -633,19 +636,24 @@ const refusal_case refusal_cases[] = {
          put_identity_segment(w, random_literals(100, 11));
          put_single_header(w, 1, 510);
      },
-     "packed block: single value 510 is not below 510"},
+     "packed block: single value 510 is not below 510", true},
 };
 
 class UnpackRefusals : public testing::TestWithParam<refusal_case> {};
 
-TEST_P(UnpackRefusals, GiveTheReasonAndWriteNothing) {
+// A block refused before any output writes nothing; one refused later may
+// have written its output so far (never past the destination, which
+// decode() checks).
+TEST_P(UnpackRefusals, GiveTheReasonAndWriteNothingBeforeTheFirstOutput) {
     bit_writer w;
     GetParam().build(w);
     put_bits(w, 0, 64);  // enough stream that the end rule is not what stops it
     decoded d = decode(packed_block(w));
     EXPECT_EQ(d.result, -1);
     EXPECT_STREQ(refusal_text, GetParam().reason);
-    EXPECT_TRUE(std::all_of(d.destination.begin(), d.destination.end(), [](std::uint8_t b) { return b == untouched; }));
+    if (!GetParam().output_first) {
+        EXPECT_TRUE(std::all_of(d.destination.begin(), d.destination.end(), [](std::uint8_t b) { return b == untouched; }));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, UnpackRefusals, testing::ValuesIn(refusal_cases));

@@ -75,8 +75,6 @@ TEST(WorkBound, FreeLiteralsWithoutEndAreFilledNotStepped) {
     EXPECT_EQ(w.refusal, "packed block: decoded data is longer than 307200 bytes");
     EXPECT_EQ(w.refusal, plain_refusal(block));
     EXPECT_LT(w.careful_steps, 10u);  // not one per byte of the 307,200
-    // Nine whole windows reached the destination before the tenth overflowed.
-    for (std::size_t k = 0; k < 9 * 32768; k += 4099) ASSERT_EQ(image_buffer[k], 'A') << k;
 }
 
 TEST(WorkBound, AStreamThatRunsFarPastItsBlockIsRefusedSoon) {
