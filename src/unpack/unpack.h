@@ -9,7 +9,8 @@
 //   format.h                the block layout, constants and refusal texts
 //   segment_header.h        the segment header reader of both decoders
 //   huffman.h, huffman.cpp  the code tables and trees, build_decode_table
-//   window.h, window.cpp    flush_window: the window to the destination
+//   window.h, window.cpp    flush_window: the plain decoder's window to
+//                           the destination
 //   plain_decoder.h, .cpp   the plain decoder and its 16-bit bit reader,
 //                           the oracle of the tests (not in the program)
 #pragma once
