@@ -27,8 +27,9 @@
 //   whose distance lies in the same lookup as one kind of step, without a
 //   branch between them, and looks the next symbol up before the refill.
 //   One symbol at a time with every test is decoded elsewhere.
-// - The fast loop is compiled twice, portable and with BMI2's shifts, and
-//   the BMI2 build runs where the processor has it (unpack_use_bmi2).
+// - The fast loop is compiled twice, portable and with BMI2's shifts and
+//   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
+//   runs where the processor has both (unpack_use_bmi2).
 #include "unpack/unpack.h"
 
 #include <cstdint>
@@ -409,23 +410,63 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
     std::memcpy(to, word, 16);
 }
 
-// Fast copies go in 16-byte steps, at least two of them, so they may write
-// up to 31 bytes past the match.
+// Fast copies go in 16-byte steps, so they may write up to 31 bytes past
+// the match.
 constexpr std::int32_t copy_slack = unpack_scratch_bytes;
+static_assert(copy_slack >= 32);
+
+// For a distance `back` below 16, where in the source's first `back` bytes
+// each byte of a 32-byte stretch of the match comes from: k % back.
+struct pattern_places {
+    std::uint8_t low[16][16];   // bytes 0 to 15
+    std::uint8_t high[16][16];  // bytes 16 to 31
+};
+constexpr pattern_places pattern_index = [] {
+    pattern_places index{};
+    for (std::uint32_t back = 1; back < 16; ++back) {
+        for (std::uint32_t k = 0; k < 16; ++k) {
+            index.low[back][k] = static_cast<std::uint8_t>(k % back);
+            index.high[back][k] = static_cast<std::uint8_t>((16 + k) % back);
+        }
+    }
+    return index;
+}();
 
 // A match whose source lies `back` bytes behind it (to - from = back, 1 to
 // 32,768), with copy_slack bytes of room after it. Byte by byte a short
 // distance repeats the bytes just written; 16-byte words give the same
-// bytes where they do not overlap within a word. Below 16 a pattern of 16
-// bytes is put together from the source's `back` bytes: it repeats every
-// `back` bytes, so it is stored at every `step` bytes, the largest multiple
-// of `back` up to 16 (storing it, not reading back what was just stored,
-// keeps each store independent of the last).
+// bytes where they do not overlap within a word. Below 16 the match is a
+// pattern that repeats every `back` bytes, put together from the source's
+// first `back` bytes and stored, not read back from what was just stored
+// (which keeps each store independent of the last). With `shuffle`
+// (processors with SSSE3's byte shuffle) 32 bytes of it are put together
+// by two shuffles and stored every step32 bytes, the largest multiple of
+// `back` up to 32; else 16 bytes are built byte by byte and stored every
+// `step` bytes, the largest multiple up to 16.
+template <bool shuffle>
 inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, std::uint32_t back) {
     if (back >= 16) {
         copy16(to, from);
         copy16(to + 16, from + 16);
         for (std::uint32_t k = 32; k < length; k += 16) copy16(to + k, from + k);
+        return;
+    }
+    if constexpr (shuffle) {
+        // The 16 bytes loaded from `from` run on past `to`; the shuffle
+        // takes only the first `back` of them.
+        using bytes16 = std::uint8_t __attribute__((vector_size(16)));
+        bytes16 source;
+        bytes16 places;
+        std::memcpy(&source, from, 16);
+        std::memcpy(&places, pattern_index.low[back], 16);
+        const bytes16 low = __builtin_shuffle(source, places);
+        std::memcpy(&places, pattern_index.high[back], 16);
+        const bytes16 high = __builtin_shuffle(source, places);
+        const std::uint32_t step32 = 32 - 32 % back;
+        for (std::uint32_t k = 0; k < length; k += step32) {
+            std::memcpy(to + k, &low, 16);
+            std::memcpy(to + k + 16, &high, 16);
+        }
         return;
     }
     std::uint8_t pattern[16];
@@ -455,9 +496,10 @@ inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_
 // A match of `length` bytes from `back` bytes behind `out`, `written` bytes
 // of output before it, with a longest match and copy_slack bytes of room
 // after `out`.
+template <bool shuffle>
 inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t length, std::uint32_t written) {
     if (back <= written) [[likely]]
-        copy_behind(out, out - back, length, back);
+        copy_behind<shuffle>(out, out - back, length, back);
     else
         copy_bytewise(out, back, length, written);
 }
@@ -498,6 +540,7 @@ struct fast_run {
 // next symbol's entry looked up; stops before a symbol of another kind.
 // Compiled twice (see decode_fast below), each time into a function of its
 // own, so that its few values stay in registers.
+template <bool shuffle>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
@@ -526,7 +569,7 @@ struct fast_run {
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             refill_word(in, block);
             const std::uint32_t length = e >> length_shift;
-            copy_match(out, back, length, written);
+            copy_match<shuffle>(out, back, length, written);
             out += length;
             continue;
         }
@@ -558,12 +601,11 @@ struct fast_run {
             const std::uint32_t source_back = back + ((written - back) & (0u - literal));
             const std::uint8_t* from = out - source_back;
             copy16(out + literal, from);
-            copy16(out + literal + 16, from + 16);
-            for (std::uint32_t k = 32; k < length; k += 16) copy16(out + k, from + k);
+            for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
         } else if (literal != 0) {
             *out = static_cast<std::uint8_t>(e >> literal_shift);
         } else {
-            copy_match(out, back, length, written);
+            copy_match<shuffle>(out, back, length, written);
         }
         out += length;
     }
@@ -575,21 +617,23 @@ using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, con
 // The portable build of the fast loop.
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
                                             const std::uint8_t* fast_out) {
-    decode_fast_steps(run, data, destination, fast_out);
+    decode_fast_steps<false>(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
 // The same loop for processors with BMI2, whose shifts by a count in any
 // register (shlx, shrx) leave the flags alone and need no move into cl:
-// the bit reader shifts by a variable count several times a symbol.
-[[gnu::noinline, gnu::target("bmi2")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
-                                                            std::uint8_t* destination, const std::uint8_t* fast_out) {
-    decode_fast_steps(run, data, destination, fast_out);
+// the bit reader shifts by a variable count several times a symbol. Its
+// short-distance patterns are put together by SSSE3's byte shuffle.
+[[gnu::noinline, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
+                                                                  std::uint8_t* destination,
+                                                                  const std::uint8_t* fast_out) {
+    decode_fast_steps<true>(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0;
+    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
 }
 #else
 constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable;
@@ -776,7 +820,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         const auto written = static_cast<std::uint32_t>(out - destination);
         if (fast_room && out <= fast_out) {
-            copy_match(out, back, length, written);
+            copy_match<false>(out, back, length, written);
             out += length;
         } else if (length <= static_cast<std::size_t>(destination_end - out)) {
             // Near the destination's end: exactly `length` bytes, one by one.

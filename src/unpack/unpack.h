@@ -35,9 +35,10 @@ constexpr std::int32_t unpack_scratch_bytes = 32;
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination,
                           std::int32_t destination_size, std::uint8_t* window);
 
-// The fast loop of unpack_block is built twice: with BMI2's shifts, used
-// where the processor has them, and portable. Chooses the BMI2 build if
-// `wanted` and the processor has BMI2, else the portable one, and returns
+// The fast loop of unpack_block is built twice: with BMI2's shifts and
+// SSSE3's byte shuffle, used where the processor has them, and portable.
+// Chooses the BMI2 build if `wanted` and the processor has both, else the
+// portable one, and returns
 // whether the BMI2 build is now in use. Both give the same bytes; the
 // tests run each.
 bool unpack_use_bmi2(bool wanted);
