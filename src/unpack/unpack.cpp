@@ -35,6 +35,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 #include "unpack/format.h"
 #include "unpack/huffman.h"
 #include "unpack/segment_header.h"
@@ -432,17 +436,40 @@ constexpr pattern_places pattern_index = [] {
     return index;
 }();
 
+#if defined(__x86_64__) || defined(__i386__)
+// The pattern of a distance below 16 by SSSE3's byte shuffle: 32 bytes of
+// it put together from the 16 bytes loaded at `from` (which run on past
+// `to`; the shuffle takes only the first `back` of them), stored every
+// step32 bytes, the largest multiple of `back` up to 32. Used only by the
+// BMI2 build of the fast loop, which is compiled for SSSE3 too and has this
+// inlined.
+[[gnu::target("ssse3")]] inline void store_pattern_shuffled(std::uint8_t* to, const std::uint8_t* from,
+                                                            std::uint32_t length, std::uint32_t back) {
+    const __m128i source = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i low =
+        _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_index.low[back])));
+    const __m128i high =
+        _mm_shuffle_epi8(source, _mm_loadu_si128(reinterpret_cast<const __m128i*>(pattern_index.high[back])));
+    const std::uint32_t step32 = 32 - 32 % back;
+    for (std::uint32_t k = 0; k < length; k += step32) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k), low);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + k + 16), high);
+    }
+}
+#else
+// Only the BMI2 build uses it, and there is none here.
+void store_pattern_shuffled(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, std::uint32_t back);
+#endif
+
 // A match whose source lies `back` bytes behind it (to - from = back, 1 to
 // 32,768), with copy_slack bytes of room after it. Byte by byte a short
 // distance repeats the bytes just written; 16-byte words give the same
 // bytes where they do not overlap within a word. Below 16 the match is a
 // pattern that repeats every `back` bytes, put together from the source's
 // first `back` bytes and stored, not read back from what was just stored
-// (which keeps each store independent of the last). With `shuffle`
-// (processors with SSSE3's byte shuffle) 32 bytes of it are put together
-// by two shuffles and stored every step32 bytes, the largest multiple of
-// `back` up to 32; else 16 bytes are built byte by byte and stored every
-// `step` bytes, the largest multiple up to 16.
+// (which keeps each store independent of the last). With `shuffle` that is
+// store_pattern_shuffled's work; else 16 bytes are built byte by byte and
+// stored every `step` bytes, the largest multiple of `back` up to 16.
 template <bool shuffle>
 inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_t length, std::uint32_t back) {
     if (back >= 16) {
@@ -452,21 +479,7 @@ inline void copy_behind(std::uint8_t* to, const std::uint8_t* from, std::uint32_
         return;
     }
     if constexpr (shuffle) {
-        // The 16 bytes loaded from `from` run on past `to`; the shuffle
-        // takes only the first `back` of them.
-        using bytes16 = std::uint8_t __attribute__((vector_size(16)));
-        bytes16 source;
-        bytes16 places;
-        std::memcpy(&source, from, 16);
-        std::memcpy(&places, pattern_index.low[back], 16);
-        const bytes16 low = __builtin_shuffle(source, places);
-        std::memcpy(&places, pattern_index.high[back], 16);
-        const bytes16 high = __builtin_shuffle(source, places);
-        const std::uint32_t step32 = 32 - 32 % back;
-        for (std::uint32_t k = 0; k < length; k += step32) {
-            std::memcpy(to + k, &low, 16);
-            std::memcpy(to + k + 16, &high, 16);
-        }
+        store_pattern_shuffled(to, from, length, back);
         return;
     }
     std::uint8_t pattern[16];
@@ -624,8 +637,9 @@ using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, con
 // The same loop for processors with BMI2, whose shifts by a count in any
 // register (shlx, shrx) leave the flags alone and need no move into cl:
 // the bit reader shifts by a variable count several times a symbol. Its
-// short-distance patterns are put together by SSSE3's byte shuffle.
-[[gnu::noinline, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
+// short-distance patterns are put together by SSSE3's byte shuffle
+// (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
+[[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
     decode_fast_steps<true>(run, data, destination, fast_out);
