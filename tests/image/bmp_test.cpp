@@ -264,9 +264,10 @@ TEST_F(BmpWriter, LargestPicturesFit) {
     EXPECT_EQ(file.size(), 1078u + 640 * 480);
 }
 
-// Every pixel of a 24-bit file and of image_buffer afterwards, against
-// channels computed here one at a time: the expansion works in place and
-// in an order of its own, so a slip shows at some pixel, often the last.
+// Every pixel of a 24-bit file against channels computed here one at a
+// time, and image_buffer afterwards: the rows are expanded piece by piece
+// into 64 KiB blocks, a pixel may straddle two blocks, so a slip shows at
+// some pixel; the colour words themselves are only read.
 struct rgb_picture_case {
     const char* what;
     std::uint16_t width, height;
@@ -284,6 +285,9 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         {"21845 x 4, rows of 65,535 + 1 bytes", 21845, 4, 9},
         {"21846 x 4, rows of 65,538 + 2 bytes", 21846, 4, 13},
         {"51200 x 2, rows of 153,600 bytes", 51200, 2, 17},
+        // Row 106 (from the bottom) ends one byte before a block's end: its
+        // three bytes of padding reach into the next block.
+        {"203 x 320, padding across two blocks", 203, 320, 19},
     };
     for (const rgb_picture_case& c : cases) {
         std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
@@ -305,12 +309,61 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
                 ASSERT_EQ(file[at], blue) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 1], green) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 2], red) << c.what << " at " << x << ", " << y;
-                // image_buffer: the same pixels, top row first, unpadded.
-                const std::size_t in_buffer = 3 * (y * c.width + x);
-                ASSERT_EQ(image_buffer[in_buffer], blue) << c.what;
-                ASSERT_EQ(image_buffer[in_buffer + 1], green) << c.what;
-                ASSERT_EQ(image_buffer[in_buffer + 2], red) << c.what;
+                // image_buffer: the colour words as they were.
+                const std::size_t in_buffer = 2 * (y * c.width + x);
+                ASSERT_EQ(image_buffer[in_buffer] | image_buffer[in_buffer + 1] << 8, word) << c.what;
             }
+            // The padding is zero, whatever earlier pictures left in the
+            // writer's block.
+            for (std::size_t x = 3u * c.width; x < row; ++x)
+                ASSERT_EQ(file[54 + (c.height - 1 - y) * row + x], 0) << c.what << " padding of row " << y;
+        }
+    }
+}
+
+// Every byte of 8-bit and 4-bit rows against the picture's bytes, and
+// image_buffer afterwards: the rows go into 64 KiB blocks piece by piece,
+// 4-bit ones with their nibbles swapped on the way, and image_buffer is
+// only read.
+struct indexed_picture_case {
+    const char* what;
+    std::uint8_t flags;
+    std::uint16_t width_units, height;  // rows of 2 x width_units bytes
+};
+
+TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
+    const indexed_picture_case cases[] = {
+        {"8-bit 2 x 1", 9, 1, 1},
+        {"4-bit 4 x 3", 8, 1, 3},
+        {"8-bit 322 x 480, padded rows across blocks", 9, 161, 480},
+        {"4-bit 644 x 480, padded rows across blocks", 8, 161, 480},
+        {"8-bit 640 x 240, rows of 640 bytes", 9, 320, 240},
+        {"8-bit rows of 131,070 bytes, longer than a block", 9, 65535, 2},
+        {"4-bit rows of 131,070 bytes, longer than a block", 8, 65535, 2},
+    };
+    std::vector<std::uint16_t> clut(256);
+    for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 131);
+    for (const indexed_picture_case& c : cases) {
+        const std::size_t row = 2u * c.width_units;
+        bytes pixels(row * c.height);
+        std::uint32_t state = c.width_units;
+        for (std::uint8_t& p : pixels) {
+            state = state * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>(state >> 16);
+        }
+        bytes file = convert(make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels));
+        const std::size_t offset = c.flags == 9 ? 1078 : 118;
+        const std::size_t stride = (row + 3) / 4 * 4;
+        ASSERT_EQ(file.size(), offset + stride * c.height) << c.what;
+        for (std::size_t y = 0; y < c.height; ++y) {
+            const std::size_t at = offset + (c.height - 1 - y) * stride;  // rows bottom-up
+            for (std::size_t x = 0; x < row; ++x) {
+                const std::uint8_t p = pixels[y * row + x];
+                const std::uint8_t want = c.flags == 9 ? p : static_cast<std::uint8_t>((p & 15) << 4 | p >> 4);
+                ASSERT_EQ(file[at + x], want) << c.what << " at byte " << x << " of row " << y;
+                ASSERT_EQ(image_buffer[y * row + x], p) << c.what;
+            }
+            for (std::size_t x = row; x < stride; ++x) ASSERT_EQ(file[at + x], 0) << c.what << " padding";
         }
     }
 }
