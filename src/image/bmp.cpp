@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
 // A 16-bit picture may have at most this many pixels: as many as
@@ -87,13 +91,12 @@ constexpr std::array<std::uint32_t, 256> bgr_table(std::uint32_t shift) {
 constexpr std::array<std::uint32_t, 256> bgr_of_low_byte = bgr_table(0);
 constexpr std::array<std::uint32_t, 256> bgr_of_high_byte = bgr_table(8);
 
-// `count` colour words at `words` (two bytes each, low byte first) as three
-// bytes a pixel at `to`: blue, green, red. Each pixel but the last stores four bytes (the fourth
+// The portable build: each pixel but the last stores four bytes (the fourth
 // is the next pixel's and is written again by it), so a pixel is two
 // lookups and one store. (Left to the compiler, the arithmetic form of
 // bgr_of is vectorised, but with SSE2 the three-byte pixels are then stored
 // a byte at a time, which measured slower.)
-void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict words,
+void expand_words_portable(std::uint8_t* __restrict to, const std::uint8_t* __restrict words,
                            std::size_t count) {
     if (count == 0) return;
     for (std::size_t k = 0; k + 1 < count; ++k)
@@ -104,6 +107,51 @@ void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict wo
     to[3 * last + 1] = static_cast<std::uint8_t>(bgr >> 8);
     to[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
+
+using word_expander = void (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict, std::size_t);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The build for processors with SSSE3, eight pixels a step: 16 bytes of
+// colour words in, 24 bytes of pixels out, loaded and stored unaligned and
+// nothing past either. In each 16-bit lane the word gives blue << 3 in the
+// low byte and green << 3 in the high one (bg), and red << 3 in the low
+// byte of another (r); interleaved, four pixels make four 32-bit lanes of
+// blue, green, red, 0, which pshufb packs into 12 bytes. Fewer than eight
+// pixels left go to the portable build.
+[[gnu::target("ssse3")]] void expand_words_ssse3(std::uint8_t* __restrict to,
+                                                 const std::uint8_t* __restrict words, std::size_t count) {
+    const __m128i pack_three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i low_five = _mm_set1_epi16(0x00F8);
+    const __m128i high_five = _mm_set1_epi16(static_cast<short>(0xF800));
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * k));
+        const __m128i bg = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(w, 7), low_five),
+                                        _mm_and_si128(_mm_slli_epi16(w, 6), high_five));
+        const __m128i r = _mm_and_si128(_mm_slli_epi16(w, 3), low_five);
+        const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg, r), pack_three);   // pixels 0-3
+        const __m128i second = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg, r), pack_three);  // pixels 4-7
+        // Bytes 0-15: pixels 0-3 and the first four bytes of pixels 4-7;
+        // bytes 16-23: their other eight.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * k), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * k + 16), _mm_srli_si128(second, 4));
+    }
+    expand_words_portable(to + 3 * k, words + 2 * k, count - k);
+}
+
+bool ssse3_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}
+#else
+constexpr word_expander expand_words_ssse3 = expand_words_portable;
+bool ssse3_available() { return false; }
+#endif
+
+// The build in use: chosen once, by what the processor has
+// (bmp_use_ssse3 can choose the portable one).
+const bool ssse3_present = ssse3_available();
+word_expander expand_words = ssse3_present ? expand_words_ssse3 : expand_words_portable;
 
 // ---- Rows ----------------------------------------------------------------------
 
@@ -280,3 +328,11 @@ bool write_rgb_bmp(const char* base_name, std::int32_t index) {
 
 std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }
 
+void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count) {
+    expand_words(to, words, count);
+}
+
+bool bmp_use_ssse3(bool wanted) {
+    expand_words = wanted && ssse3_present ? expand_words_ssse3 : expand_words_portable;
+    return expand_words == expand_words_ssse3 && ssse3_present;
+}

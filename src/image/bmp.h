@@ -32,3 +32,16 @@ bool write_rgb_bmp(const char* base_name, std::int32_t index);
 // Blue, green, red of one colour word as the BMP writers give them, blue in
 // the low byte: each 5-bit field times 8, bit 15 dropped.
 std::uint32_t colour_word_bgr(std::uint32_t word);
+
+// `count` colour words at `words` (two bytes each, low byte first) as
+// three bytes a pixel at `to`, blue, green, red as colour_word_bgr gives
+// them; nothing past the 3 x count bytes is written. The 24-bit rows are
+// made by it.
+void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count);
+
+// expand_colour_words is built twice: with SSSE3's byte shuffle, used where
+// the processor has it, and portable. Chooses the SSSE3 build if `wanted`
+// and the processor has SSSE3, else the portable one, and returns whether
+// the SSSE3 build is now in use. Both give the same bytes; the tests run
+// each.
+bool bmp_use_ssse3(bool wanted);

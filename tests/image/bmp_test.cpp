@@ -289,7 +289,12 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         // three bytes of padding reach into the next block.
         {"203 x 320, padding across two blocks", 203, 320, 19},
     };
+    // Each case through both builds of the expansion (bmp_use_ssse3; where
+    // the processor has no SSSE3 both runs take the portable one).
+    for (const bool ssse3 : {true, false})
     for (const rgb_picture_case& c : cases) {
+        bmp_use_ssse3(ssse3);
+        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
         std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
         std::uint32_t state = c.seed;
         for (std::size_t k = 0; k < words.size(); ++k) {
@@ -319,6 +324,7 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
                 ASSERT_EQ(file[54 + (c.height - 1 - y) * row + x], 0) << c.what << " padding of row " << y;
         }
     }
+    bmp_use_ssse3(true);
 }
 
 // Every byte of 8-bit and 4-bit rows against the picture's bytes, and
@@ -366,6 +372,79 @@ TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
             for (std::size_t x = row; x < stride; ++x) ASSERT_EQ(file[at + x], 0) << c.what << " padding";
         }
     }
+}
+
+// The two builds of the 16-bit expansion against colour_word_bgr, pixel by
+// pixel: every count up to three steps of eight pixels and counts around
+// larger multiples of eight, at odd offsets of both the words and the
+// pixels. The words lie in a vector of exactly their size (a read past
+// them shows under AddressSanitizer), the pixels between guard bytes that
+// must stay as they were.
+TEST(ColourWordExpansion, BothBuildsGiveEveryPixelAsColourWordBgr) {
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 0; n <= 26; ++n) counts.push_back(n);
+    for (std::size_t n : {31, 32, 33, 63, 64, 65, 319, 320, 321, 1001}) counts.push_back(n);
+    constexpr std::size_t guard = 32;
+    constexpr std::uint8_t guard_byte = 0xA5;
+    for (const bool ssse3 : {true, false}) {
+        bmp_use_ssse3(ssse3);
+        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
+        std::uint32_t state = 1;
+        for (const std::size_t count : counts) {
+            for (const std::size_t shift : {0, 1, 3}) {
+                bytes words(shift + 2 * count);
+                for (std::uint8_t& b : words) {
+                    state = state * 1103515245u + 12345u;
+                    b = static_cast<std::uint8_t>(state >> 16);
+                }
+                bytes pixels(2 * guard + shift + 3 * count, guard_byte);
+                expand_colour_words(pixels.data() + guard + shift, words.data() + shift, count);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::uint32_t bgr = colour_word_bgr(words[shift + 2 * k] | words[shift + 2 * k + 1] << 8);
+                    for (std::size_t c = 0; c < 3; ++c)
+                        ASSERT_EQ(pixels[guard + shift + 3 * k + c], static_cast<std::uint8_t>(bgr >> (8 * c)))
+                            << "count " << count << ", shift " << shift << ", pixel " << k << ", byte " << c;
+                }
+                for (std::size_t k = 0; k < guard + shift; ++k)
+                    ASSERT_EQ(pixels[k], guard_byte) << "count " << count << ", before the pixels";
+                for (std::size_t k = guard + shift + 3 * count; k < pixels.size(); ++k)
+                    ASSERT_EQ(pixels[k], guard_byte) << "count " << count << ", past the pixels";
+            }
+        }
+    }
+    bmp_use_ssse3(true);
+}
+
+// Every colour word through both builds: each word's pixel is the same.
+TEST(ColourWordExpansion, BothBuildsAgreeOnEveryColourWord) {
+    bytes words(2 * 65536);
+    for (std::size_t w = 0; w < 65536; ++w) {
+        words[2 * w] = static_cast<std::uint8_t>(w);
+        words[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
+    }
+    bytes portable(3 * 65536), ssse3(3 * 65536);
+    bmp_use_ssse3(false);
+    expand_colour_words(portable.data(), words.data(), 65536);
+    bmp_use_ssse3(true);
+    expand_colour_words(ssse3.data(), words.data(), 65536);
+    for (std::size_t w = 0; w < 65536; ++w) {
+        const std::uint32_t bgr = colour_word_bgr(static_cast<std::uint32_t>(w));
+        for (std::size_t c = 0; c < 3; ++c) {
+            ASSERT_EQ(portable[3 * w + c], static_cast<std::uint8_t>(bgr >> (8 * c))) << "portable, word " << w;
+            ASSERT_EQ(ssse3[3 * w + c], static_cast<std::uint8_t>(bgr >> (8 * c))) << "SSSE3, word " << w;
+        }
+    }
+}
+
+// The tests above run both builds by switching between them; a switch that
+// always kept one build would make them run one build twice.
+TEST(ColourWordExpansion, TheSwitchChoosesEachBuild) {
+    EXPECT_FALSE(bmp_use_ssse3(false));
+    const bool ssse3 = bmp_use_ssse3(true);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(ssse3, __builtin_cpu_supports("ssse3") != 0);
+#endif
+    (void)ssse3;
 }
 
 struct suffix_case {
