@@ -155,7 +155,7 @@ word_expander expand_words = ssse3_present ? expand_words_ssse3 : expand_words_p
 
 // ---- Rows ----------------------------------------------------------------------
 
-// Turns `count` units of a row of image_buffer into the bytes of the BMP row.
+// Turns `count` units of a picture's row into the bytes of the BMP row.
 using row_piece = void (*)(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count);
 
 void copy_indices(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count) {
@@ -172,16 +172,16 @@ void expand_colour_row(std::uint8_t* __restrict to, const std::uint8_t* __restri
     expand_words(to, from, count);
 }
 
-// The image_height rows of image_buffer, `units` units of `in` bytes each,
+// The image_height rows at `pixels`, `units` units of `in` bytes each,
 // last row first, each turned by `piece` into `units` x `out` bytes and
 // padded by `padding` zero bytes. A row goes into the block in one piece
 // when it fits, else in pieces that each end at most one unit past the
 // block's 64 KiB.
-void put_rows_bottom_up(std::uint32_t units, std::uint32_t in, std::uint32_t out, std::uint32_t padding,
+void put_rows_bottom_up(const std::uint8_t* pixels, std::uint32_t units, std::uint32_t in, std::uint32_t out, std::uint32_t padding,
                         row_piece piece) {
     const std::size_t source_row = std::size_t{units} * in;
     for (std::int32_t r = image_height - 1; r >= 0; --r) {
-        const std::uint8_t* source = image_buffer + source_row * static_cast<std::size_t>(r);
+        const std::uint8_t* source = pixels + source_row * static_cast<std::size_t>(r);
         for (std::size_t left = units; left > 0;) {
             const std::size_t room = (block_size - block_used + out - 1) / out;  // units reaching the end
             const std::size_t count = std::min(left, room);
@@ -233,54 +233,10 @@ void put_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32
     put_bytes(headers, sizeof headers);
 }
 
-}  // namespace
-
-void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
-    const tim_header header = read_tim_header(tim);
-    if (header.flags == tim_flags_16_bit) {
-        std::int64_t pixels = std::int64_t{header.width} * header.height;
-        if (pixels > rgb_pixel_limit) {
-            refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
-                   static_cast<long long>(rgb_pixel_limit));
-            return;
-        }
-        image_width = static_cast<std::int32_t>(header.width);
-        image_height = static_cast<std::int32_t>(header.height);
-        std::size_t needed = static_cast<std::size_t>(pixels * 2);
-        copy_from_span(image_buffer, tim, header.pixels, needed);
-        if (write_rgb_bmp(base_name, index)) warn_if_cut_short(needed, span_from(tim, header.pixels).size);
-        return;
-    }
-    if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
-
-    // Indexed: rows of 2 x width bytes.
-    std::int64_t pixel_bytes = std::int64_t{2} * header.width * header.height;
-    if (pixel_bytes > image_buffer_size) {
-        refuse("indexed picture of %lld bytes is over %d", static_cast<long long>(pixel_bytes),
-               static_cast<int>(image_buffer_size));
-        return;
-    }
-    // The palette is taken before the pixel move, which may overwrite the
-    // header when the image lies in image_buffer itself.
-    std::size_t clut_bytes = header.clut_bytes;
-    if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
-    copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
-    image_height = static_cast<std::int32_t>(header.height);
-    image_width = static_cast<std::int32_t>(2 * header.width);
-    std::size_t present = span_from(tim, header.pixels).size;
-    std::size_t needed = static_cast<std::size_t>(pixel_bytes);
-    copy_from_span(image_buffer, tim, header.pixels, needed);
-    bool written;
-    if (header.flags == tim_flags_8_bit) {
-        written = write_indexed_bmp(base_name, index, 256);
-    } else {
-        image_width *= 2;  // two pixels a byte
-        written = write_indexed_bmp(base_name, index, 16);
-    }
-    if (written) warn_if_cut_short(needed, present);
-}
-
-bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
+// write_indexed_bmp and write_rgb_bmp with the picture's rows at `pixels`
+// and `words` (image_buffer, or a TIM image that holds all its pixel bytes).
+bool write_indexed_rows(const std::uint8_t* pixels, const char* base_name, std::int32_t index,
+                        std::int32_t colours) {
     std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
     if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
         refuse("indexed picture of %lld bytes is over %d",
@@ -302,12 +258,12 @@ bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
         store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
     }
     put_bytes(quads, 4 * static_cast<std::size_t>(colours));
-    put_rows_bottom_up(row, 1, 1, padding, colours == 16 ? swap_nibbles : copy_indices);
+    put_rows_bottom_up(pixels, row, 1, 1, padding, colours == 16 ? swap_nibbles : copy_indices);
     pass_on_rest();
     return finish_output(bits);
 }
 
-bool write_rgb_bmp(const char* base_name, std::int32_t index) {
+bool write_rgb_rows(const std::uint8_t* words, const char* base_name, std::int32_t index) {
     std::int64_t pixels = std::int64_t{image_width} * image_height;
     if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
         refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
@@ -321,10 +277,74 @@ bool write_rgb_bmp(const char* base_name, std::int32_t index) {
     std::uint32_t padding = (4 - row % 4) % 4;
     std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
     put_headers(file_size, headers_size, 24, 0);
-    put_rows_bottom_up(static_cast<std::uint32_t>(image_width), 2, 3, padding, expand_colour_row);
+    put_rows_bottom_up(words, static_cast<std::uint32_t>(image_width), 2, 3, padding, expand_colour_row);
     pass_on_rest();
     return finish_output(24);
 }
+
+// Where the writer takes a TIM image's `needed` pixel bytes from: where
+// they lie when the image holds them all, else image_buffer, to which they
+// are copied with the missing ones as zero.
+const std::uint8_t* pixel_source(byte_span tim, std::size_t offset, std::size_t needed) {
+    const byte_span rest = span_from(tim, offset);
+    if (rest.size >= needed) return rest.data;
+    copy_from_span(image_buffer, tim, offset, needed);
+    return image_buffer;
+}
+
+}  // namespace
+
+void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
+    const tim_header header = read_tim_header(tim);
+    if (header.flags == tim_flags_16_bit) {
+        std::int64_t pixels = std::int64_t{header.width} * header.height;
+        if (pixels > rgb_pixel_limit) {
+            refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
+                   static_cast<long long>(rgb_pixel_limit));
+            return;
+        }
+        image_width = static_cast<std::int32_t>(header.width);
+        image_height = static_cast<std::int32_t>(header.height);
+        std::size_t needed = static_cast<std::size_t>(pixels * 2);
+        const std::uint8_t* words = pixel_source(tim, header.pixels, needed);
+        if (write_rgb_rows(words, base_name, index)) warn_if_cut_short(needed, span_from(tim, header.pixels).size);
+        return;
+    }
+    if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
+
+    // Indexed: rows of 2 x width bytes.
+    std::int64_t pixel_bytes = std::int64_t{2} * header.width * header.height;
+    if (pixel_bytes > image_buffer_size) {
+        refuse("indexed picture of %lld bytes is over %d", static_cast<long long>(pixel_bytes),
+               static_cast<int>(image_buffer_size));
+        return;
+    }
+    // The palette is taken before the pixels, whose move to image_buffer
+    // (when some are missing) may overwrite the header when the image lies
+    // in image_buffer itself.
+    std::size_t clut_bytes = header.clut_bytes;
+    if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
+    copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
+    image_height = static_cast<std::int32_t>(header.height);
+    image_width = static_cast<std::int32_t>(2 * header.width);
+    std::size_t present = span_from(tim, header.pixels).size;
+    std::size_t needed = static_cast<std::size_t>(pixel_bytes);
+    const std::uint8_t* indices = pixel_source(tim, header.pixels, needed);
+    bool written;
+    if (header.flags == tim_flags_8_bit) {
+        written = write_indexed_rows(indices, base_name, index, 256);
+    } else {
+        image_width *= 2;  // two pixels a byte
+        written = write_indexed_rows(indices, base_name, index, 16);
+    }
+    if (written) warn_if_cut_short(needed, present);
+}
+
+bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
+    return write_indexed_rows(image_buffer, base_name, index, colours);
+}
+
+bool write_rgb_bmp(const char* base_name, std::int32_t index) { return write_rgb_rows(image_buffer, base_name, index); }
 
 std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -265,9 +266,9 @@ TEST_F(BmpWriter, LargestPicturesFit) {
 }
 
 // Every pixel of a 24-bit file against channels computed here one at a
-// time, and image_buffer afterwards: the rows are expanded piece by piece
-// into 64 KiB blocks, a pixel may straddle two blocks, so a slip shows at
-// some pixel; the colour words themselves are only read.
+// time: the rows are expanded piece by piece into 64 KiB blocks, a pixel
+// may straddle two blocks, so a slip shows at some pixel. The TIM image
+// itself is only read.
 struct rgb_picture_case {
     const char* what;
     std::uint16_t width, height;
@@ -301,7 +302,8 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
             state = state * 1103515245u + 12345u;
             words[k] = static_cast<std::uint16_t>(c.seed == 0 ? k : state >> 12);
         }
-        bytes file = convert(make_tim16(c.width, c.height, words));
+        const bytes tim = make_tim16(c.width, c.height, words);
+        bytes file = convert(tim);
         const std::size_t row = (3u * c.width + 3) / 4 * 4;
         ASSERT_EQ(file.size(), 54 + row * c.height) << c.what;
         for (std::size_t y = 0; y < c.height; ++y) {
@@ -314,23 +316,21 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
                 ASSERT_EQ(file[at], blue) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 1], green) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 2], red) << c.what << " at " << x << ", " << y;
-                // image_buffer: the colour words as they were.
-                const std::size_t in_buffer = 2 * (y * c.width + x);
-                ASSERT_EQ(image_buffer[in_buffer] | image_buffer[in_buffer + 1] << 8, word) << c.what;
             }
             // The padding is zero, whatever earlier pictures left in the
             // writer's block.
             for (std::size_t x = 3u * c.width; x < row; ++x)
                 ASSERT_EQ(file[54 + (c.height - 1 - y) * row + x], 0) << c.what << " padding of row " << y;
         }
+        // The rows are read where the image lies, and only read.
+        EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
     }
     bmp_use_ssse3(true);
 }
 
-// Every byte of 8-bit and 4-bit rows against the picture's bytes, and
-// image_buffer afterwards: the rows go into 64 KiB blocks piece by piece,
-// 4-bit ones with their nibbles swapped on the way, and image_buffer is
-// only read.
+// Every byte of 8-bit and 4-bit rows against the picture's bytes: the rows
+// go into 64 KiB blocks piece by piece, 4-bit ones with their nibbles
+// swapped on the way, and the TIM image itself is only read.
 struct indexed_picture_case {
     const char* what;
     std::uint8_t flags;
@@ -357,7 +357,8 @@ TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
             state = state * 1103515245u + 12345u;
             p = static_cast<std::uint8_t>(state >> 16);
         }
-        bytes file = convert(make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels));
+        const bytes tim = make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels);
+        bytes file = convert(tim);
         const std::size_t offset = c.flags == 9 ? 1078 : 118;
         const std::size_t stride = (row + 3) / 4 * 4;
         ASSERT_EQ(file.size(), offset + stride * c.height) << c.what;
@@ -367,9 +368,53 @@ TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
                 const std::uint8_t p = pixels[y * row + x];
                 const std::uint8_t want = c.flags == 9 ? p : static_cast<std::uint8_t>((p & 15) << 4 | p >> 4);
                 ASSERT_EQ(file[at + x], want) << c.what << " at byte " << x << " of row " << y;
-                ASSERT_EQ(image_buffer[y * row + x], p) << c.what;
             }
             for (std::size_t x = row; x < stride; ++x) ASSERT_EQ(file[at + x], 0) << c.what << " padding";
+        }
+        EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
+    }
+}
+
+// A picture whose pixel bytes end early, in file_buffer and in image_buffer
+// itself: its file is that of the whole picture with the missing bytes
+// zero, whatever the buffers held past the image, and said so.
+struct cut_short_case {
+    const char* what;
+    bytes tim;
+    std::size_t missing;
+    const char* reason;
+};
+
+TEST_F(BmpWriter, PicturesCutShortAreWrittenWithZeros) {
+    std::vector<std::uint16_t> words(5 * 3), clut(256);
+    for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint16_t>(0x1234 * (k + 1));
+    for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 67);
+    bytes pixels(2 * 3 * 4);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 29 + 7);
+    const cut_short_case cases[] = {
+        {"16-bit 5 x 3", make_tim16(5, 3, words), 5,
+         "pixel data is cut short: 30 bytes needed, 25 there; the rest was written as zero"},
+        {"8-bit 6 x 4", make_tim_indexed(9, 256, 1, clut, 3, 4, pixels), 7,
+         "pixel data is cut short: 24 bytes needed, 17 there; the rest was written as zero"},
+        {"4-bit 12 x 4", make_tim_indexed(8, 16, 1, clut, 3, 4, pixels), 1,
+         "pixel data is cut short: 24 bytes needed, 23 there; the rest was written as zero"},
+    };
+    for (const cut_short_case& c : cases) {
+        bytes zeroed = c.tim;
+        std::fill(zeroed.end() - static_cast<std::ptrdiff_t>(c.missing), zeroed.end(), std::uint8_t{0});
+        const bytes expected = convert(zeroed);
+        const bytes cut(c.tim.begin(), c.tim.end() - static_cast<std::ptrdiff_t>(c.missing));
+        for (const bool in_image_buffer : {false, true}) {
+            SCOPED_TRACE(in_image_buffer ? "in image_buffer" : "in file_buffer");
+            forget_output_names();
+            reset_refusals();
+            std::memset(file_buffer, 0xEE, file_buffer_size);  // left by earlier files
+            std::memset(image_buffer, 0xDD, image_buffer_size);
+            std::uint8_t* place = in_image_buffer ? image_buffer : file_buffer;
+            std::memcpy(place, cut.data(), cut.size());
+            write_tim_image(byte_span{place, cut.size()}, "PIC", -1);
+            EXPECT_EQ(read_file(output("PIC", -1)), expected) << c.what;
+            EXPECT_STREQ(refusal_text, c.reason) << c.what;
         }
     }
 }
