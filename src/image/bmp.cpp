@@ -15,9 +15,11 @@
 namespace {
 
 // A 16-bit picture may have at most this many pixels: as many as
-// image_buffer_size bytes of 24-bit pixels hold, padding not counted (the
-// largest picture, 320 x 320). image_buffer itself holds only its colour
-// words, two bytes a pixel; the rows are expanded on their way out.
+// image_buffer_size bytes hold at three bytes a pixel, padding not counted
+// (320 x 320). The rows are expanded on their way out, from the colour
+// words at two bytes a pixel, so no buffer needs that room: the limit is
+// the one that the refusals name and that timpack shares (its
+// rgb_pixel_limit).
 constexpr std::int64_t rgb_pixel_limit = image_buffer_size / 3;  // 102,400
 
 constexpr std::uint32_t file_header_size = 14;
@@ -133,7 +135,8 @@ using word_expander = void (*)(std::uint8_t* __restrict, const std::uint8_t* __r
         const __m128i second = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg, r), pack_three);  // pixels 4-7
         // Bytes 0-15: pixels 0-3 and the first four bytes of pixels 4-7;
         // bytes 16-23: their other eight.
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * k), _mm_or_si128(first, _mm_slli_si128(second, 12)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * k),
+                         _mm_or_si128(first, _mm_slli_si128(second, 12)));
         _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * k + 16), _mm_srli_si128(second, 4));
     }
     expand_words_portable(to + 3 * k, words + 2 * k, count - k);
@@ -156,7 +159,8 @@ word_expander expand_words = ssse3_present ? expand_words_ssse3 : expand_words_p
 // ---- Rows ----------------------------------------------------------------------
 
 // Turns `count` units of a picture's row into the bytes of the BMP row.
-using row_piece = void (*)(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count);
+using row_piece = void (*)(std::uint8_t* __restrict to, const std::uint8_t* __restrict from,
+                           std::size_t count);
 
 void copy_indices(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count) {
     std::memcpy(to, from, count);
@@ -177,8 +181,8 @@ void expand_colour_row(std::uint8_t* __restrict to, const std::uint8_t* __restri
 // padded by `padding` zero bytes. A row goes into the block in one piece
 // when it fits, else in pieces that each end at most one unit past the
 // block's 64 KiB.
-void put_rows_bottom_up(const std::uint8_t* pixels, std::uint32_t units, std::uint32_t in, std::uint32_t out, std::uint32_t padding,
-                        row_piece piece) {
+void put_rows_bottom_up(const std::uint8_t* pixels, std::uint32_t units, std::uint32_t in, std::uint32_t out,
+                        std::uint32_t padding, row_piece piece) {
     const std::size_t source_row = std::size_t{units} * in;
     for (std::int32_t r = image_height - 1; r >= 0; --r) {
         const std::uint8_t* source = pixels + source_row * static_cast<std::size_t>(r);
@@ -307,7 +311,8 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
         image_height = static_cast<std::int32_t>(header.height);
         std::size_t needed = static_cast<std::size_t>(pixels * 2);
         const std::uint8_t* words = pixel_source(tim, header.pixels, needed);
-        if (write_rgb_rows(words, base_name, index)) warn_if_cut_short(needed, span_from(tim, header.pixels).size);
+        if (write_rgb_rows(words, base_name, index))
+            warn_if_cut_short(needed, span_from(tim, header.pixels).size);
         return;
     }
     if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
@@ -344,7 +349,9 @@ bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t c
     return write_indexed_rows(image_buffer, base_name, index, colours);
 }
 
-bool write_rgb_bmp(const char* base_name, std::int32_t index) { return write_rgb_rows(image_buffer, base_name, index); }
+bool write_rgb_bmp(const char* base_name, std::int32_t index) {
+    return write_rgb_rows(image_buffer, base_name, index);
+}
 
 std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }
 

@@ -357,7 +357,8 @@ TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
             state = state * 1103515245u + 12345u;
             p = static_cast<std::uint8_t>(state >> 16);
         }
-        const bytes tim = make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels);
+        const bytes tim =
+            make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels);
         bytes file = convert(tim);
         const std::size_t offset = c.flags == 9 ? 1078 : 118;
         const std::size_t stride = (row + 3) / 4 * 4;
@@ -366,7 +367,8 @@ TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
             const std::size_t at = offset + (c.height - 1 - y) * stride;  // rows bottom-up
             for (std::size_t x = 0; x < row; ++x) {
                 const std::uint8_t p = pixels[y * row + x];
-                const std::uint8_t want = c.flags == 9 ? p : static_cast<std::uint8_t>((p & 15) << 4 | p >> 4);
+                const std::uint8_t want =
+                    c.flags == 9 ? p : static_cast<std::uint8_t>((p & 15) << 4 | p >> 4);
                 ASSERT_EQ(file[at + x], want) << c.what << " at byte " << x << " of row " << y;
             }
             for (std::size_t x = row; x < stride; ++x) ASSERT_EQ(file[at + x], 0) << c.what << " padding";
@@ -445,9 +447,11 @@ TEST(ColourWordExpansion, BothBuildsGiveEveryPixelAsColourWordBgr) {
                 bytes pixels(2 * guard + shift + 3 * count, guard_byte);
                 expand_colour_words(pixels.data() + guard + shift, words.data() + shift, count);
                 for (std::size_t k = 0; k < count; ++k) {
-                    const std::uint32_t bgr = colour_word_bgr(words[shift + 2 * k] | words[shift + 2 * k + 1] << 8);
+                    const std::uint8_t* word = words.data() + shift + 2 * k;
+                    const std::uint32_t bgr = colour_word_bgr(word[0] | word[1] << 8);
+                    const std::uint8_t* pixel = pixels.data() + guard + shift + 3 * k;
                     for (std::size_t c = 0; c < 3; ++c)
-                        ASSERT_EQ(pixels[guard + shift + 3 * k + c], static_cast<std::uint8_t>(bgr >> (8 * c)))
+                        ASSERT_EQ(pixel[c], static_cast<std::uint8_t>(bgr >> (8 * c)))
                             << "count " << count << ", shift " << shift << ", pixel " << k << ", byte " << c;
                 }
                 for (std::size_t k = 0; k < guard + shift; ++k)
@@ -475,8 +479,9 @@ TEST(ColourWordExpansion, BothBuildsAgreeOnEveryColourWord) {
     for (std::size_t w = 0; w < 65536; ++w) {
         const std::uint32_t bgr = colour_word_bgr(static_cast<std::uint32_t>(w));
         for (std::size_t c = 0; c < 3; ++c) {
-            ASSERT_EQ(portable[3 * w + c], static_cast<std::uint8_t>(bgr >> (8 * c))) << "portable, word " << w;
-            ASSERT_EQ(ssse3[3 * w + c], static_cast<std::uint8_t>(bgr >> (8 * c))) << "SSSE3, word " << w;
+            const std::uint8_t want = static_cast<std::uint8_t>(bgr >> (8 * c));
+            ASSERT_EQ(portable[3 * w + c], want) << "portable, word " << w;
+            ASSERT_EQ(ssse3[3 * w + c], want) << "SSSE3, word " << w;
         }
     }
 }
