@@ -1,5 +1,5 @@
 // The process-wide buffers and globals that every part of timconv shares,
-// and the bounded byte reader through which outside bytes are read (the two
+// and the bounded byte reader through which outside bytes are read (the three
 // places that read them under bounds of their own are named at byte_span).
 //
 // The four large buffers are allocated once at start-up and reused for every
@@ -88,7 +88,7 @@ extern bool refusals_quiet;
 
 // A run of bytes that some outside data may be read from: everything at or
 // past `size` reads as zero. All multi-byte fields of the game's files are
-// read through these helpers, byte by byte, little-endian. Two places read
+// read through these helpers, byte by byte, little-endian. Three places read
 // outside bytes straight from `data`, under bounds of their own:
 // - The word refill of the fast packed block decoder (refill_word in
 //   src/unpack/unpack.cpp) loads 8 bytes in one go, only where 8 bytes are
@@ -99,6 +99,10 @@ extern bool refusals_quiet;
 // - compose_layers (src/image/composite.cpp) reads the base picture's
 //   pixel indices, one byte each, only below the size of their span_from
 //   span, that is within the decoded bytes.
+// - The BMP writer (write_tim_image in src/image/bmp.cpp) reads a TIM
+//   image's pixel rows where they lie only when the span_from span of its
+//   pixels holds every byte the picture needs (pixel_source); else they are
+//   copied to image_buffer by copy_from_span first.
 struct byte_span {
     const std::uint8_t* data;
     std::size_t size;

@@ -3,61 +3,83 @@
 #include "image/output.h"
 #include "image/tim.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdlib>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 namespace {
 
-// A 16-bit picture is expanded to three bytes per pixel in place in
-// image_buffer, so it may hold at most this many pixels.
+// A 16-bit picture may have at most this many pixels: as many as
+// image_buffer_size bytes hold at three bytes a pixel, padding not counted
+// (320 x 320). The rows are expanded on their way out, from the colour
+// words at two bytes a pixel, so no buffer needs that room: the limit is
+// the one that the refusals name and that timpack shares (its
+// rgb_pixel_limit).
 constexpr std::int64_t rgb_pixel_limit = image_buffer_size / 3;  // 102,400
 
 constexpr std::uint32_t file_header_size = 14;
 constexpr std::uint32_t info_header_size = 40;
 constexpr std::uint32_t headers_size = file_header_size + info_header_size;  // 54
 
-
-// Up to three zero bytes that end a row at a multiple of 4.
-void put_padding(std::uint32_t count) {
-    static constexpr std::uint8_t zeros[4] = {};
-    if (count > 0) std::fwrite(zeros, 1, count, output_file);
+inline void store_le16(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// The rows of image_buffer, `row` bytes each, last row first, each padded.
-// They are gathered, padding included, into blocks of 64 KiB, so that the
-// stream gets few large writes, which it hands on without copying.
-void put_rows_bottom_up(std::uint32_t row, std::uint32_t padding) {
-    static std::uint8_t block[1 << 16];
-    const std::uint8_t* pixels = image_buffer;
-    const std::size_t stride = std::size_t{row} + padding;
-    std::size_t used = 0;
-    for (std::int32_t r = image_height - 1; r >= 0; --r) {
-        const std::uint8_t* source = pixels + std::size_t{row} * static_cast<std::size_t>(r);
-        if (stride > sizeof block) {  // a row longer than a block goes on its own
-            std::fwrite(source, 1, row, output_file);
-            put_padding(padding);
-            continue;
-        }
-        if (used + stride > sizeof block) {
-            std::fwrite(block, 1, used, output_file);
-            used = 0;
-        }
-        std::memcpy(block + used, source, row);
-        std::memset(block + used + row, 0, padding);
-        used += stride;
+inline void store_le32(std::uint8_t* p, std::uint32_t v) {
+    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
+}
+
+// ---- The file, gathered in blocks --------------------------------------------
+//
+// Every byte of a BMP file, headers included, is put into `block` and the
+// block goes to the stream whenever 64 KiB of it are full, so the file is
+// written 64 KiB at a time and each byte is stored once on its way (the
+// stream has no buffer of its own: begin_output). A piece of a row may end
+// past the 64 KiB by less than a pixel, and a row's padding by less than
+// four bytes: that overhang begins the next block.
+
+constexpr std::size_t block_size = std::size_t{1} << 16;
+constexpr std::size_t block_overhang = 4;
+std::uint8_t block[block_size + block_overhang];
+std::size_t block_used = 0;
+
+// Writes the block if it is full and moves its overhang to its start.
+void pass_on_full_block() {
+    if (block_used < block_size) return;
+    std::fwrite(block, 1, block_size, output_file);
+    block_used -= block_size;
+    std::memcpy(block, block + block_size, block_used);
+}
+
+void put_bytes(const std::uint8_t* bytes, std::size_t count) {
+    while (count > 0) {
+        const std::size_t piece = std::min(count, block_size - block_used);
+        std::memcpy(block + block_used, bytes, piece);
+        block_used += piece;
+        bytes += piece;
+        count -= piece;
+        pass_on_full_block();
     }
-    if (used > 0) std::fwrite(block, 1, used, output_file);
 }
+
+// Writes what is left of the block, at the end of a file.
+void pass_on_rest() {
+    if (block_used > 0) std::fwrite(block, 1, block_used, output_file);
+    block_used = 0;
+}
+
+// ---- Colour words to blue, green, red ----------------------------------------
 
 // Blue, green, red of one colour word, as the three low bytes of a number
 // (blue lowest): each 5-bit field shifted left by three, bit 15 dropped.
 constexpr std::uint32_t bgr_of(std::uint32_t word) {
     return (word >> 7 & 0xF8) | (word << 6 & 0xF800) | (word << 19 & 0xF80000);
-}
-
-inline void store_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int k = 0; k < 4; ++k) p[k] = static_cast<std::uint8_t>(v >> (8 * k));
 }
 
 // Every bit of a colour word lands in one place of its blue, green, red
@@ -71,13 +93,13 @@ constexpr std::array<std::uint32_t, 256> bgr_table(std::uint32_t shift) {
 constexpr std::array<std::uint32_t, 256> bgr_of_low_byte = bgr_table(0);
 constexpr std::array<std::uint32_t, 256> bgr_of_high_byte = bgr_table(8);
 
-// `count` colour words at `words` (two bytes each, low byte first) as three
-// bytes a pixel at `to`: blue, green, red. Each pixel but the last stores
-// four bytes (the fourth is the next pixel's and is written again by it),
-// so a pixel is two lookups and one store. (Left to the compiler, the
-// arithmetic form of bgr_of is vectorised, but with SSE2 the three-byte
-// pixels are then stored a byte at a time, which measured slower.)
-void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict words, std::size_t count) {
+// The portable build: each pixel but the last stores four bytes (the fourth
+// is the next pixel's and is written again by it), so a pixel is two
+// lookups and one store. (Left to the compiler, the arithmetic form of
+// bgr_of is vectorised, but with SSE2 the three-byte pixels are then stored
+// a byte at a time, which measured slower.)
+void expand_words_portable(std::uint8_t* __restrict to, const std::uint8_t* __restrict words,
+                           std::size_t count) {
     if (count == 0) return;
     for (std::size_t k = 0; k + 1 < count; ++k)
         store_le32(to + 3 * k, bgr_of_low_byte[words[2 * k]] | bgr_of_high_byte[words[2 * k + 1]]);
@@ -88,21 +110,94 @@ void expand_words(std::uint8_t* __restrict to, const std::uint8_t* __restrict wo
     to[3 * last + 2] = static_cast<std::uint8_t>(bgr >> 16);
 }
 
-// Turns `pixels` colour words at the start of `buffer` into three bytes a
-// pixel (blue, green, red), in place; `buffer` holds at least 3 x pixels
-// bytes. Last pixels first, a chunk at a time: a chunk's words are copied
-// out, then its pixels stored from 3 x its first pixel on, which reaches
-// only words of its own pixels and of the chunks already done (pixel k's
-// bytes end at 3k + 3, the words of the pixels before the chunk at 2 x its
-// first pixel).
-void expand_colour_words(std::uint8_t* buffer, std::size_t pixels) {
-    constexpr std::size_t chunk = 2048;
-    std::uint8_t words[2 * chunk];
-    for (std::size_t end = pixels; end > 0;) {
-        const std::size_t start = end > chunk ? end - chunk : 0;
-        std::memcpy(words, buffer + 2 * start, 2 * (end - start));
-        expand_words(buffer + 3 * start, words, end - start);
-        end = start;
+using word_expander = void (*)(std::uint8_t* __restrict, const std::uint8_t* __restrict, std::size_t);
+
+#if defined(__x86_64__) || defined(__i386__)
+// The build for processors with SSSE3, eight pixels a step: 16 bytes of
+// colour words in, 24 bytes of pixels out, loaded and stored unaligned and
+// nothing past either. In each 16-bit lane the word gives blue << 3 in the
+// low byte and green << 3 in the high one (bg), and red << 3 in the low
+// byte of another (r); interleaved, four pixels make four 32-bit lanes of
+// blue, green, red, 0, which pshufb packs into 12 bytes. Fewer than eight
+// pixels left go to the portable build.
+[[gnu::target("ssse3")]] void expand_words_ssse3(std::uint8_t* __restrict to,
+                                                 const std::uint8_t* __restrict words, std::size_t count) {
+    const __m128i pack_three = _mm_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m128i low_five = _mm_set1_epi16(0x00F8);
+    const __m128i high_five = _mm_set1_epi16(static_cast<short>(0xF800));
+    std::size_t k = 0;
+    for (; k + 8 <= count; k += 8) {
+        const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * k));
+        const __m128i bg = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(w, 7), low_five),
+                                        _mm_and_si128(_mm_slli_epi16(w, 6), high_five));
+        const __m128i r = _mm_and_si128(_mm_slli_epi16(w, 3), low_five);
+        const __m128i first = _mm_shuffle_epi8(_mm_unpacklo_epi16(bg, r), pack_three);   // pixels 0-3
+        const __m128i second = _mm_shuffle_epi8(_mm_unpackhi_epi16(bg, r), pack_three);  // pixels 4-7
+        // Bytes 0-15: pixels 0-3 and the first four bytes of pixels 4-7;
+        // bytes 16-23: their other eight.
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(to + 3 * k),
+                         _mm_or_si128(first, _mm_slli_si128(second, 12)));
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(to + 3 * k + 16), _mm_srli_si128(second, 4));
+    }
+    expand_words_portable(to + 3 * k, words + 2 * k, count - k);
+}
+
+bool ssse3_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("ssse3") != 0;
+}
+#else
+constexpr word_expander expand_words_ssse3 = expand_words_portable;
+bool ssse3_available() { return false; }
+#endif
+
+// The build in use: chosen once, by what the processor has
+// (bmp_use_ssse3 can choose the portable one).
+const bool ssse3_present = ssse3_available();
+word_expander expand_words = ssse3_present ? expand_words_ssse3 : expand_words_portable;
+
+// ---- Rows ----------------------------------------------------------------------
+
+// Turns `count` units of a picture's row into the bytes of the BMP row.
+using row_piece = void (*)(std::uint8_t* __restrict to, const std::uint8_t* __restrict from,
+                           std::size_t count);
+
+void copy_indices(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count) {
+    std::memcpy(to, from, count);
+}
+
+// The TIM image keeps the left pixel of a byte in its low four bits, a BMP
+// in its high four.
+void swap_nibbles(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count) {
+    for (std::size_t k = 0; k < count; ++k) to[k] = static_cast<std::uint8_t>(from[k] << 4 | from[k] >> 4);
+}
+
+void expand_colour_row(std::uint8_t* __restrict to, const std::uint8_t* __restrict from, std::size_t count) {
+    expand_words(to, from, count);
+}
+
+// The image_height rows at `pixels`, `units` units of `in` bytes each,
+// last row first, each turned by `piece` into `units` x `out` bytes and
+// padded by `padding` zero bytes. A row goes into the block in one piece
+// when it fits, else in pieces that each end at most one unit past the
+// block's 64 KiB.
+void put_rows_bottom_up(const std::uint8_t* pixels, std::uint32_t units, std::uint32_t in, std::uint32_t out,
+                        std::uint32_t padding, row_piece piece) {
+    const std::size_t source_row = std::size_t{units} * in;
+    for (std::int32_t r = image_height - 1; r >= 0; --r) {
+        const std::uint8_t* source = pixels + source_row * static_cast<std::size_t>(r);
+        for (std::size_t left = units; left > 0;) {
+            const std::size_t room = (block_size - block_used + out - 1) / out;  // units reaching the end
+            const std::size_t count = std::min(left, room);
+            piece(block + block_used, source, count);
+            block_used += count * out;
+            source += count * in;
+            left -= count;
+            pass_on_full_block();
+        }
+        std::memset(block + block_used, 0, padding);
+        block_used += padding;
+        pass_on_full_block();
     }
 }
 
@@ -123,37 +218,85 @@ void warn_if_cut_short(std::size_t needed, std::size_t present) {
            needed, present);
 }
 
-// The file header and information header, field by field.
+// The file header and information header, field by field, into the block.
 void put_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32_t bits,
                  std::uint32_t colours_used) {
-    std::fputc('B', output_file);
-    std::fputc('M', output_file);
-    put_u32le(file_size);
-    put_u32le(0);  // two reserved 16-bit fields
-    put_u32le(pixel_offset);
-    put_u32le(info_header_size);
-    put_u32le(static_cast<std::uint32_t>(image_width));
-    put_u32le(static_cast<std::uint32_t>(image_height));  // positive: rows stored bottom-up
-    put_u16le(1);                                          // planes
-    put_u16le(static_cast<std::uint32_t>(bits));
-    put_u32le(0);  // no compression
-    put_u32le(0);  // image size
-    put_u32le(0);  // horizontal resolution
-    put_u32le(0);  // vertical resolution
-    put_u32le(colours_used);
-    put_u32le(0);  // important colours
+    std::uint8_t headers[headers_size] = {'B', 'M'};  // every field not set here is zero
+    store_le32(headers + 2, file_size);
+    // 6-9: two reserved 16-bit fields
+    store_le32(headers + 10, pixel_offset);
+    store_le32(headers + 14, info_header_size);
+    store_le32(headers + 18, static_cast<std::uint32_t>(image_width));
+    store_le32(headers + 22, static_cast<std::uint32_t>(image_height));  // positive: rows stored bottom-up
+    store_le16(headers + 26, 1);                                          // planes
+    store_le16(headers + 28, static_cast<std::uint32_t>(bits));
+    // 30-45: no compression, image size, horizontal and vertical resolution
+    store_le32(headers + 46, colours_used);
+    // 50-53: important colours
+    block_used = 0;
+    put_bytes(headers, sizeof headers);
+}
+
+// write_indexed_bmp and write_rgb_bmp with the picture's rows at `pixels`
+// and `words` (image_buffer, or a TIM image that holds all its pixel bytes).
+bool write_indexed_rows(const std::uint8_t* pixels, const char* base_name, std::int32_t index,
+                        std::int32_t colours) {
+    std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
+    if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
+        refuse("indexed picture of %lld bytes is over %d",
+               static_cast<long long>(row_bytes * image_height), static_cast<int>(image_buffer_size));
+        return false;
+    }
+    if (is_empty_picture()) return false;
+    std::int32_t bits = colours == 16 ? 4 : 8;
+    if (!begin_output(base_name, index, "file create errror.[%s]\n")) return false;
+    std::uint32_t row = static_cast<std::uint32_t>(row_bytes);
+    std::uint32_t padding = (4 - row % 4) % 4;
+    std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
+    std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
+    put_headers(file_size, pixel_offset, bits, static_cast<std::uint32_t>(colours));
+    // The palette: blue, green, red and a zero byte per colour.
+    std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
+    for (std::int32_t i = 0; i < colours; ++i) {
+        std::uint32_t bgr = bgr_of(palette_store[2 * i] | palette_store[2 * i + 1] << 8);
+        store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
+    }
+    put_bytes(quads, 4 * static_cast<std::size_t>(colours));
+    put_rows_bottom_up(pixels, row, 1, 1, padding, colours == 16 ? swap_nibbles : copy_indices);
+    pass_on_rest();
+    return finish_output(bits);
+}
+
+bool write_rgb_rows(const std::uint8_t* words, const char* base_name, std::int32_t index) {
+    std::int64_t pixels = std::int64_t{image_width} * image_height;
+    if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
+        refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
+               static_cast<long long>(rgb_pixel_limit));
+        return false;
+    }
+    if (is_empty_picture()) return false;
+    if (!begin_output(base_name, index, "file create error![%s]\n")) return false;
+
+    std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
+    std::uint32_t padding = (4 - row % 4) % 4;
+    std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
+    put_headers(file_size, headers_size, 24, 0);
+    put_rows_bottom_up(words, static_cast<std::uint32_t>(image_width), 2, 3, padding, expand_colour_row);
+    pass_on_rest();
+    return finish_output(24);
+}
+
+// Where the writer takes a TIM image's `needed` pixel bytes from: where
+// they lie when the image holds them all, else image_buffer, to which they
+// are copied with the missing ones as zero.
+const std::uint8_t* pixel_source(byte_span tim, std::size_t offset, std::size_t needed) {
+    const byte_span rest = span_from(tim, offset);
+    if (rest.size >= needed) return rest.data;
+    copy_from_span(image_buffer, tim, offset, needed);
+    return image_buffer;
 }
 
 }  // namespace
-
-void put_u16le(std::uint32_t value) {
-    std::fputc(static_cast<int>(value & 0xFF), output_file);
-    std::fputc(static_cast<int>(value >> 8 & 0xFF), output_file);
-}
-
-void put_u32le(std::uint32_t value) {
-    for (int k = 0; k < 4; ++k) std::fputc(static_cast<int>(value >> (8 * k) & 0xFF), output_file);
-}
 
 void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
     const tim_header header = read_tim_header(tim);
@@ -167,8 +310,9 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
         image_width = static_cast<std::int32_t>(header.width);
         image_height = static_cast<std::int32_t>(header.height);
         std::size_t needed = static_cast<std::size_t>(pixels * 2);
-        copy_from_span(image_buffer, tim, header.pixels, needed);
-        if (write_rgb_bmp(base_name, index)) warn_if_cut_short(needed, span_from(tim, header.pixels).size);
+        const std::uint8_t* words = pixel_source(tim, header.pixels, needed);
+        if (write_rgb_rows(words, base_name, index))
+            warn_if_cut_short(needed, span_from(tim, header.pixels).size);
         return;
     }
     if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
@@ -180,8 +324,9 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
                static_cast<int>(image_buffer_size));
         return;
     }
-    // The palette is taken before the pixel move, which may overwrite the
-    // header when the image lies in image_buffer itself.
+    // The palette is taken before the pixels, whose move to image_buffer
+    // (when some are missing) may overwrite the header when the image lies
+    // in image_buffer itself.
     std::size_t clut_bytes = header.clut_bytes;
     if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
     copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
@@ -189,69 +334,32 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
     image_width = static_cast<std::int32_t>(2 * header.width);
     std::size_t present = span_from(tim, header.pixels).size;
     std::size_t needed = static_cast<std::size_t>(pixel_bytes);
-    copy_from_span(image_buffer, tim, header.pixels, needed);
+    const std::uint8_t* indices = pixel_source(tim, header.pixels, needed);
     bool written;
     if (header.flags == tim_flags_8_bit) {
-        written = write_indexed_bmp(base_name, index, 256);
+        written = write_indexed_rows(indices, base_name, index, 256);
     } else {
         image_width *= 2;  // two pixels a byte
-        written = write_indexed_bmp(base_name, index, 16);
+        written = write_indexed_rows(indices, base_name, index, 16);
     }
     if (written) warn_if_cut_short(needed, present);
 }
 
 bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
-    std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
-    if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
-        refuse("indexed picture of %lld bytes is over %d",
-               static_cast<long long>(row_bytes * image_height), static_cast<int>(image_buffer_size));
-        return false;
-    }
-    if (is_empty_picture()) return false;
-    std::int32_t bits = colours == 16 ? 4 : 8;
-    if (!begin_output(base_name, index, "file create errror.[%s]\n")) return false;
-    std::size_t pixel_bytes = static_cast<std::size_t>(row_bytes * image_height);
-    if (colours == 16) {
-        // The TIM image keeps the left pixel in the low four bits, a BMP in
-        // the high four.
-        std::uint8_t* pixels = image_buffer;
-        for (std::size_t k = 0; k < pixel_bytes; ++k)
-            pixels[k] = static_cast<std::uint8_t>(pixels[k] << 4 | pixels[k] >> 4);
-    }
-
-    std::uint32_t row = static_cast<std::uint32_t>(row_bytes);
-    std::uint32_t padding = (4 - row % 4) % 4;
-    std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
-    std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
-    put_headers(file_size, pixel_offset, bits, static_cast<std::uint32_t>(colours));
-    // The palette: blue, green, red and a zero byte per colour.
-    std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
-    for (std::int32_t i = 0; i < colours; ++i) {
-        std::uint32_t bgr = bgr_of(palette_store[2 * i] | palette_store[2 * i + 1] << 8);
-        store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
-    }
-    std::fwrite(quads, 4, static_cast<std::size_t>(colours), output_file);
-    put_rows_bottom_up(row, padding);
-    return finish_output(bits);
+    return write_indexed_rows(image_buffer, base_name, index, colours);
 }
 
 bool write_rgb_bmp(const char* base_name, std::int32_t index) {
-    std::int64_t pixels = std::int64_t{image_width} * image_height;
-    if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
-        refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
-               static_cast<long long>(rgb_pixel_limit));
-        return false;
-    }
-    if (is_empty_picture()) return false;
-    if (!begin_output(base_name, index, "file create error![%s]\n")) return false;
-    expand_colour_words(image_buffer, static_cast<std::size_t>(pixels));
-
-    std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
-    std::uint32_t padding = (4 - row % 4) % 4;
-    std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
-    put_headers(file_size, headers_size, 24, 0);
-    put_rows_bottom_up(row, padding);
-    return finish_output(24);
+    return write_rgb_rows(image_buffer, base_name, index);
 }
 
 std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }
+
+void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count) {
+    expand_words(to, words, count);
+}
+
+bool bmp_use_ssse3(bool wanted) {
+    expand_words = wanted && ssse3_present ? expand_words_ssse3 : expand_words_portable;
+    return expand_words == expand_words_ssse3 && ssse3_present;
+}

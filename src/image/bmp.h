@@ -19,18 +19,29 @@ void write_tim_image(byte_span tim, const char* base_name, std::int32_t index);
 // Writes image_height rows of pixel indices from image_buffer (left pixel in
 // the low four bits for 16 colours) with colours 16 or 256 of palette_store.
 // True when the file was written; false when the picture was refused (too
-// large, empty, its name already written) or its file failed.
+// large, empty, its name already written) or its file failed. image_buffer
+// is only read.
 bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours);
 
 // Writes image_width x image_height colour words from image_buffer as a
-// 24-bit BMP, expanding them in place to blue, green, red. True when the
-// file was written, as write_indexed_bmp.
+// 24-bit BMP, each row expanded to blue, green, red on its way out
+// (image_buffer is only read). True when the file was written, as
+// write_indexed_bmp.
 bool write_rgb_bmp(const char* base_name, std::int32_t index);
 
 // Blue, green, red of one colour word as the BMP writers give them, blue in
 // the low byte: each 5-bit field times 8, bit 15 dropped.
 std::uint32_t colour_word_bgr(std::uint32_t word);
 
-// One little-endian header field each, to output_file.
-void put_u16le(std::uint32_t value);
-void put_u32le(std::uint32_t value);
+// `count` colour words at `words` (two bytes each, low byte first) as
+// three bytes a pixel at `to`, blue, green, red as colour_word_bgr gives
+// them; nothing past the 3 x count bytes is written. The 24-bit rows are
+// made by it.
+void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count);
+
+// expand_colour_words is built twice: with SSSE3's byte shuffle, used where
+// the processor has it, and portable. Chooses the SSSE3 build if `wanted`
+// and the processor has SSSE3, else the portable one, and returns whether
+// the SSSE3 build is now in use. Both give the same bytes; the tests run
+// each.
+bool bmp_use_ssse3(bool wanted);

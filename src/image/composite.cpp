@@ -30,8 +30,9 @@ constexpr std::size_t clut_bytes = 512;  // the 256 colour words a pixel byte ca
 // Bytes of one palette in palette_store.
 constexpr std::int32_t palette_bytes = 512;
 
-// write_rgb_bmp expands the canvas in place in image_buffer to three bytes a
-// pixel, so that is what a composite picture must fit.
+// A composite picture is held to the size of any 16-bit picture: its
+// 24-bit pixels, three bytes each, fit image_buffer_size (write_rgb_bmp's
+// limit, which the refusal names in bytes).
 constexpr std::int64_t rgb_bytes_per_pixel = 3;
 
 std::int32_t field16(byte_span span, std::size_t offset) {
@@ -47,8 +48,9 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     std::int32_t height = static_cast<std::int32_t>(base_header.height);
     std::int64_t pixels = std::int64_t{width} * height;
 
-    // The one size test for the canvas: it must fit image_buffer at three
-    // bytes a pixel, hence also work_buffer and image_buffer at two.
+    // The one size test for the canvas: its 24-bit pixels must fit
+    // image_buffer_size bytes, so its colour words, two bytes a pixel, fit
+    // work_buffer and image_buffer with room to spare.
     if (pixels * rgb_bytes_per_pixel > image_buffer_size) {
         refuse("composite picture of %d x %d pixels needs %lld bytes, over %d",
                static_cast<int>(width), static_cast<int>(height),

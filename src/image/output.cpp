@@ -188,8 +188,9 @@ bool begin_output(const char* base_name, std::int32_t index, const char* create_
         return fail_output(create_failure_format, system_error_text(),
                            !output_folder_chosen && last_error_is_permission());
     }
-    static char stream_buffer[1 << 16];
-    std::setvbuf(output_file, stream_buffer, _IOFBF, sizeof stream_buffer);
+    // The BMP writer gathers the file in blocks of 64 KiB itself and hands
+    // them on whole: a buffer here would only copy them once more.
+    std::setvbuf(output_file, nullptr, _IONBF, 0);
     return true;
 }
 

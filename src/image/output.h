@@ -13,7 +13,8 @@ bool build_output_path(char* path, std::size_t capacity, const char* base_name,
                        std::int32_t index);
 
 // Starts the BMP file of picture `index` of `base_name`: output_file is then
-// open on a new temporary file beside it. False when the picture is refused
+// open on a new temporary file beside it, without a stream buffer (every
+// write goes straight to the file: the caller writes large blocks). False when the picture is refused
 // (its name was already written in this run, by an earlier picture) or its
 // file cannot be created; then `create_failure_format` (one "%s" for the
 // path) has been printed and the run has ended unless keep_going is set.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 
@@ -264,9 +265,10 @@ TEST_F(BmpWriter, LargestPicturesFit) {
     EXPECT_EQ(file.size(), 1078u + 640 * 480);
 }
 
-// Every pixel of a 24-bit file and of image_buffer afterwards, against
-// channels computed here one at a time: the expansion works in place and
-// in an order of its own, so a slip shows at some pixel, often the last.
+// Every pixel of a 24-bit file against channels computed here one at a
+// time: the rows are expanded piece by piece into 64 KiB blocks, a pixel
+// may straddle two blocks, so a slip shows at some pixel. The TIM image
+// itself is only read.
 struct rgb_picture_case {
     const char* what;
     std::uint16_t width, height;
@@ -284,15 +286,24 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         {"21845 x 4, rows of 65,535 + 1 bytes", 21845, 4, 9},
         {"21846 x 4, rows of 65,538 + 2 bytes", 21846, 4, 13},
         {"51200 x 2, rows of 153,600 bytes", 51200, 2, 17},
+        // Row 106 (from the bottom) ends one byte before a block's end: its
+        // three bytes of padding reach into the next block.
+        {"203 x 320, padding across two blocks", 203, 320, 19},
     };
+    // Each case through both builds of the expansion (bmp_use_ssse3; where
+    // the processor has no SSSE3 both runs take the portable one).
+    for (const bool ssse3 : {true, false})
     for (const rgb_picture_case& c : cases) {
+        bmp_use_ssse3(ssse3);
+        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
         std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
         std::uint32_t state = c.seed;
         for (std::size_t k = 0; k < words.size(); ++k) {
             state = state * 1103515245u + 12345u;
             words[k] = static_cast<std::uint16_t>(c.seed == 0 ? k : state >> 12);
         }
-        bytes file = convert(make_tim16(c.width, c.height, words));
+        const bytes tim = make_tim16(c.width, c.height, words);
+        bytes file = convert(tim);
         const std::size_t row = (3u * c.width + 3) / 4 * 4;
         ASSERT_EQ(file.size(), 54 + row * c.height) << c.what;
         for (std::size_t y = 0; y < c.height; ++y) {
@@ -305,14 +316,185 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
                 ASSERT_EQ(file[at], blue) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 1], green) << c.what << " at " << x << ", " << y;
                 ASSERT_EQ(file[at + 2], red) << c.what << " at " << x << ", " << y;
-                // image_buffer: the same pixels, top row first, unpadded.
-                const std::size_t in_buffer = 3 * (y * c.width + x);
-                ASSERT_EQ(image_buffer[in_buffer], blue) << c.what;
-                ASSERT_EQ(image_buffer[in_buffer + 1], green) << c.what;
-                ASSERT_EQ(image_buffer[in_buffer + 2], red) << c.what;
+            }
+            // The padding is zero, whatever earlier pictures left in the
+            // writer's block.
+            for (std::size_t x = 3u * c.width; x < row; ++x)
+                ASSERT_EQ(file[54 + (c.height - 1 - y) * row + x], 0) << c.what << " padding of row " << y;
+        }
+        // The rows are read where the image lies, and only read.
+        EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
+    }
+    bmp_use_ssse3(true);
+}
+
+// Every byte of 8-bit and 4-bit rows against the picture's bytes: the rows
+// go into 64 KiB blocks piece by piece, 4-bit ones with their nibbles
+// swapped on the way, and the TIM image itself is only read.
+struct indexed_picture_case {
+    const char* what;
+    std::uint8_t flags;
+    std::uint16_t width_units, height;  // rows of 2 x width_units bytes
+};
+
+TEST_F(BmpWriter, EveryByteOfIndexedPictures) {
+    const indexed_picture_case cases[] = {
+        {"8-bit 2 x 1", 9, 1, 1},
+        {"4-bit 4 x 3", 8, 1, 3},
+        {"8-bit 322 x 480, padded rows across blocks", 9, 161, 480},
+        {"4-bit 644 x 480, padded rows across blocks", 8, 161, 480},
+        {"8-bit 640 x 240, rows of 640 bytes", 9, 320, 240},
+        {"8-bit rows of 131,070 bytes, longer than a block", 9, 65535, 2},
+        {"4-bit rows of 131,070 bytes, longer than a block", 8, 65535, 2},
+    };
+    std::vector<std::uint16_t> clut(256);
+    for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 131);
+    for (const indexed_picture_case& c : cases) {
+        const std::size_t row = 2u * c.width_units;
+        bytes pixels(row * c.height);
+        std::uint32_t state = c.width_units;
+        for (std::uint8_t& p : pixels) {
+            state = state * 1103515245u + 12345u;
+            p = static_cast<std::uint8_t>(state >> 16);
+        }
+        const bytes tim =
+            make_tim_indexed(c.flags, c.flags == 9 ? 256 : 16, 1, clut, c.width_units, c.height, pixels);
+        bytes file = convert(tim);
+        const std::size_t offset = c.flags == 9 ? 1078 : 118;
+        const std::size_t stride = (row + 3) / 4 * 4;
+        ASSERT_EQ(file.size(), offset + stride * c.height) << c.what;
+        for (std::size_t y = 0; y < c.height; ++y) {
+            const std::size_t at = offset + (c.height - 1 - y) * stride;  // rows bottom-up
+            for (std::size_t x = 0; x < row; ++x) {
+                const std::uint8_t p = pixels[y * row + x];
+                const std::uint8_t want =
+                    c.flags == 9 ? p : static_cast<std::uint8_t>((p & 15) << 4 | p >> 4);
+                ASSERT_EQ(file[at + x], want) << c.what << " at byte " << x << " of row " << y;
+            }
+            for (std::size_t x = row; x < stride; ++x) ASSERT_EQ(file[at + x], 0) << c.what << " padding";
+        }
+        EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
+    }
+}
+
+// A picture whose pixel bytes end early, in file_buffer and in image_buffer
+// itself: its file is that of the whole picture with the missing bytes
+// zero, whatever the buffers held past the image, and said so.
+struct cut_short_case {
+    const char* what;
+    bytes tim;
+    std::size_t missing;
+    const char* reason;
+};
+
+TEST_F(BmpWriter, PicturesCutShortAreWrittenWithZeros) {
+    std::vector<std::uint16_t> words(5 * 3), clut(256);
+    for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint16_t>(0x1234 * (k + 1));
+    for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 67);
+    bytes pixels(2 * 3 * 4);
+    for (std::size_t k = 0; k < pixels.size(); ++k) pixels[k] = static_cast<std::uint8_t>(k * 29 + 7);
+    const cut_short_case cases[] = {
+        {"16-bit 5 x 3", make_tim16(5, 3, words), 5,
+         "pixel data is cut short: 30 bytes needed, 25 there; the rest was written as zero"},
+        {"8-bit 6 x 4", make_tim_indexed(9, 256, 1, clut, 3, 4, pixels), 7,
+         "pixel data is cut short: 24 bytes needed, 17 there; the rest was written as zero"},
+        {"4-bit 12 x 4", make_tim_indexed(8, 16, 1, clut, 3, 4, pixels), 1,
+         "pixel data is cut short: 24 bytes needed, 23 there; the rest was written as zero"},
+    };
+    for (const cut_short_case& c : cases) {
+        bytes zeroed = c.tim;
+        std::fill(zeroed.end() - static_cast<std::ptrdiff_t>(c.missing), zeroed.end(), std::uint8_t{0});
+        const bytes expected = convert(zeroed);
+        const bytes cut(c.tim.begin(), c.tim.end() - static_cast<std::ptrdiff_t>(c.missing));
+        for (const bool in_image_buffer : {false, true}) {
+            SCOPED_TRACE(in_image_buffer ? "in image_buffer" : "in file_buffer");
+            forget_output_names();
+            reset_refusals();
+            std::memset(file_buffer, 0xEE, file_buffer_size);  // left by earlier files
+            std::memset(image_buffer, 0xDD, image_buffer_size);
+            std::uint8_t* place = in_image_buffer ? image_buffer : file_buffer;
+            std::memcpy(place, cut.data(), cut.size());
+            write_tim_image(byte_span{place, cut.size()}, "PIC", -1);
+            EXPECT_EQ(read_file(output("PIC", -1)), expected) << c.what;
+            EXPECT_STREQ(refusal_text, c.reason) << c.what;
+        }
+    }
+}
+
+// The two builds of the 16-bit expansion against colour_word_bgr, pixel by
+// pixel: every count up to three steps of eight pixels and counts around
+// larger multiples of eight, at odd offsets of both the words and the
+// pixels. The words lie in a vector of exactly their size (a read past
+// them shows under AddressSanitizer), the pixels between guard bytes that
+// must stay as they were.
+TEST(ColourWordExpansion, BothBuildsGiveEveryPixelAsColourWordBgr) {
+    std::vector<std::size_t> counts;
+    for (std::size_t n = 0; n <= 26; ++n) counts.push_back(n);
+    for (std::size_t n : {31, 32, 33, 63, 64, 65, 319, 320, 321, 1001}) counts.push_back(n);
+    constexpr std::size_t guard = 32;
+    constexpr std::uint8_t guard_byte = 0xA5;
+    for (const bool ssse3 : {true, false}) {
+        bmp_use_ssse3(ssse3);
+        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
+        std::uint32_t state = 1;
+        for (const std::size_t count : counts) {
+            for (const std::size_t shift : {0, 1, 3}) {
+                bytes words(shift + 2 * count);
+                for (std::uint8_t& b : words) {
+                    state = state * 1103515245u + 12345u;
+                    b = static_cast<std::uint8_t>(state >> 16);
+                }
+                bytes pixels(2 * guard + shift + 3 * count, guard_byte);
+                expand_colour_words(pixels.data() + guard + shift, words.data() + shift, count);
+                for (std::size_t k = 0; k < count; ++k) {
+                    const std::uint8_t* word = words.data() + shift + 2 * k;
+                    const std::uint32_t bgr = colour_word_bgr(word[0] | word[1] << 8);
+                    const std::uint8_t* pixel = pixels.data() + guard + shift + 3 * k;
+                    for (std::size_t c = 0; c < 3; ++c)
+                        ASSERT_EQ(pixel[c], static_cast<std::uint8_t>(bgr >> (8 * c)))
+                            << "count " << count << ", shift " << shift << ", pixel " << k << ", byte " << c;
+                }
+                for (std::size_t k = 0; k < guard + shift; ++k)
+                    ASSERT_EQ(pixels[k], guard_byte) << "count " << count << ", before the pixels";
+                for (std::size_t k = guard + shift + 3 * count; k < pixels.size(); ++k)
+                    ASSERT_EQ(pixels[k], guard_byte) << "count " << count << ", past the pixels";
             }
         }
     }
+    bmp_use_ssse3(true);
+}
+
+// Every colour word through both builds: each word's pixel is the same.
+TEST(ColourWordExpansion, BothBuildsAgreeOnEveryColourWord) {
+    bytes words(2 * 65536);
+    for (std::size_t w = 0; w < 65536; ++w) {
+        words[2 * w] = static_cast<std::uint8_t>(w);
+        words[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
+    }
+    bytes portable(3 * 65536), ssse3(3 * 65536);
+    bmp_use_ssse3(false);
+    expand_colour_words(portable.data(), words.data(), 65536);
+    bmp_use_ssse3(true);
+    expand_colour_words(ssse3.data(), words.data(), 65536);
+    for (std::size_t w = 0; w < 65536; ++w) {
+        const std::uint32_t bgr = colour_word_bgr(static_cast<std::uint32_t>(w));
+        for (std::size_t c = 0; c < 3; ++c) {
+            const std::uint8_t want = static_cast<std::uint8_t>(bgr >> (8 * c));
+            ASSERT_EQ(portable[3 * w + c], want) << "portable, word " << w;
+            ASSERT_EQ(ssse3[3 * w + c], want) << "SSSE3, word " << w;
+        }
+    }
+}
+
+// The tests above run both builds by switching between them; a switch that
+// always kept one build would make them run one build twice.
+TEST(ColourWordExpansion, TheSwitchChoosesEachBuild) {
+    EXPECT_FALSE(bmp_use_ssse3(false));
+    const bool ssse3 = bmp_use_ssse3(true);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(ssse3, __builtin_cpu_supports("ssse3") != 0);
+#endif
+    (void)ssse3;
 }
 
 struct suffix_case {
