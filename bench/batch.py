@@ -6,7 +6,9 @@ the I/O floor and ImageMagick, measured in paired rounds.
      composite groups; about 50 MB).
   2. timconv converts it in ONE run: `timconv 'corpus/*'`.
   3. io_floor reads every input file and writes files of the same sizes as
-     timconv's outputs: the cost of the file system alone.
+     timconv's outputs: the cost of the file system alone; and once more
+     with --replace, each file written to a temporary file and renamed
+     over its name as timconv does, so that no reader sees half a file.
   4. ImageMagick's `mogrify -format bmp` converts the plain TIM files, and
      timconv converts the same files, for a like-for-like figure.
   5. corpus_decode times the decoding alone: every packed block of the
@@ -122,6 +124,10 @@ def main():
         clear_outputs(out_floor, (".bmp",))
         return run_timed([io_floor, corpus, sizes, out_floor], work)
 
+    def floor_replacing():
+        clear_outputs(out_floor, (".bmp",))
+        return run_timed([io_floor, "--replace", corpus, sizes, out_floor], work)
+
     def timconv_plain():
         clear_outputs(out_plain, (".bmp",))
         return run_timed([os.path.join(out_plain, "timconv"), "plain/*"], work)
@@ -131,7 +137,8 @@ def main():
         return run_timed(["mogrify", "-format", "bmp"] + sorted(
             os.path.join("magick", n) for n in os.listdir(magick) if n.endswith(".TIM")), work)
 
-    commands = {"timconv": timconv_all, "floor": floor, "timconv plain": timconv_plain}
+    commands = {"timconv": timconv_all, "floor": floor, "floor, renamed": floor_replacing,
+                "timconv plain": timconv_plain}
     if has_tim:
         commands["mogrify"] = mogrify
     times = {name: [] for name in commands}
@@ -194,6 +201,8 @@ def main():
         print("  %-14s %8.1f ms  (%.1f-%.1f)" % (key, 1e3 * median[key], 1e3 * min(times[key]), 1e3 * max(times[key])))
     print("Ratios, median of the per-round ratios (lowest-highest round):")
     show("timconv / I/O floor (time)", paired(times["timconv"], times["floor"]), best["timconv"] / best["floor"])
+    show("timconv / I/O floor with renames (time)", paired(times["timconv"], times["floor, renamed"]),
+         best["timconv"] / best["floor, renamed"])
     if "mogrify" in times:
         made = sum(1 for n in os.listdir(magick) if n.endswith(".bmp"))
         show("mogrify / timconv on the plain files (time)", paired(times["mogrify"], times["timconv plain"]),

@@ -3,8 +3,12 @@
 // and writes one file for each line "NAME SIZE" of SIZES_FILE into
 // OUTPUT_FOLDER, SIZE bytes each, through the same buffered streams. No
 // conversion work at all: what is left is the cost of the file system.
+// With --replace each file is written the way timconv writes its outputs:
+// into a new temporary file beside it (NAME.PID.tmp, created exclusively),
+// then renamed over NAME, so that no reader ever sees half a file; the
+// difference to the plain floor is the cost of that safety alone.
 //
-// Usage: io_floor INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER
+// Usage: io_floor [--replace] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -12,11 +16,20 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 int main(int argc, char** argv) {
+    const bool replace = argc > 1 && std::string(argv[1]) == "--replace";
+    if (replace) {
+        --argc;
+        ++argv;
+    }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: io_floor INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: io_floor [--replace] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER\n");
         return 2;
     }
+    char temporary_suffix[32];
+    std::snprintf(temporary_suffix, sizeof temporary_suffix, ".%ld.tmp", static_cast<long>(getpid()));
     static std::vector<unsigned char> buffer(1 << 20, 0x5A);
 
     std::vector<std::filesystem::path> inputs;
@@ -40,7 +53,9 @@ int main(int argc, char** argv) {
     std::size_t size = 0, written = 0;
     const std::string out_folder = argv[3];
     while (list >> name >> size) {
-        std::FILE* out = std::fopen((out_folder + "/" + name).c_str(), "wb");
+        const std::string path = out_folder + "/" + name;
+        const std::string temporary = path + temporary_suffix;
+        std::FILE* out = std::fopen((replace ? temporary : path).c_str(), replace ? "wbx" : "wb");
         if (out == nullptr) return 1;
         for (std::size_t left = size; left > 0;) {
             std::size_t n = std::min(left, buffer.size());
@@ -48,6 +63,7 @@ int main(int argc, char** argv) {
             left -= n;
         }
         std::fclose(out);
+        if (replace && std::rename(temporary.c_str(), path.c_str()) != 0) return 1;
     }
     std::printf("%zu bytes read from %zu files, %zu bytes written\n", read_total, inputs.size(), written);
     return 0;
