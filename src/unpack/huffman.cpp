@@ -8,7 +8,7 @@ std::uint16_t left_child[tree_node_count] = {};
 std::uint16_t right_child[tree_node_count] = {};
 
 bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
-                        std::int16_t table_bits, std::uint16_t* table) {
+                        std::int16_t table_bits, std::uint16_t* table, bool short_entries) {
     std::uint32_t length_count[max_code_length + 1] = {};
     for (std::int32_t i = 0; i < symbol_count; ++i) {
         if (lengths[i] > max_code_length) {
@@ -47,8 +47,9 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
         first_code[length] = code + weight;
         if (length <= table_bits) {
             // A short code fills 2^(table_bits - length) consecutive entries.
-            for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
-                table[e] = static_cast<std::uint16_t>(symbol);
+            if (short_entries)
+                for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
+                    table[e] = static_cast<std::uint16_t>(symbol);
             continue;
         }
         // A long code: from its table entry, one tree step per bit past the
