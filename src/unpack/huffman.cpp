@@ -38,18 +38,21 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
     const std::uint32_t table_size = 1u << table_bits;
     for (std::uint32_t e = first_code[table_bits + 1] >> shift; e < table_size; ++e) table[e] = 0;
 
+    // The codes of one length follow from its first code alone, so without
+    // the short codes' entries only the long codes need be visited, and
+    // none at all when there are none.
+    if (!short_entries && first_code[max_code_length + 1] == first_code[table_bits + 1]) return true;
     std::uint32_t next_node = static_cast<std::uint32_t>(symbol_count);
     for (std::int32_t symbol = 0; symbol < symbol_count; ++symbol) {
         const int length = lengths[symbol];
-        if (length == 0) continue;
+        if (length == 0 || (length <= table_bits && !short_entries)) continue;
         const std::uint32_t code = first_code[length];
         const std::uint32_t weight = 1u << (16 - length);
         first_code[length] = code + weight;
         if (length <= table_bits) {
             // A short code fills 2^(table_bits - length) consecutive entries.
-            if (short_entries)
-                for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
-                    table[e] = static_cast<std::uint16_t>(symbol);
+            for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
+                table[e] = static_cast<std::uint16_t>(symbol);
             continue;
         }
         // A long code: from its table entry, one tree step per bit past the
