@@ -8,14 +8,18 @@ std::uint16_t left_child[tree_node_count] = {};
 std::uint16_t right_child[tree_node_count] = {};
 
 bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
-                        std::int16_t table_bits, std::uint16_t* table, bool short_entries) {
+                        std::int16_t table_bits, std::uint16_t* table, bool short_entries,
+                        const std::uint32_t* counts) {
     std::uint32_t length_count[max_code_length + 1] = {};
-    for (std::int32_t i = 0; i < symbol_count; ++i) {
-        if (lengths[i] > max_code_length) {
-            refuse_code_length(lengths[i]);
-            return false;
+    if (counts == nullptr) {
+        for (std::int32_t i = 0; i < symbol_count; ++i) {
+            if (lengths[i] > max_code_length) {
+                refuse_code_length(lengths[i]);
+                return false;
+            }
+            ++length_count[lengths[i]];
         }
-        ++length_count[lengths[i]];
+        counts = length_count;
     }
 
     // First code of each length, left-aligned in 16 bits: codes are handed
@@ -25,7 +29,7 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
     std::uint32_t first_code[max_code_length + 2];
     first_code[1] = 0;
     for (int length = 1; length <= max_code_length; ++length)
-        first_code[length + 1] = first_code[length] + (length_count[length] << (16 - length));
+        first_code[length + 1] = first_code[length] + (counts[length] << (16 - length));
     if (first_code[max_code_length + 1] > 1u << 16) {
         refuse_over_subscribed(symbol_count);
         return false;

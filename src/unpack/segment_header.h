@@ -35,6 +35,8 @@
 // A count of 5 bits and a zero run of up to 3 stay below aux_length_count.
 static_assert((1 << code_length_count_bits) - 1 + 3 < aux_length_count);
 static_assert(code_length_symbols <= aux_length_count && distance_symbols <= aux_length_count);
+// The code-length symbols past the zero runs give the lengths 1 to 16.
+static_assert(code_length_symbols - 1 - length_symbol_bias == max_code_length);
 
 // The next `width` bits (0 to 16) as a number, consumed.
 template <typename Reader>
@@ -47,8 +49,10 @@ std::uint32_t take_field(Reader& in, std::uint32_t width) {
 // What a segment header gives besides the tables of huffman.h.
 struct header_codes {
     // How many literal/length symbols have each length from 1 to 16 (all 0
-    // for a code of one value).
+    // for a code of one value), and those symbols in increasing order.
     std::uint32_t length_count[max_code_length + 1];
+    std::uint16_t given[literal_symbols];
+    std::uint32_t given_count;
     // For a code without lengths, the symbol that every pattern decodes to:
     // its single value, or 0 (the empty entry) when it has lengths, all 0.
     std::uint32_t literal_value;
@@ -121,6 +125,7 @@ template <typename Reader>
         return -1;
 
     for (int length = 0; length <= max_code_length; ++length) length_count[length] = 0;
+    codes.given_count = 0;
     in.refill();
     const std::uint32_t count = take_field(in, literal_count_bits);
     if (count == 0) {
@@ -156,8 +161,9 @@ template <typename Reader>
                 symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
             in.skip(aux_lengths[symbol]);
             if (symbol > long_zero_run) {
-                symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
+                symbol_lengths[i] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
                 ++length_count[symbol - length_symbol_bias];
+                codes.given[codes.given_count++] = static_cast<std::uint16_t>(i++);
                 continue;
             }
             std::uint32_t zeros = 1;
@@ -171,7 +177,9 @@ template <typename Reader>
             i += zeros;
         }
         std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
-        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries))
+        // Code-length symbols give lengths of 1 to 16 only, as counted.
+        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries,
+                                length_count))
             return -1;
     }
     if (!read_small_code(in, distance_symbols, distance_count_bits, -1, short_entries, codes.distance_value))

@@ -281,9 +281,7 @@ void derive_tables(const header_codes& codes) {
     }
 
     const std::uint32_t* const length_count = codes.length_count;
-    std::uint32_t given = 0;
-    for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
-    if (given == 0) {
+    if (codes.given_count == 0) {
         // No lengths: every entry holds the segment's one symbol (or symbol
         // 0) for no bits; a match's distance code starts at once.
         const std::uint32_t value = codes.literal_value;
@@ -304,9 +302,10 @@ void derive_tables(const header_codes& codes) {
     std::uint32_t first_match[literal_table_bits + 1] = {};
     std::uint32_t first_base[literal_table_bits + 1] = {};
     std::uint32_t have_first = 0;  // bit L: first_match[L] is set
-    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(literal_symbols); ++s) {
+    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
+        const std::uint32_t s = codes.given[g];
         const std::uint32_t length = symbol_lengths[s];
-        if (length == 0 || length > static_cast<std::uint32_t>(literal_table_bits)) continue;
+        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
         const std::uint32_t at = run_start[length];
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
         run_start[length] = at + run;
