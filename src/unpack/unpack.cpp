@@ -206,10 +206,22 @@ inline std::uint32_t distance_part(std::uint64_t d, std::uint32_t length) {
     return static_cast<std::uint32_t>((d >> distance_symbol_shift & 15) << symbol_shift | (d & length_mask));
 }
 
-// The same value in `count` entries from `to` on.
+// The same value in `count` entries from `to` on; `count` is a power of
+// two, so runs of four or more go four entries at a time, as wide stores,
+// with no remainder.
 template <typename Entry>
 inline void fill_entries(Entry* to, std::uint32_t count, Entry value) {
-    for (std::uint32_t k = 0; k < count; ++k) to[k] = value;
+    if (count < 4) {
+        to[0] = value;
+        if (count == 2) to[1] = value;
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; k += 4) {
+        to[k] = value;
+        to[k + 1] = value;
+        to[k + 2] = value;
+        to[k + 3] = value;
+    }
 }
 
 // `base` plus the distance parts of a match code of `length` bits, for the
@@ -324,7 +336,17 @@ void derive_tables(const header_codes& codes) {
         }
         const std::uint32_t* const from = literal_entries + first_match[length];
         const std::uint32_t difference = base - first_base[length];
-        for (std::uint32_t k = 0; k < run; ++k) to[k] = from[k] + difference;
+        if (run < 4) {
+            to[0] = from[0] + difference;
+            if (run == 2) to[1] = from[1] + difference;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < run; k += 4) {
+            to[k] = from[k] + difference;
+            to[k + 1] = from[k + 1] + difference;
+            to[k + 2] = from[k + 2] + difference;
+            to[k + 3] = from[k + 3] + difference;
+        }
     }
     // Past them: empty entries and the tree nodes of longer codes.
     for (std::uint32_t k = short_end; k < static_cast<std::uint32_t>(literal_table_size); ++k)
