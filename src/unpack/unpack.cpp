@@ -255,6 +255,14 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
 // order (by length, then by symbol), as build_decode_table lays them out,
 // so they are put here from the lengths.
 void derive_tables(const header_codes& codes) {
+    if (codes.given_count == 0 && codes.literal_value < first_match_symbol) {
+        // No lengths and a literal (the segment's one symbol, or symbol 0):
+        // every entry holds it for no bits. No match can come in the
+        // segment, so the distance entries are not read and stay as they
+        // were.
+        fill_entries(literal_entries, literal_table_size, plain_entry(codes.literal_value));
+        return;
+    }
     // The entry of each distance symbol, and how many have each length.
     std::uint64_t symbol_entry[distance_symbols];
     std::uint32_t distance_count[max_code_length + 1] = {};
@@ -294,13 +302,9 @@ void derive_tables(const header_codes& codes) {
 
     const std::uint32_t* const length_count = codes.length_count;
     if (codes.given_count == 0) {
-        // No lengths: every entry holds the segment's one symbol (or symbol
-        // 0) for no bits; a match's distance code starts at once.
-        const std::uint32_t value = codes.literal_value;
-        if (value < first_match_symbol)
-            fill_entries(literal_entries, literal_table_size, plain_entry(value));
-        else
-            put_distance_parts(literal_entries, 0, plain_entry(value) & ~slow_flag, whole_end);
+        // No lengths and a match: every entry holds it for no bits, and its
+        // distance code starts at once.
+        put_distance_parts(literal_entries, 0, plain_entry(codes.literal_value) & ~slow_flag, whole_end);
         return;
     }
     std::uint32_t run_start[literal_table_bits + 2];
