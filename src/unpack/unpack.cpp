@@ -11,8 +11,9 @@
 //   than the tables walk the trees of huffman.h.
 // - Segment headers are read by the reader of segment_header.h, which the
 //   plain decoder runs too, here on the 64-bit word, into the tables of
-//   huffman.h (so codes are read, built and refused in one place); the
-//   fast tables are derived from those.
+//   huffman.h (so codes are read, built and refused in one place), less
+//   the entries of short codes, which the fast tables, derived from the
+//   lengths, hold instead.
 // - The output is staged in the window and flushed to the destination
 //   32 KiB at a time, as there, so the destination sees the same writes. A
 //   match source that lies before the window's start is read from the
@@ -422,9 +423,10 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 // ---- Segment headers -----------------------------------------------------
 //
 // Read by the reader of segment_header.h, the plain decoder's too, on the
-// 64-bit word: it builds the tables of huffman.h (the trees of codes longer
-// than the fast tables are walked there), from which the fast tables are
-// then derived.
+// 64-bit word: it builds the lengths, the trees (walked for codes longer
+// than the fast tables) and, of symbol_table and aux_table, only the
+// entries past the short codes (long_entries_only); the fast tables are
+// then derived from those and the lengths.
 
 // The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
 // or more, so the fields it reads before the next refill (at most 25 bits)
