@@ -1,5 +1,7 @@
 #include "unpack/huffman.h"
 
+#include <cstring>
+
 std::uint16_t symbol_table[literal_table_size] = {};
 std::uint8_t symbol_lengths[literal_symbols] = {};
 std::uint16_t aux_table[aux_table_size] = {};
@@ -7,15 +9,33 @@ std::uint8_t aux_lengths[aux_length_count] = {};
 std::uint16_t left_child[tree_node_count] = {};
 std::uint16_t right_child[tree_node_count] = {};
 
+namespace {
+
+// Whether none of the 8 lengths at `lengths` (each at most 16) is over
+// table_bits: adding 127 - table_bits to a byte sets its top bit exactly
+// when it is, and carries into no other byte.
+inline bool none_longer(const std::uint8_t* lengths, int table_bits) {
+    std::uint64_t word;
+    std::memcpy(&word, lengths, sizeof word);
+    const std::uint64_t bias = 0x0101010101010101u * static_cast<std::uint64_t>(127 - table_bits);
+    return ((word + bias) & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
-                        std::int16_t table_bits, std::uint16_t* table) {
+                        std::int16_t table_bits, std::uint16_t* table, bool short_entries,
+                        const std::uint32_t* counts) {
     std::uint32_t length_count[max_code_length + 1] = {};
-    for (std::int32_t i = 0; i < symbol_count; ++i) {
-        if (lengths[i] > max_code_length) {
-            refuse_code_length(lengths[i]);
-            return false;
+    if (counts == nullptr) {
+        for (std::int32_t i = 0; i < symbol_count; ++i) {
+            if (lengths[i] > max_code_length) {
+                refuse_code_length(lengths[i]);
+                return false;
+            }
+            ++length_count[lengths[i]];
         }
-        ++length_count[lengths[i]];
+        counts = length_count;
     }
 
     // First code of each length, left-aligned in 16 bits: codes are handed
@@ -25,7 +45,7 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
     std::uint32_t first_code[max_code_length + 2];
     first_code[1] = 0;
     for (int length = 1; length <= max_code_length; ++length)
-        first_code[length + 1] = first_code[length] + (length_count[length] << (16 - length));
+        first_code[length + 1] = first_code[length] + (counts[length] << (16 - length));
     if (first_code[max_code_length + 1] > 1u << 16) {
         refuse_over_subscribed(symbol_count);
         return false;
@@ -38,10 +58,19 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
     const std::uint32_t table_size = 1u << table_bits;
     for (std::uint32_t e = first_code[table_bits + 1] >> shift; e < table_size; ++e) table[e] = 0;
 
+    // The codes of one length follow from its first code alone, so without
+    // the short codes' entries only the long codes need be visited, none at
+    // all when there are none, and eight lengths are passed over at once
+    // where none of them is long.
+    if (!short_entries && first_code[max_code_length + 1] == first_code[table_bits + 1]) return true;
     std::uint32_t next_node = static_cast<std::uint32_t>(symbol_count);
     for (std::int32_t symbol = 0; symbol < symbol_count; ++symbol) {
+        if (!short_entries && symbol % 8 == 0 && symbol + 8 <= symbol_count && none_longer(lengths + symbol, table_bits)) {
+            symbol += 7;
+            continue;
+        }
         const int length = lengths[symbol];
-        if (length == 0) continue;
+        if (length == 0 || (length <= table_bits && !short_entries)) continue;
         const std::uint32_t code = first_code[length];
         const std::uint32_t weight = 1u << (16 - length);
         first_code[length] = code + weight;

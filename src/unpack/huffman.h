@@ -40,10 +40,23 @@ extern std::uint8_t aux_lengths[aux_length_count];
 extern std::uint16_t left_child[tree_node_count];   // taken on a 0 bit
 extern std::uint16_t right_child[tree_node_count];  // taken on a 1 bit
 
+// Which entries of a table build_decode_table writes: all of them, for a
+// decoder that looks every code up there (the plain one), or only those
+// past the codes of at most table_bits bits (tree nodes and empty entries),
+// for the fast decoder, which keeps the short codes in tables of its own
+// and reads only those entries and the trees.
+constexpr bool all_entries = true;
+constexpr bool long_entries_only = false;
+
 // Builds the canonical decode table `table` (2^table_bits entries) and its
 // tree nodes from the `symbol_count` lengths at `lengths`. An entry holds a
 // symbol, a tree node number (symbol_count or more) for longer codes, or 0
-// where no code reaches. Refuses, before writing any entry, a length over
-// 16 and lengths that over-subscribe the code; returns false then.
+// where no code reaches; with long_entries_only the entries of the short
+// codes are left as they were. `counts`, where the caller has them, gives
+// how many lengths are 1 to 16 (at counts[1] to counts[16]; every length
+// must then be at most 16), else they are counted here. Refuses, before
+// writing any entry, a length over 16 and lengths that over-subscribe the
+// code; returns false then.
 [[nodiscard]] bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
-                                      std::int16_t table_bits, std::uint16_t* table);
+                                      std::int16_t table_bits, std::uint16_t* table,
+                                      bool short_entries = all_entries, const std::uint32_t* counts = nullptr);

@@ -55,7 +55,8 @@ struct plain_reader {
 bool read_length_table(std::int16_t symbol_count, std::int16_t count_bits, std::int16_t run_index,
                        byte_span block, std::int32_t& position) {
     plain_reader in{block, position};
-    return read_small_code(in, symbol_count, static_cast<std::uint32_t>(count_bits), run_index);
+    std::uint32_t value = 0;  // in the table too
+    return read_small_code(in, symbol_count, static_cast<std::uint32_t>(count_bits), run_index, all_entries, value);
 }
 
 namespace {
@@ -134,8 +135,8 @@ std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
         }
         if (symbols_left == 0) {
             plain_reader in{block, position};
-            std::uint32_t length_count[max_code_length + 1];  // of no use here
-            symbols_left = read_segment_header(in, length_count);
+            header_codes codes;  // of no use here: the tables hold it all
+            symbols_left = read_segment_header(in, all_entries, codes);
             if (symbols_left < 0) return -1;
         }
         --symbols_left;

@@ -3,7 +3,12 @@
 // and refusal of a segment header is written once, here. It reads the
 // header (format.h) field by field into the tables of huffman.h: the
 // literal/length code into symbol_table, symbol_lengths and the tree; the
-// distance code into aux_table and aux_lengths.
+// distance code into aux_table and aux_lengths. The plain decoder has
+// every entry of symbol_table and aux_table built (all_entries); the fast
+// one only the entries it reads there (long_entries_only: tree nodes and
+// empty entries, see build_decode_table), and it takes a code of one value
+// from header_codes, so that table is not filled at all. The code-length
+// code, which this reader looks up itself, is always built whole.
 //
 // A reader is a small struct with three members:
 //   std::uint32_t peek() const   the next 16 bits, the next one at bit 15
@@ -30,6 +35,8 @@
 // A count of 5 bits and a zero run of up to 3 stay below aux_length_count.
 static_assert((1 << code_length_count_bits) - 1 + 3 < aux_length_count);
 static_assert(code_length_symbols <= aux_length_count && distance_symbols <= aux_length_count);
+// The code-length symbols past the zero runs give the lengths 1 to 16.
+static_assert(code_length_symbols - 1 - length_symbol_bias == max_code_length);
 
 // The next `width` bits (0 to 16) as a number, consumed.
 template <typename Reader>
@@ -39,27 +46,44 @@ std::uint32_t take_field(Reader& in, std::uint32_t width) {
     return value;
 }
 
+// What a segment header gives besides the tables of huffman.h.
+struct header_codes {
+    // How many literal/length symbols have each length from 1 to 16 (all 0
+    // for a code of one value), and those symbols in increasing order.
+    std::uint32_t length_count[max_code_length + 1];
+    std::uint16_t given[literal_symbols];
+    std::uint32_t given_count;
+    // For a code without lengths, the symbol that every pattern decodes to:
+    // its single value, or 0 (the empty entry) when it has lengths, all 0.
+    std::uint32_t literal_value;
+    std::uint32_t distance_value;
+};
+
 // One of the two small codes into aux_lengths and aux_table: a count of
 // `count_bits` bits; count 0 is a single value of as many bits, else that
 // many lengths follow, with a 2-bit zero run after length number
-// `run_index` (-1: none). Returns false when the code is refused (the
-// reason has gone through refuse()).
+// `run_index` (-1: none). `value` receives the single value (0 for a code
+// with lengths). `short_entries` as for build_decode_table; a single value
+// fills the table only with all_entries. Returns false when the code is
+// refused (the reason has gone through refuse()).
 template <typename Reader>
 [[nodiscard]] bool read_small_code(Reader& in, std::int16_t symbol_count, std::uint32_t count_bits,
-                                   std::int32_t run_index) {
+                                   std::int32_t run_index, bool short_entries, std::uint32_t& value) {
     in.refill();
     const std::uint32_t count = take_field(in, count_bits);
     if (count == 0) {
         // A code of one value: every pattern decodes to it and takes no bits.
-        const std::uint32_t value = take_field(in, count_bits);
+        value = take_field(in, count_bits);
         if (value >= static_cast<std::uint32_t>(symbol_count)) {
             refuse_single_value(value, symbol_count);
             return false;
         }
         for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
-        for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
+        if (short_entries)
+            for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
         return true;
     }
+    value = 0;
     // Lengths 0 to 6 take 3 bits; 7 and more are 111, a 1 bit per unit past
     // 7 and a closing 0 bit, the ones counted within the 16-bit word (so at
     // most 20, which the table builder refuses, in 17 bits). Up to 34
@@ -83,21 +107,25 @@ template <typename Reader>
         }
     }
     for (; static_cast<std::int32_t>(i) < symbol_count; ++i) aux_lengths[i] = 0;
-    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table);
+    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table, short_entries);
 }
 
 // Reads one segment header. Gives the segment size (0 to 65,535), or -1
-// when a code is refused (the reason has gone through refuse()).
-// `length_count` (max_code_length + 1 entries) receives how many
-// literal/length symbols have each length from 1 to 16, all 0 for a code of
-// one value.
+// when a code is refused (the reason has gone through refuse()). `codes`
+// receives what the tables do not hold; `short_entries` as for
+// build_decode_table. Both settings read and refuse the same.
 template <typename Reader>
-[[nodiscard]] std::int32_t read_segment_header(Reader& in, std::uint32_t* length_count) {
+[[nodiscard]] std::int32_t read_segment_header(Reader& in, bool short_entries, header_codes& codes) {
+    std::uint32_t* const length_count = codes.length_count;
     in.refill();
     const auto size = static_cast<std::int32_t>(take_field(in, segment_size_bits));
-    if (!read_small_code(in, code_length_symbols, code_length_count_bits, code_length_run_index)) return -1;
+    std::uint32_t code_length_value = 0;
+    if (!read_small_code(in, code_length_symbols, code_length_count_bits, code_length_run_index, all_entries,
+                         code_length_value))
+        return -1;
 
     for (int length = 0; length <= max_code_length; ++length) length_count[length] = 0;
+    codes.given_count = 0;
     in.refill();
     const std::uint32_t count = take_field(in, literal_count_bits);
     if (count == 0) {
@@ -108,8 +136,11 @@ template <typename Reader>
             return -1;
         }
         std::memset(symbol_lengths, 0, sizeof symbol_lengths);
-        for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
+        if (short_entries)
+            for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
+        codes.literal_value = single;
     } else {
+        codes.literal_value = 0;
         // At least `count` lengths in symbol order; a zero run may carry
         // them past the count, which ends them too, but not past the
         // alphabet.
@@ -130,8 +161,9 @@ template <typename Reader>
                 symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
             in.skip(aux_lengths[symbol]);
             if (symbol > long_zero_run) {
-                symbol_lengths[i++] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
+                symbol_lengths[i] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
                 ++length_count[symbol - length_symbol_bias];
+                codes.given[codes.given_count++] = static_cast<std::uint16_t>(i++);
                 continue;
             }
             std::uint32_t zeros = 1;
@@ -145,8 +177,12 @@ template <typename Reader>
             i += zeros;
         }
         std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
-        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table)) return -1;
+        // Code-length symbols give lengths of 1 to 16 only, as counted.
+        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries,
+                                length_count))
+            return -1;
     }
-    if (!read_small_code(in, distance_symbols, distance_count_bits, -1)) return -1;
+    if (!read_small_code(in, distance_symbols, distance_count_bits, -1, short_entries, codes.distance_value))
+        return -1;
     return size;
 }

@@ -11,8 +11,9 @@
 //   than the tables walk the trees of huffman.h.
 // - Segment headers are read by the reader of segment_header.h, which the
 //   plain decoder runs too, here on the 64-bit word, into the tables of
-//   huffman.h (so codes are read, built and refused in one place); the
-//   fast tables are derived from those.
+//   huffman.h (so codes are read, built and refused in one place), less
+//   the entries of short codes, which the fast tables, derived from the
+//   lengths, hold instead.
 // - The output goes straight to the destination, which is the history
 //   too: there is no window to copy out (the plain decoder stages its
 //   output in a 32 KiB window; a block too long for the destination is
@@ -20,12 +21,13 @@
 //   are scratch: copies may run past a match's end (and read such bytes
 //   only to write them past the output again).
 // - Match copies go 16 bytes at a time wherever source and destination do
-//   not overlap within 16 bytes; a shorter distance repeats a 16-byte
-//   pattern of its bytes.
+//   not overlap within 16 bytes; a shorter distance repeats a pattern of
+//   its bytes, 16 bytes long (32 with SSSE3).
 // - A fast loop decodes while the end rule, the block's end, the
-//   destination's end and the segment's end are all far. It takes a literal and a match
-//   whose distance lies in the same lookup as one kind of step, without a
-//   branch between them, and looks the next symbol up before the refill.
+//   destination's end and the segment's end are all far. It takes a
+//   literal and a match whose distance lies in the same lookup as one kind
+//   of step, without a branch between them, and looks the next symbol up
+//   before the refill.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
@@ -185,12 +187,6 @@ constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   3
 constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
                                                    127, 255, 511, 1023, 2047, 4095, 8191, 16383};
 
-// A distance entry's part of a combined literal/length entry: its symbol
-// and the bits its code and extra bits take. Its code's bits alone go to
-// distance_code_bits (255 for a code longer than 8 bits).
-std::uint32_t combined_parts[aux_table_size];
-std::uint8_t distance_code_bits[aux_table_size];
-
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
 // length, as there.
@@ -204,64 +200,118 @@ inline std::uint32_t plain_entry(std::uint32_t value) {
     return value << node_shift | long_flag | slow_flag;
 }
 
-// The entry at table index `index` for `entry`: a match whose code leaves
-// room in the 12 bits has its distance code begin in the bits after it
-// (those past the 12 taken as zero); if that code fits too, whatever
-// follows cannot change it, and the entry becomes a combined one.
-inline std::uint32_t with_distance(std::uint32_t entry, std::uint32_t index) {
-    if ((entry & (match_flag | long_flag)) != match_flag) return entry;
-    const std::uint32_t n = entry & consume_mask;
-    const std::uint32_t after = ((index << n) & (literal_table_size - 1)) >> (literal_table_bits - aux_table_bits);
-    if (n + distance_code_bits[after] > static_cast<std::uint32_t>(literal_table_bits)) return entry;
-    return (entry & ~(slow_flag | consume_mask)) | (combined_parts[after] + n);
+// A match whose code of `length` bits (0 to 12) leaves room in the 12 bits
+// has its distance code begin in the bits after it (those past the 12
+// taken as zero), at distance entry `d`. If that code fits too, whatever
+// follows cannot change it, and the entry is a combined one: this gives
+// its distance symbol and the bits the code and its extra bits take; else
+// slow_flag, a separate match. Either, added to the match's entry without
+// slow_flag, gives the table entry.
+inline std::uint32_t distance_part(std::uint64_t d, std::uint32_t length) {
+    const auto code = static_cast<std::uint32_t>(d >> code_shift & length_mask);
+    if ((d & long_distance) != 0 || length + code > static_cast<std::uint32_t>(literal_table_bits)) return slow_flag;
+    return static_cast<std::uint32_t>((d >> distance_symbol_shift & 15) << symbol_shift | (d & length_mask));
 }
 
-// Derives the tables from symbol_table, aux_table and their lengths
-// (huffman.h), which the segment header has just rebuilt; `length_count`
-// holds how many literal/length symbols have each length from 1 to 16.
-void derive_tables(const std::uint32_t* length_count) {
-    std::uint32_t given = 0;
-    for (int length = 1; length <= max_code_length; ++length) given += length_count[length];
-    // The entry and the combined part of each distance symbol, then of each
-    // table entry.
+// The same value in `count` entries from `to` on; `count` is a power of
+// two, so runs of four or more go four entries at a time, as wide stores,
+// with no remainder.
+template <typename Entry>
+inline void fill_entries(Entry* to, std::uint32_t count, Entry value) {
+    if (count < 4) {
+        to[0] = value;
+        if (count == 2) to[1] = value;
+        return;
+    }
+    for (std::uint32_t k = 0; k < count; k += 4) {
+        to[k] = value;
+        to[k + 1] = value;
+        to[k + 2] = value;
+        to[k + 3] = value;
+    }
+}
+
+// `base` plus the distance parts of a match code of `length` bits, for the
+// 2^(12 - length) entries it fills, into to[0] on: in entry j its distance
+// code starts at bits j << length of the 12. The distance entries below
+// `whole_end` belong to codes of at most 8 bits, each an aligned run of
+// 2^(8 - m) entries for a code of m bits, in canonical order; one that
+// fits here is an aligned run of 2^(12 - length - m) entries, so those
+// come first as runs, until a code that does not fit. The rest (longer
+// codes, tree nodes, empty entries) go entry by entry.
+void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t base, std::uint32_t whole_end) {
+    const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+    std::uint32_t j = 0;
+    while (j < run) {
+        const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
+        if (after >= whole_end) break;
+        const std::uint64_t d = distance_entries[after];
+        const auto m = static_cast<std::uint32_t>(d >> code_shift & length_mask);
+        if (length + m > static_cast<std::uint32_t>(literal_table_bits)) break;
+        fill_entries(to + j, run >> m, base + distance_part(d, length));
+        j += run >> m;
+    }
+    for (; j < run; ++j)
+        to[j] = base + distance_part(distance_entries[(j << length) >> (literal_table_bits - aux_table_bits)], length);
+}
+
+// Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
+// and the entries of symbol_table and aux_table past the short codes (tree
+// nodes and empty entries; see long_entries_only), which the segment
+// header has just rebuilt. Short codes fill runs of entries in canonical
+// order (by length, then by symbol), as build_decode_table lays them out,
+// so they are put here from the lengths.
+void derive_tables(const header_codes& codes) {
+    if (codes.given_count == 0 && codes.literal_value < first_match_symbol) {
+        // No lengths and a literal (the segment's one symbol, or symbol 0):
+        // every entry holds it for no bits. No match can come in the
+        // segment, so the distance entries are not read and stay as they
+        // were.
+        fill_entries(literal_entries, literal_table_size, plain_entry(codes.literal_value));
+        return;
+    }
+    // The entry of each distance symbol, and how many have each length.
     std::uint64_t symbol_entry[distance_symbols];
-    std::uint32_t symbol_part[distance_symbols];
+    std::uint32_t distance_count[max_code_length + 1] = {};
     for (std::uint64_t p = 0; p < static_cast<std::uint64_t>(distance_symbols); ++p) {
         const std::uint64_t code = aux_lengths[p];
         const std::uint64_t extra = p >= 2 ? p - 1 : 0;
         symbol_entry[p] = std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift |
                           (63 - extra) << extra_shift | code << code_shift | (code + extra);
-        symbol_part[p] = static_cast<std::uint32_t>(p << symbol_shift | (code + extra));
+        ++distance_count[code];
     }
-    for (std::int32_t e = 0; e < aux_table_size; ++e) {
-        const std::uint32_t p = aux_table[e];
-        if (p >= static_cast<std::uint32_t>(distance_symbols)) {
-            distance_entries[e] = std::uint64_t{p} << base_shift | long_distance;
-            distance_code_bits[e] = 255;
-            continue;
+    // The end of the codes of at most 8 bits (see put_distance_parts).
+    std::uint32_t whole_end = aux_table_size;
+    if (distance_count[0] == static_cast<std::uint32_t>(distance_symbols)) {
+        // No lengths: every entry is the one value (or symbol 0) for no bits.
+        fill_entries(distance_entries, aux_table_size, symbol_entry[codes.distance_value]);
+    } else {
+        // Codes of at most 8 bits, each an aligned run of 2^(8 - length)
+        // entries; past them tree nodes and empty entries, from aux_table.
+        std::uint32_t run_start[aux_table_bits + 2];
+        run_start[1] = 0;
+        for (int length = 1; length <= aux_table_bits; ++length)
+            run_start[length + 1] = run_start[length] + (distance_count[length] << (aux_table_bits - length));
+        whole_end = run_start[aux_table_bits + 1];
+        for (std::uint32_t p = 0; p < static_cast<std::uint32_t>(distance_symbols); ++p) {
+            const std::uint32_t length = aux_lengths[p];
+            if (length == 0 || length > static_cast<std::uint32_t>(aux_table_bits)) continue;
+            const std::uint32_t run = static_cast<std::uint32_t>(aux_table_size) >> length;
+            fill_entries(distance_entries + run_start[length], run, symbol_entry[p]);
+            run_start[length] += run;
         }
-        distance_entries[e] = symbol_entry[p];
-        combined_parts[e] = symbol_part[p];
-        distance_code_bits[e] = aux_lengths[p];
+        for (std::uint32_t e = whole_end; e < static_cast<std::uint32_t>(aux_table_size); ++e) {
+            const std::uint32_t p = aux_table[e];
+            distance_entries[e] =
+                p >= static_cast<std::uint32_t>(distance_symbols) ? std::uint64_t{p} << base_shift | long_distance : symbol_entry[p];
+        }
     }
-    // The distance entries below `whole_end` belong to codes of at most 8
-    // bits, each filling an aligned block of 2^(8 - length) entries in
-    // canonical order; past them come tree nodes and empty entries. A code
-    // without lengths (a single value) is one block of all 256.
-    std::uint32_t whole_end = 0;
-    for (std::int32_t p = 0; p < distance_symbols; ++p)
-        if (aux_lengths[p] >= 1 && aux_lengths[p] <= aux_table_bits) whole_end += aux_table_size >> aux_lengths[p];
-    bool distance_lengths = false;
-    for (std::int32_t p = 0; p < distance_symbols; ++p) distance_lengths = distance_lengths || aux_lengths[p] != 0;
-    if (!distance_lengths) whole_end = aux_table_size;
 
-    // Codes of at most 12 bits fill runs of entries in canonical order, as
-    // symbol_table has them: by length, then by symbol.
-    if (given == 0 && symbol_table[0] < first_match_symbol) {
-        // No lengths: every entry holds the segment's one symbol (or symbol
-        // 0), here a literal, for no bits.
-        const std::uint32_t entry = plain_entry(symbol_table[0]);
-        for (std::uint32_t& e : literal_entries) e = entry;
+    const std::uint32_t* const length_count = codes.length_count;
+    if (codes.given_count == 0) {
+        // No lengths and a match: every entry holds it for no bits, and its
+        // distance code starts at once.
+        put_distance_parts(literal_entries, 0, plain_entry(codes.literal_value) & ~slow_flag, whole_end);
         return;
     }
     std::uint32_t run_start[literal_table_bits + 2];
@@ -269,43 +319,49 @@ void derive_tables(const std::uint32_t* length_count) {
     for (int length = 1; length <= literal_table_bits; ++length)
         run_start[length + 1] = run_start[length] + (length_count[length] << (literal_table_bits - length));
     const std::uint32_t short_end = run_start[literal_table_bits + 1];
-    for (std::uint32_t s = 0; s < static_cast<std::uint32_t>(literal_symbols); ++s) {
+    // The first match run of each length: the distance parts of every
+    // match of that length are the same, so the later ones copy its
+    // entries, with the difference of the two matches' entries added.
+    std::uint32_t first_match[literal_table_bits + 1] = {};
+    std::uint32_t first_base[literal_table_bits + 1] = {};
+    std::uint32_t have_first = 0;  // bit L: first_match[L] is set
+    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
+        const std::uint32_t s = codes.given[g];
         const std::uint32_t length = symbol_lengths[s];
-        if (length == 0 || length > static_cast<std::uint32_t>(literal_table_bits)) continue;
+        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
         const std::uint32_t at = run_start[length];
-        const std::uint32_t run = 1u << (literal_table_bits - length);
+        const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
         run_start[length] = at + run;
-        const std::uint32_t entry = plain_entry(s);
         if (s < first_match_symbol) {
-            for (std::uint32_t k = at; k < at + run; ++k) literal_entries[k] = entry;
+            fill_entries(literal_entries + at, run, plain_entry(s));
             continue;
         }
-        // A match: in entry at + j its distance code starts after its own
-        // `length` bits, at bits j << length of the 12 (see with_distance).
-        // A whole distance code of m bits that fits covers an aligned block
-        // of run >> m entries, one combined entry; such codes come first, in
-        // canonical order, and the rest go entry by entry.
-        const std::uint32_t combined = (entry & ~(slow_flag | consume_mask)) + length;
-        std::uint32_t j = 0;
-        while (j < run) {
-            const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
-            const std::uint32_t m = distance_code_bits[after];
-            if (after >= whole_end || length + m > static_cast<std::uint32_t>(literal_table_bits)) break;
-            const std::uint32_t block = run >> m;
-            const std::uint32_t value = combined + combined_parts[after];
-            for (std::uint32_t k = at + j; k < at + j + block; ++k) literal_entries[k] = value;
-            j += block;
+        const std::uint32_t base = plain_entry(s) & ~slow_flag;
+        std::uint32_t* const to = literal_entries + at;
+        if ((have_first >> length & 1) == 0) {
+            put_distance_parts(to, length, base, whole_end);
+            first_match[length] = at;
+            first_base[length] = base;
+            have_first |= 1u << length;
+            continue;
         }
-        for (; j < run; ++j) {
-            const std::uint32_t after = (j << length) >> (literal_table_bits - aux_table_bits);
-            const bool fits = length + distance_code_bits[after] <= static_cast<std::uint32_t>(literal_table_bits);
-            literal_entries[at + j] = fits ? combined + combined_parts[after] : entry;
+        const std::uint32_t* const from = literal_entries + first_match[length];
+        const std::uint32_t difference = base - first_base[length];
+        if (run < 4) {
+            to[0] = from[0] + difference;
+            if (run == 2) to[1] = from[1] + difference;
+            continue;
+        }
+        for (std::uint32_t k = 0; k < run; k += 4) {
+            to[k] = from[k] + difference;
+            to[k + 1] = from[k + 1] + difference;
+            to[k + 2] = from[k + 2] + difference;
+            to[k + 3] = from[k + 3] + difference;
         }
     }
-    // Past them: empty entries and the tree nodes of longer codes (or, for
-    // a segment of one symbol, the whole table).
+    // Past them: empty entries and the tree nodes of longer codes.
     for (std::uint32_t k = short_end; k < static_cast<std::uint32_t>(literal_table_size); ++k)
-        literal_entries[k] = with_distance(plain_entry(symbol_table[k]), k);
+        literal_entries[k] = plain_entry(symbol_table[k]);
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -373,9 +429,10 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 // ---- Segment headers -----------------------------------------------------
 //
 // Read by the reader of segment_header.h, the plain decoder's too, on the
-// 64-bit word: it builds the tables of huffman.h (the trees of codes longer
-// than the fast tables are walked there), from which the fast tables are
-// then derived.
+// 64-bit word: it builds the lengths, the trees (walked for codes longer
+// than the fast tables) and, of symbol_table and aux_table, only the
+// entries past the short codes (long_entries_only); the fast tables are
+// then derived from those and the lengths.
 
 // The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
 // or more, so the fields it reads before the next refill (at most 25 bits)
@@ -398,10 +455,10 @@ struct segment {
 
 segment next_segment(bit_input in, byte_span block) {
     header_reader reader{in, block};
-    std::uint32_t length_count[max_code_length + 1];
-    const std::int32_t size = read_segment_header(reader, length_count);
+    header_codes codes;
+    const std::int32_t size = read_segment_header(reader, long_entries_only, codes);
     if (size < 0) return {reader.in, -1};
-    derive_tables(length_count);
+    derive_tables(codes);
     reader.refill();
     return {reader.in, size};
 }

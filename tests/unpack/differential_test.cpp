@@ -615,6 +615,12 @@ std::vector<std::pair<const char*, header_parts>> header_shapes() {
     carried.literal_count = 300;
     for (int s = 280; s < 510; ++s) carried.literal_lengths[static_cast<std::size_t>(s)] = 0;
     shapes.push_back({"a zero run carrying the lengths past their count", carried});
+    // A distance code given by lengths that are all 0: every distance is
+    // symbol 0 (1 byte back) for no bits, as for the single value 0.
+    header_parts no_distance_lengths = h;
+    no_distance_lengths.code_lengths = std::vector<int>(19, 5);
+    no_distance_lengths.distance_lengths = {0, 0, 0};
+    shapes.push_back({"a distance code of lengths that are all 0", no_distance_lengths});
     // Single values: every length through a 0-bit code-length symbol, a
     // distance code of one symbol.
     header_parts single = h;
@@ -645,18 +651,26 @@ std::vector<lz_item> items_for(const header_parts& h, std::size_t count, std::ui
     for (lz_item& item : items)  // lengths 3 to 10 keep their codes in every shape
         if (item.length != 0 && h.literal_lengths[static_cast<std::size_t>(item.length + 253)] == 0)
             item = match(3 + item.length % 8, item.value);
-    if (h.distance_lengths.empty())
-        for (lz_item& item : items)
-            if (item.length != 0) item.value = 256 + item.value % 256;  // symbol 9
+    const bool no_distance_lengths = std::count(h.distance_lengths.begin(), h.distance_lengths.end(), 0) ==
+                                     static_cast<std::ptrdiff_t>(h.distance_lengths.size());
+    for (lz_item& item : items)
+        if (item.length != 0 && no_distance_lengths)  // symbol 9, or 0 for lengths all 0
+            item.value = h.distance_lengths.empty() ? 256 + item.value % 256 : 0;
     return items;
 }
 
 segment_codes codes_of(const header_parts& h) {
+    // A distance code of lengths that are all 0 reads as the single value 0.
+    int single_distance = -1;
+    if (h.distance_lengths.empty()) single_distance = h.distance_single;
+    else if (std::count(h.distance_lengths.begin(), h.distance_lengths.end(), 0) ==
+             static_cast<std::ptrdiff_t>(h.distance_lengths.size()))
+        single_distance = 0;
     if (h.literal_count == 0) {
         std::vector<int> lengths(510, 0);
-        return make_codes(lengths, h.distance_lengths, h.distance_lengths.empty() ? h.distance_single : -1);
+        return make_codes(lengths, h.distance_lengths, single_distance);
     }
-    return make_codes(h.literal_lengths, h.distance_lengths, h.distance_lengths.empty() ? h.distance_single : -1);
+    return make_codes(h.literal_lengths, h.distance_lengths, single_distance);
 }
 
 // A first segment of `shift` literals of one bit each, so that what follows
