@@ -261,13 +261,15 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
 // header has just rebuilt. Short codes fill runs of entries in canonical
 // order (by length, then by symbol), as build_decode_table lays them out,
 // so they are put here from the lengths.
-void derive_tables(const header_codes& codes) {
+// `index` is the entry that the segment's first symbol is looked up at.
+void derive_tables(const header_codes& codes, std::uint32_t index) {
     if (codes.given_count == 0 && codes.literal_value < first_match_symbol) {
-        // No lengths and a literal (the segment's one symbol, or symbol 0):
-        // every entry holds it for no bits. No match can come in the
-        // segment, so the distance entries are not read and stay as they
-        // were.
-        fill_entries(literal_entries, literal_table_size, plain_entry(codes.literal_value));
+        // No lengths and a literal (the segment's one symbol, or symbol 0),
+        // for no bits: no bit moves until the next header, so every symbol
+        // of the segment is looked up at `index`, and only that entry is
+        // written. No match can come in the segment, so the distance
+        // entries are not read and stay as they were.
+        literal_entries[index] = plain_entry(codes.literal_value);
         return;
     }
     // The entry of each distance symbol, and how many have each length.
@@ -458,8 +460,9 @@ segment next_segment(bit_input in, byte_span block) {
     header_codes codes;
     const std::int32_t size = read_segment_header(reader, long_entries_only, codes);
     if (size < 0) return {reader.in, -1};
-    derive_tables(codes);
+    // The refill keeps the bits at the top, where the next lookup starts.
     reader.refill();
+    derive_tables(codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)));
     return {reader.in, size};
 }
 
