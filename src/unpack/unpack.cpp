@@ -255,6 +255,15 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
         to[j] = base + distance_part(distance_entries[(j << length) >> (literal_table_bits - aux_table_bits)], length);
 }
 
+// A code of a Huffman code of n bits stands for about 2^-n of its
+// symbols, so the share of the table's entries that literals hold is about
+// the share of literals among the segment's symbols. Where that is high,
+// literals come in long runs and a branch on them is well predicted; the
+// fast loop then takes each literal on its own (decode_fast_steps'
+// `literal_runs`), else literals and matches the same way.
+constexpr std::uint32_t literal_heavy_entries = literal_table_size * 6 / 10;
+bool literal_heavy = false;
+
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of symbol_table and aux_table past the short codes (tree
 // nodes and empty entries; see long_entries_only), which the segment
@@ -270,6 +279,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
         // written. No match can come in the segment, so the distance
         // entries are not read and stay as they were.
         literal_entries[index] = plain_entry(codes.literal_value);
+        literal_heavy = false;
         return;
     }
     // The entry of each distance symbol, and how many have each length.
@@ -327,6 +337,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
     std::uint32_t first_match[literal_table_bits + 1] = {};
     std::uint32_t first_base[literal_table_bits + 1] = {};
     std::uint32_t have_first = 0;  // bit L: first_match[L] is set
+    std::uint32_t literal_space = 0;  // the entries of literals
     for (std::uint32_t g = 0; g < codes.given_count; ++g) {
         const std::uint32_t s = codes.given[g];
         const std::uint32_t length = symbol_lengths[s];
@@ -336,6 +347,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
         run_start[length] = at + run;
         if (s < first_match_symbol) {
             fill_entries(literal_entries + at, run, plain_entry(s));
+            literal_space += run;
             continue;
         }
         const std::uint32_t base = plain_entry(s) & ~slow_flag;
@@ -361,6 +373,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
             to[k + 3] = from[k + 3] + difference;
         }
     }
+    literal_heavy = literal_space >= literal_heavy_entries;
     // Past them: empty entries and the tree nodes of longer codes.
     for (std::uint32_t k = short_end; k < static_cast<std::uint32_t>(literal_table_size); ++k)
         literal_entries[k] = plain_entry(symbol_table[k]);
@@ -613,7 +626,7 @@ struct fast_run {
 // next symbol's entry looked up; stops before a symbol of another kind.
 // Compiled twice (see decode_fast below), each time into a function of its
 // own, so that its few values stay in registers.
-template <bool shuffle>
+template <bool shuffle, bool literal_runs>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
@@ -664,6 +677,12 @@ template <bool shuffle>
         const std::uint32_t literal = e >> literal_flag_shift & 1;
         // A literal's `back` is 16, so both kinds pass this test once 16
         // bytes are written.
+        if constexpr (literal_runs) {
+            if (literal != 0) {
+                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
+                continue;
+            }
+        }
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
@@ -687,10 +706,12 @@ template <bool shuffle>
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
-// The portable build of the fast loop.
+// The portable build of the fast loop (each build in two kinds: see
+// literal_heavy).
+template <bool literal_runs>
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
                                             const std::uint8_t* fast_out) {
-    decode_fast_steps<false>(run, data, destination, fast_out);
+    decode_fast_steps<false, literal_runs>(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -699,10 +720,11 @@ using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, con
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
 // (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
+template <bool literal_runs>
 [[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
-    decode_fast_steps<true>(run, data, destination, fast_out);
+    decode_fast_steps<true, literal_runs>(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
@@ -710,7 +732,8 @@ bool bmi2_available() {
     return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
 }
 #else
-constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable;
+template <bool literal_runs>
+constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<literal_runs>;
 bool bmi2_available() { return false; }
 #endif
 
@@ -718,18 +741,22 @@ bool bmi2_available() { return false; }
 // work that no fast loop shortens, counted for tests).
 std::uint64_t careful_steps = 0;
 
-// The build of the fast loop in use: chosen once, by what the processor
-// has (unpack_use_bmi2 can choose the portable one).
+// The build of the fast loop in use, in its two kinds (by literal_heavy):
+// chosen once, by what the processor has (unpack_use_bmi2 can choose the
+// portable one).
 const bool bmi2_present = bmi2_available();
-fast_decoder decode_fast = bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
+fast_decoder decode_fast[2] = {bmi2_present ? decode_fast_bmi2<false> : decode_fast_portable<false>,
+                               bmi2_present ? decode_fast_bmi2<true> : decode_fast_portable<true>};
 
 }  // namespace
 
 std::uint64_t unpack_careful_steps() { return careful_steps; }
 
 bool unpack_use_bmi2(bool wanted) {
-    decode_fast = wanted && bmi2_present ? decode_fast_bmi2 : decode_fast_portable;
-    return decode_fast == decode_fast_bmi2 && bmi2_present;
+    const bool bmi2 = wanted && bmi2_present;
+    decode_fast[0] = bmi2 ? decode_fast_bmi2<false> : decode_fast_portable<false>;
+    decode_fast[1] = bmi2 ? decode_fast_bmi2<true> : decode_fast_portable<true>;
+    return bmi2;
 }
 
 std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
@@ -808,7 +835,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
                 budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
-            decode_fast(run, block.data, destination, fast_out);
+            decode_fast[literal_heavy](run, block.data, destination, fast_out);
             in = run.in;
             out = run.out;
             entry = run.entry;
