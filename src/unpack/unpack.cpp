@@ -624,8 +624,11 @@ struct fast_run {
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
 // next symbol's entry looked up; stops before a symbol of another kind.
-// Compiled twice (see decode_fast below), each time into a function of its
-// own, so that its few values stay in registers.
+// Compiled four times (see decode_fast below), each time into a function
+// of its own, so that its few values stay in registers: with `shuffle`
+// for the BMI2 build (store_pattern_shuffled), and with `literal_runs` for
+// segments whose literals come in runs (literal_heavy), where a literal
+// takes a branch of its own.
 template <bool shuffle, bool literal_runs>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
