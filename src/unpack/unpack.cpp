@@ -662,6 +662,26 @@ template <bool shuffle, bool literal_runs>
             out += length;
             continue;
         }
+        if constexpr (literal_runs) {
+            constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
+            if ((e & literal_bit) != 0) {
+                // A literal, on its own, and the next symbol too if it is a
+                // literal: two codes of at most 12 bits and the next lookup
+                // fit in the bits of one refill.
+                consume(in, e & consume_mask);
+                --budget;
+                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
+                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                if ((entry & (literal_bit | slow_flag)) == literal_bit && budget > 0) {
+                    consume(in, entry & consume_mask);
+                    --budget;
+                    *out++ = static_cast<std::uint8_t>(entry >> literal_shift);
+                    entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                }
+                refill_word(in, block);
+                continue;
+            }
+        }
         // A literal or a combined match (combined_symbol_bits at most),
         // and the next lookup. The last bits taken are the extra bits (none
         // for a literal).
@@ -680,12 +700,6 @@ template <bool shuffle, bool literal_runs>
         const std::uint32_t literal = e >> literal_flag_shift & 1;
         // A literal's `back` is 16, so both kinds pass this test once 16
         // bytes are written.
-        if constexpr (literal_runs) {
-            if (literal != 0) {
-                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
-                continue;
-            }
-        }
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
