@@ -255,14 +255,18 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
         to[j] = base + distance_part(distance_entries[(j << length) >> (literal_table_bits - aux_table_bits)], length);
 }
 
-// A code of a Huffman code of n bits stands for about 2^-n of its
-// symbols, so the share of the table's entries that literals hold is about
-// the share of literals among the segment's symbols. Where that is high,
-// literals come in long runs and a branch on them is well predicted; the
-// fast loop then takes each literal on its own (decode_fast_steps'
-// `literal_runs`), else literals and matches the same way.
-constexpr std::uint32_t literal_heavy_entries = literal_table_size * 6 / 10;
-bool literal_heavy = false;
+// Whether the fast loop takes each literal on a branch of its own
+// (decode_fast_steps' `literals_apart`) or literals and matches the same
+// way, by segment. A code of n bits stands for about 2^-n of the symbols,
+// so the shares of the table's entries are about the shares of the
+// segment's symbols. The branch pays where literals are 60 % of the
+// symbols or more (they come in runs, and it is well predicted), or where
+// matches are 12 bytes long or more on the average (a miss of the branch
+// is paid for by many bytes of output); where short matches and literals
+// alternate it does not (measured on pictures, text and jlha's streams).
+constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
+constexpr std::uint32_t long_match_bytes = 12;
+bool literal_branch = false;
 
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of symbol_table and aux_table past the short codes (tree
@@ -279,7 +283,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
         // written. No match can come in the segment, so the distance
         // entries are not read and stay as they were.
         literal_entries[index] = plain_entry(codes.literal_value);
-        literal_heavy = false;
+        literal_branch = false;
         return;
     }
     // The entry of each distance symbol, and how many have each length.
@@ -338,6 +342,8 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
     std::uint32_t first_base[literal_table_bits + 1] = {};
     std::uint32_t have_first = 0;  // bit L: first_match[L] is set
     std::uint32_t literal_space = 0;  // the entries of literals
+    std::uint32_t match_space = 0;    // of matches
+    std::uint32_t match_bytes = 0;    // of matches, each times its length
     for (std::uint32_t g = 0; g < codes.given_count; ++g) {
         const std::uint32_t s = codes.given[g];
         const std::uint32_t length = symbol_lengths[s];
@@ -350,6 +356,8 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
             literal_space += run;
             continue;
         }
+        match_space += run;
+        match_bytes += run * (s - match_length_bias);
         const std::uint32_t base = plain_entry(s) & ~slow_flag;
         std::uint32_t* const to = literal_entries + at;
         if ((have_first >> length & 1) == 0) {
@@ -373,7 +381,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
             to[k + 3] = from[k + 3] + difference;
         }
     }
-    literal_heavy = literal_space >= literal_heavy_entries;
+    literal_branch = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space;
     // Past them: empty entries and the tree nodes of longer codes.
     for (std::uint32_t k = short_end; k < static_cast<std::uint32_t>(literal_table_size); ++k)
         literal_entries[k] = plain_entry(symbol_table[k]);
@@ -626,10 +634,10 @@ struct fast_run {
 // next symbol's entry looked up; stops before a symbol of another kind.
 // Compiled four times (see decode_fast below), each time into a function
 // of its own, so that its few values stay in registers: with `shuffle`
-// for the BMI2 build (store_pattern_shuffled), and with `literal_runs` for
-// segments whose literals come in runs (literal_heavy), where a literal
-// takes a branch of its own.
-template <bool shuffle, bool literal_runs>
+// for the BMI2 build (store_pattern_shuffled), and with `literals_apart` for
+// segments where a literal takes a branch of its own (see
+// literal_branch above).
+template <bool shuffle, bool literals_apart>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
@@ -662,7 +670,7 @@ template <bool shuffle, bool literal_runs>
             out += length;
             continue;
         }
-        if constexpr (literal_runs) {
+        if constexpr (literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal, on its own, and the next symbol too if it is a
@@ -724,11 +732,11 @@ template <bool shuffle, bool literal_runs>
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
 // The portable build of the fast loop (each build in two kinds: see
-// literal_heavy).
-template <bool literal_runs>
+// literal_branch).
+template <bool literals_apart>
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
                                             const std::uint8_t* fast_out) {
-    decode_fast_steps<false, literal_runs>(run, data, destination, fast_out);
+    decode_fast_steps<false, literals_apart>(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -737,11 +745,11 @@ template <bool literal_runs>
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
 // (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
-template <bool literal_runs>
+template <bool literals_apart>
 [[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
-    decode_fast_steps<true, literal_runs>(run, data, destination, fast_out);
+    decode_fast_steps<true, literals_apart>(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
@@ -749,8 +757,8 @@ bool bmi2_available() {
     return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
 }
 #else
-template <bool literal_runs>
-constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<literal_runs>;
+template <bool literals_apart>
+constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<literals_apart>;
 bool bmi2_available() { return false; }
 #endif
 
@@ -758,7 +766,7 @@ bool bmi2_available() { return false; }
 // work that no fast loop shortens, counted for tests).
 std::uint64_t careful_steps = 0;
 
-// The build of the fast loop in use, in its two kinds (by literal_heavy):
+// The build of the fast loop in use, in its two kinds (by literal_branch):
 // chosen once, by what the processor has (unpack_use_bmi2 can choose the
 // portable one).
 const bool bmi2_present = bmi2_available();
@@ -852,7 +860,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
                 budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
-            decode_fast[literal_heavy](run, block.data, destination, fast_out);
+            decode_fast[literal_branch](run, block.data, destination, fast_out);
             in = run.in;
             out = run.out;
             entry = run.entry;
