@@ -259,6 +259,23 @@ match_finder make_finder(byte_span data, std::uint32_t end) {
     return match_finder{data, end};
 }
 
+// How many of the `limit` bytes from `a` and from `b` are equal, compared a
+// word at a time (a match of 256 bytes is 32 words).
+std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
+    std::uint32_t length = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        while (length + 8 <= limit) {
+            std::uint64_t x, y;
+            std::memcpy(&x, a + length, 8);
+            std::memcpy(&y, b + length, 8);
+            if (x != y) return length + static_cast<std::uint32_t>(std::countr_zero(x ^ y)) / 8;
+            length += 8;
+        }
+    }
+    while (length < limit && a[length] == b[length]) ++length;
+    return length;
+}
+
 struct match {
     std::uint32_t length = 0;  // 0: none
     std::uint32_t back = 0;
@@ -278,8 +295,7 @@ match find_match(const match_finder& finder, std::uint32_t at, std::uint32_t win
         // Every offset read lies below at + limit <= end <= the data's size.
         std::uint32_t from = static_cast<std::uint32_t>(candidate);
         if (best.length > 0 && data[from + best.length] != data[at + best.length]) continue;
-        std::uint32_t length = 0;
-        while (length < limit && data[from + length] == data[at + length]) ++length;
+        std::uint32_t length = common_length(data + from, data + at, limit);
         if (length > best.length) {
             best.length = length;
             best.back = at - from;
@@ -329,6 +345,136 @@ segment_parse parse_segment(const match_finder& finder, std::uint32_t at, std::u
     }
     parse.next = at;
     return parse;
+}
+
+// ---- Cost-driven parse -----------------------------------------------------------
+//
+// The lazy parse takes the longest match it sees; the cost-driven parse
+// takes, over a whole stretch of input, the literals and matches whose
+// codes add up to the fewest bits. Each symbol is priced by the code
+// lengths that the symbol frequencies of an earlier parse of the same input
+// give (the lazy parse's first, then its own), so each pass prices by a
+// parse closer to the final one. Costs are in 1/16 bit, plus one unit per
+// symbol: among parses of (nearly) the same size the one with fewer symbols
+// wins, and it also decodes faster.
+//
+// The shortest path is found backwards: best_cost[i] is the cheapest coding
+// of the bytes from i to the end of the stretch, best_length[i] and
+// best_back[i] the first symbol of it (length 1: a literal). A walk forward
+// from the start then gives the symbols in order, without storing them.
+
+constexpr std::uint32_t cost_unit = 16;      // one bit
+constexpr std::uint32_t symbol_penalty = 1;  // per symbol
+constexpr unsigned cost_passes = 2;
+// The chain walk stops once a match is this long: the longest there is.
+constexpr std::uint32_t nice_length = longest_match;
+
+std::uint32_t best_cost[pack_input_capacity + 1];
+std::uint16_t best_length[pack_input_capacity];
+std::uint16_t best_back[pack_input_capacity];
+
+// Price of every literal/length symbol and every distance symbol (with its
+// extra bits), in cost units.
+std::uint32_t symbol_cost[symbol_count];
+std::uint32_t distance_cost[distance_count];
+
+// Code lengths of a symbol mix: every symbol counts, the unseen ones as if
+// they were rare, so that a pass may still choose them at a fair price.
+void price_code(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* cost) {
+    std::uint32_t weights[symbol_count];
+    std::uint8_t lengths[symbol_count];
+    for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
+    limited_lengths(weights, count, max_code_length, lengths);
+    for (std::size_t s = 0; s < count; ++s) cost[s] = lengths[s] * cost_unit + symbol_penalty;
+}
+
+void set_prices(const std::uint32_t* symbol_frequencies, const std::uint32_t* distance_frequencies) {
+    price_code(symbol_frequencies, symbol_count, symbol_cost);
+    price_code(distance_frequencies, distance_count, distance_cost);
+    for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
+}
+
+// Matches at `at`, longest first found nearest first: entry k is the
+// nearest match longer than entry k - 1, so every length from entry k - 1's
+// plus one to entry k's is best had at entry k's distance. Returns the
+// number of entries.
+struct candidate {
+    std::uint32_t length;
+    std::uint32_t back;
+};
+candidate candidates[longest_match + 1];
+
+std::uint32_t find_candidates(const match_finder& finder, std::uint32_t at, std::uint32_t end,
+                              std::uint32_t window) {
+    const std::uint8_t* data = finder.data.data;
+    if (at + min_match > end) return 0;
+    std::uint32_t limit = end - at < longest_match ? end - at : longest_match;
+    std::uint32_t count = 0;
+    std::uint32_t best = min_match - 1;
+    std::uint32_t steps = 0;
+    for (std::int32_t candidate = earlier[at];
+         candidate >= 0 && at - static_cast<std::uint32_t>(candidate) <= window && steps < chain_limit;
+         candidate = earlier[static_cast<std::uint32_t>(candidate)], ++steps) {
+        // Every offset read lies below at + limit <= end <= the data's size.
+        std::uint32_t from = static_cast<std::uint32_t>(candidate);
+        if (data[from + best] != data[at + best]) continue;
+        std::uint32_t length = common_length(data + from, data + at, limit);
+        if (length > best) {
+            best = length;
+            candidates[count++] = {length, at - from};
+            if (length == limit || length >= nice_length) break;
+        }
+    }
+    return count;
+}
+
+// The cheapest coding of the bytes from `start` to `end`, matches at most
+// `window` bytes back (and not past `end`), into best_*.
+void cheapest_path(const match_finder& finder, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
+    const std::uint8_t* data = finder.data.data;
+    best_cost[end] = 0;
+    for (std::uint32_t at = end; at-- > start;) {
+        std::uint32_t cost = symbol_cost[data[at]] + best_cost[at + 1];
+        std::uint32_t length_choice = 1;
+        std::uint32_t back_choice = 0;
+        std::uint32_t count = find_candidates(finder, at, end, window);
+        std::uint32_t length = min_match;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const candidate& c = candidates[k];
+            std::uint32_t distance_price = distance_cost[distance_symbol(c.back - 1)];
+            // A match as long as the longest there is needs no shorter
+            // ones beside it.
+            if (c.length >= nice_length) length = c.length;
+            for (; length <= c.length; ++length) {
+                std::uint32_t price =
+                    symbol_cost[length + match_length_bias] + distance_price + best_cost[at + length];
+                if (price < cost) {
+                    cost = price;
+                    length_choice = length;
+                    back_choice = c.back;
+                }
+            }
+        }
+        best_cost[at] = cost;
+        best_length[at] = static_cast<std::uint16_t>(length_choice);
+        best_back[at] = static_cast<std::uint16_t>(back_choice);
+    }
+}
+
+token path_token(const match_finder& finder, std::uint32_t at) {
+    if (best_length[at] == 1) return {static_cast<std::uint16_t>(get_u8(finder.data, at)), 0};
+    return {static_cast<std::uint16_t>(best_length[at] + match_length_bias),
+            static_cast<std::uint16_t>(best_back[at] - 1)};
+}
+
+// Symbol frequencies of the path from `start` to `end`.
+void count_path(const match_finder& finder, std::uint32_t start, std::uint32_t end,
+                std::uint32_t* symbol_frequencies, std::uint32_t* distance_frequencies) {
+    for (std::uint32_t at = start; at < end; at += best_length[at]) {
+        token t = path_token(finder, at);
+        ++symbol_frequencies[t.symbol];
+        if (t.symbol >= first_match_symbol) ++distance_frequencies[distance_symbol(t.distance)];
+    }
 }
 
 // ---- Segments -------------------------------------------------------------------
@@ -431,6 +577,62 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
     ++report.segments;
 }
 
+// The path from `start` to `end` in segments of segment_symbols symbols. A
+// segment that would mix distance symbol 15 with others has its bytes
+// coded again with matches at most near_window bytes back, in as many
+// segments as that takes.
+void put_path(bit_writer& writer, const match_finder& finder, std::uint32_t start, std::uint32_t end,
+              std::uint32_t segment_symbols, pack_report& report) {
+    for (std::uint32_t at = start; at < end && !writer.overflow;) {
+        std::uint32_t from = at;
+        std::uint32_t count = 0;
+        bool has_far = false, has_near = false;
+        for (; count < segment_symbols && at < end; at += best_length[at]) {
+            token t = path_token(finder, at);
+            tokens[count++] = t;
+            if (t.symbol < first_match_symbol) continue;
+            if (distance_symbol(t.distance) == far_symbol) has_far = true;
+            else has_near = true;
+        }
+        if (has_far && has_near) {
+            // Only best_* from `from` to `at` change; the walk goes on at `at`.
+            cheapest_path(finder, from, at, near_window);
+            put_path(writer, finder, from, at, segment_symbols, report);
+        } else {
+            put_segment(writer, tokens, count, report);
+        }
+    }
+}
+
+// Prices for the first cost-driven pass: the lazy parse's symbol mix.
+void price_by_lazy_parse(const match_finder& finder, std::uint32_t window) {
+    std::uint32_t symbol_frequencies[symbol_count] = {};
+    std::uint32_t distance_frequencies[distance_count] = {};
+    for (std::uint32_t at = 0; at < finder.end;) {
+        segment_parse parse = parse_segment(finder, at, max_segment_symbols, window, true);
+        for (std::uint32_t k = 0; k < parse.count; ++k) {
+            ++symbol_frequencies[tokens[k].symbol];
+            if (tokens[k].symbol >= first_match_symbol) ++distance_frequencies[distance_symbol(tokens[k].distance)];
+        }
+        at = parse.next;
+    }
+    set_prices(symbol_frequencies, distance_frequencies);
+}
+
+void put_cost_parse(bit_writer& writer, const match_finder& finder, const pack_options& options,
+                    pack_report& report) {
+    price_by_lazy_parse(finder, options.window);
+    for (unsigned pass = 1;; ++pass) {
+        cheapest_path(finder, 0, finder.end, options.window);
+        if (pass == cost_passes) break;
+        std::uint32_t symbol_frequencies[symbol_count] = {};
+        std::uint32_t distance_frequencies[distance_count] = {};
+        count_path(finder, 0, finder.end, symbol_frequencies, distance_frequencies);
+        set_prices(symbol_frequencies, distance_frequencies);
+    }
+    put_path(writer, finder, 0, finder.end, options.segment_symbols, report);
+}
+
 }  // namespace
 
 std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capacity,
@@ -445,13 +647,17 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
         // symbols; the last byte alone in the final segment.
         std::uint32_t end = static_cast<std::uint32_t>(data.size - 1);
         match_finder finder = make_finder(data, end);
-        for (std::uint32_t at = 0; at < end && !writer.overflow;) {
-            segment_parse parse =
-                parse_segment(finder, at, options.segment_symbols, options.window, options.find_matches);
-            if (parse.has_far && parse.has_near)
-                parse = parse_segment(finder, at, options.segment_symbols, near_window, options.find_matches);
-            put_segment(writer, tokens, parse.count, report);
-            at = parse.next;
+        if (options.find_matches && options.cost_parse) {
+            put_cost_parse(writer, finder, options, report);
+        } else {
+            for (std::uint32_t at = 0; at < end && !writer.overflow;) {
+                segment_parse parse =
+                    parse_segment(finder, at, options.segment_symbols, options.window, options.find_matches);
+                if (parse.has_far && parse.has_near)
+                    parse = parse_segment(finder, at, options.segment_symbols, near_window, options.find_matches);
+                put_segment(writer, tokens, parse.count, report);
+                at = parse.next;
+            }
         }
         token last{static_cast<std::uint16_t>(get_u8(data, end)), 0};
         put_segment(writer, &last, 1, report);

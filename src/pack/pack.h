@@ -63,6 +63,10 @@ struct pack_options {
     // false: literals only (no matches), for streams whose symbol
     // frequencies follow the input's byte frequencies.
     bool find_matches = true;
+    // With find_matches: true, the parse that codes the input in the fewest
+    // bits by the code lengths of an earlier parse (slower, smaller, fewer
+    // symbols to decode); false, the lazy parse alone.
+    bool cost_parse = true;
     // Filled in when not null.
     pack_report* report = nullptr;
 };

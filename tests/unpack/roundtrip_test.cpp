@@ -163,13 +163,17 @@ class PackedRoundTrip : public testing::TestWithParam<roundtrip_case> {};
 
 TEST_P(PackedRoundTrip, DecodesToTheInput) {
     const roundtrip_case& c = GetParam();
-    pack_report report;
-    pack_options options;
-    options.segment_symbols = c.segment_symbols;
-    options.find_matches = c.find_matches;
-    options.report = &report;
-    expect_round_trip(c.data, options);
-    EXPECT_GE(report.segments, c.segments_at_least);
+    for (bool cost_parse : {true, false}) {
+        SCOPED_TRACE(cost_parse ? "cost-driven parse" : "lazy parse");
+        pack_report report;
+        pack_options options;
+        options.segment_symbols = c.segment_symbols;
+        options.find_matches = c.find_matches;
+        options.cost_parse = cost_parse;
+        options.report = &report;
+        expect_round_trip(c.data, options);
+        EXPECT_GE(report.segments, c.segments_at_least);
+    }
 }
 
 // "random 1,000 bytes" runs as Cases/PackedRoundTrip.DecodesToTheInput/random_1000_bytes.
@@ -216,7 +220,9 @@ TEST(PackedBlockLayout, StreamLengthStreamAndFill) {
 
 // Every distance symbol 0 to 15, and matches of 3 and 256 bytes. Symbol 15
 // (16,385 to 32,768 bytes back) has a code only as the single value of a
-// segment's distance code, so the far copy gets segments of its own.
+// segment's distance code, so the far copy gets segments of its own. The
+// lazy parse takes the 3-byte match between random bytes, which costs more
+// than its three literals, so the cost-driven parse would not.
 TEST(PackedRoundTripCodes, EveryDistanceSymbolAndTheShortestAndLongestMatch) {
     std::mt19937 rng(21);
     bytes data;
@@ -235,6 +241,7 @@ TEST(PackedRoundTripCodes, EveryDistanceSymbolAndTheShortestAndLongestMatch) {
     pack_report report;
     pack_options options;
     options.segment_symbols = 16;
+    options.cost_parse = false;
     options.report = &report;
     expect_round_trip(data, options);
     for (std::size_t p = 0; p < 16; ++p) EXPECT_GT(report.distance_symbols[p], 0u) << "distance symbol " << p;
@@ -340,6 +347,68 @@ TEST(PackedRoundTripCodes, ZeroRunsOfEachKind) {
     EXPECT_GT(report.code_length_symbols[0], 0u);
     EXPECT_GT(report.code_length_symbols[1], 0u);
     EXPECT_GT(report.code_length_symbols[2], 0u);
+}
+
+// --- The cost-driven parse -----------------------------------------------------
+
+// Far copies (distance symbol 15) next to near ones in every segment: a
+// segment may give symbol 15 a code only as its single value, so the
+// segments that mix them are coded again with near matches only. Far
+// matches stay where a segment has nothing else.
+TEST(CostParse, SegmentsThatMixFarAndNearMatches) {
+    std::mt19937 rng(27);
+    bytes data;
+    append_random(data, 20000, rng);
+    for (std::size_t k = 0; k < 60; ++k) {
+        std::size_t far_from = k * 300;
+        for (std::size_t i = 0; i < 200; ++i) data.push_back(data[far_from + i]);  // about 20,000 back
+        append_random(data, 5, rng);
+        append_copy(data, 100, 40);  // 100 back
+        append_random(data, 5, rng);
+    }
+    append_random(data, 3000, rng);
+    append_copy(data, 18000, 2000);  // far matches alone: a whole segment of them
+
+    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u}) {
+        SCOPED_TRACE(segment_symbols);
+        pack_report report;
+        pack_options options;
+        options.segment_symbols = segment_symbols;
+        options.report = &report;
+        expect_round_trip(data, options);
+        EXPECT_GT(report.distance_symbols[7], 0u);  // 100 back
+        if (segment_symbols <= 16) {
+            EXPECT_GT(report.distance_symbols[15], 0u);
+        } else if (segment_symbols == 16384) {
+            EXPECT_EQ(report.distance_symbols[15], 0u);  // one segment, near matches only
+        }
+    }
+}
+
+// The cost-driven parse codes text in at least 5 % fewer bytes than the
+// lazy parse (a parse priced without the distances' extra bits, or one
+// that never weighs a shorter match against the longest, falls short of
+// that), and long runs in fewer bytes.
+TEST(CostParse, SmallerThanTheLazyParse) {
+    struct sized_case {
+        const char* what;
+        bytes data;
+        double at_most;  // of the lazy parse's size
+    };
+    const sized_case cases[] = {
+        {"text", text_bytes(100000, 29), 0.95},
+        {"long runs", run_bytes(100000, 30), 0.999},
+    };
+    for (const sized_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_options lazy;
+        lazy.cost_parse = false;
+        bytes by_cost = pack_block(c.data);
+        bytes by_lazy = pack_block(c.data, lazy);
+        EXPECT_LE(static_cast<double>(by_cost.size()), c.at_most * static_cast<double>(by_lazy.size()))
+            << by_cost.size() << " bytes against the lazy parse's " << by_lazy.size();
+        EXPECT_EQ(unpack(by_cost), c.data);
+    }
 }
 
 }  // namespace
