@@ -5,7 +5,10 @@
 //
 // The block layout is that of src/unpack/format.h. What the encoder does:
 // - LZ77 matches of 3 to 256 bytes found through hash chains, up to
-//   `window` bytes back, with one step of lazy matching;
+//   `window` bytes back; by default the parse with the fewest bits by the
+//   code lengths an earlier parse of the input gives (a lazy parse with one
+//   step of lookahead prices the first pass, then each pass the next), or
+//   that lazy parse alone;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
 //   16 bits (package-merge), sent through the code-length code with zero
 //   runs; a code with one symbol is sent as a single value;
@@ -20,8 +23,8 @@
 //   single values: its header (52 bits) fills the stream's last byte and the
 //   symbol itself takes no bits. Empty input gives a stream of length 0.
 //
-// The encoder works in fixed buffers of its own (about 4.5 MiB, for inputs
-// up to pack_input_capacity bytes); it allocates nothing and is not
+// The encoder works in fixed buffers of its own (about 12.5 MiB, for
+// inputs up to pack_input_capacity bytes); it allocates nothing and is not
 // reentrant.
 #pragma once
 
