@@ -366,8 +366,11 @@ segment_parse parse_segment(const match_finder& finder, std::uint32_t at, std::u
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
 constexpr unsigned cost_passes = 2;
-// The chain walk stops once a match is this long: the longest there is.
+// The chain walk stops once a match is this long (the longest there is),
+// or after this many candidates: more than the lazy parse looks at, as
+// every length a candidate gives is weighed, not only the longest.
 constexpr std::uint32_t nice_length = longest_match;
+constexpr std::uint32_t cost_chain_limit = 512;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -413,7 +416,7 @@ std::uint32_t find_candidates(const match_finder& finder, std::uint32_t at, std:
     std::uint32_t best = min_match - 1;
     std::uint32_t steps = 0;
     for (std::int32_t candidate = earlier[at];
-         candidate >= 0 && at - static_cast<std::uint32_t>(candidate) <= window && steps < chain_limit;
+         candidate >= 0 && at - static_cast<std::uint32_t>(candidate) <= window && steps < cost_chain_limit;
          candidate = earlier[static_cast<std::uint32_t>(candidate)], ++steps) {
         // Every offset read lies below at + limit <= end <= the data's size.
         std::uint32_t from = static_cast<std::uint32_t>(candidate);
