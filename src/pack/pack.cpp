@@ -153,12 +153,14 @@ struct huffman_code {
 void make_code(huffman_code& code, const std::uint32_t* frequencies, std::size_t size) {
     code.size = size;
     limited_lengths(frequencies, size, max_code_length, code.lengths);
-    std::uint32_t next = 0;
-    for (int length = 1; length <= max_code_length; ++length) {
-        for (std::size_t s = 0; s < size; ++s)
-            if (code.lengths[s] == length) code.codes[s] = static_cast<std::uint16_t>(next++);
-        next <<= 1;
-    }
+    // The first code of each length: after all shorter ones, doubled once
+    // per length.
+    std::uint32_t count[max_code_length + 1] = {};
+    for (std::size_t s = 0; s < size; ++s) ++count[code.lengths[s]];
+    std::uint32_t next[max_code_length + 1] = {};
+    for (int length = 1; length < max_code_length; ++length) next[length + 1] = (next[length] + count[length]) << 1;
+    for (std::size_t s = 0; s < size; ++s)
+        if (code.lengths[s] != 0) code.codes[s] = static_cast<std::uint16_t>(next[code.lengths[s]]++);
     std::size_t used = 0;
     code.single = 0;
     for (std::uint32_t s = 0; s < size; ++s) {

@@ -2,7 +2,7 @@
 // depth, packed blocks, archives and a composite group, made by the
 // project's own fixture builders and test encoder.
 //
-// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim,rebuild}/seed-*)
+// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim,rebuild,pack}/seed-*)
 #include <cstdio>
 #include <string>
 
@@ -73,5 +73,23 @@ int main(int argc, char** argv) {
                                               make_clut_block({}), make_layout_record(layout), tim16,
                                               pack_block(tim4)}));
     put("rebuild", "packed-segments", pack_block(tim8, small_segments));
+
+    // The encoder's round trip: three bytes of options (bit 0 of the first
+    // the cost-driven parse, bit 1 matches, bits 2 to 4 the window; the
+    // second the segment size; the third's top bit doubles the bytes
+    // around a filler), then the bytes to encode.
+    auto encoder_seed = [&](std::uint8_t how, std::uint8_t segments, std::uint8_t stretch, const bytes& data) {
+        bytes seed = {how, segments, stretch};
+        seed.insert(seed.end(), data.begin(), data.end());
+        return seed;
+    };
+    bytes pattern = pattern_bytes(3000, 7);
+    put("pack", "pattern", encoder_seed(0x03, 0, 0, pattern));
+    put("pack", "pattern-lazy", encoder_seed(0x02, 0, 0, pattern));
+    put("pack", "far-and-near", encoder_seed(0x03, 1, 0x80 | 80, pattern_bytes(1500, 8)));
+    put("pack", "window-8k", encoder_seed(0x0B, 7, 0x80 | 40, pattern_bytes(3000, 9)));
+    put("pack", "literals", encoder_seed(0x00, 5, 0, pattern_bytes(2000, 10)));
+    put("pack", "runs", encoder_seed(0x03, 0, 0, bytes(600, 0)));
+    put("pack", "tim4", encoder_seed(0x03, 2, 0, tim4));
     return 0;
 }
