@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
         const byte_span span{block.data(), block.size()};
         std::int32_t produced = 0;
         std::uint32_t sum = 0;
+        const std::uint64_t steps_before = unpack_careful_steps();
         for (long r = 0; r < repeat; ++r) {
             produced = plain ? unpack_block_reference(span, destination_store, image_buffer_size, window_store)
                              : unpack_block(span, destination_store, image_buffer_size, window_store);
@@ -66,7 +67,10 @@ int main(int argc, char** argv) {
         }
         std::uint32_t hash = 2166136261u;
         for (std::int32_t b = 0; b < produced; ++b) hash = (hash ^ destination_store[b]) * 16777619u;
-        std::printf("%s: %d bytes, FNV-1a %08x (%u)\n", argv[k], static_cast<int>(produced), hash, sum & 1);
+        // The fast decoder's symbols that went the careful way, per decode.
+        const std::uint64_t steps = (unpack_careful_steps() - steps_before) / static_cast<std::uint64_t>(repeat);
+        std::printf("%s: %d bytes, FNV-1a %08x (%u), %llu careful steps\n", argv[k], static_cast<int>(produced), hash,
+                    sum & 1, static_cast<unsigned long long>(steps));
     }
     return 0;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "unpack/format.h"
+#include "unpack/huffman.h"
 
 namespace {
 
@@ -62,6 +63,11 @@ void flush_bits(bit_writer& writer) {
 }
 
 // ---- Huffman codes ----------------------------------------------------------
+
+// The longest code of each code, set from pack_options::table_codes for
+// one encode: 16 bits, or the widths of the decoder's lookup tables.
+unsigned symbol_code_limit = max_code_length;  // literal/length code
+unsigned small_code_limit = max_code_length;   // distance and code-length codes
 
 // Package-merge works on items: a leaf (one symbol) or a package of two
 // items of the level below. Each level holds at most twice the symbols.
@@ -150,9 +156,9 @@ struct huffman_code {
 
 // Canonical codes: by increasing length, and by symbol within a length; the
 // running value doubles from one length to the next.
-void make_code(huffman_code& code, const std::uint32_t* frequencies, std::size_t size) {
+void make_code(huffman_code& code, const std::uint32_t* frequencies, std::size_t size, unsigned limit) {
     code.size = size;
-    limited_lengths(frequencies, size, max_code_length, code.lengths);
+    limited_lengths(frequencies, size, limit, code.lengths);
     // The first code of each length: after all shorter ones, doubled once
     // per length.
     std::uint32_t count[max_code_length + 1] = {};
@@ -385,17 +391,17 @@ std::uint32_t distance_cost[distance_count];
 
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
 // they were rare, so that a pass may still choose them at a fair price.
-void price_code(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* cost) {
+void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
     std::uint32_t weights[symbol_count];
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
-    limited_lengths(weights, count, max_code_length, lengths);
+    limited_lengths(weights, count, limit, lengths);
     for (std::size_t s = 0; s < count; ++s) cost[s] = lengths[s] * cost_unit + symbol_penalty;
 }
 
 void set_prices(const std::uint32_t* symbol_frequencies, const std::uint32_t* distance_frequencies) {
-    price_code(symbol_frequencies, symbol_count, symbol_cost);
-    price_code(distance_frequencies, distance_count, distance_cost);
+    price_code(symbol_frequencies, symbol_count, symbol_code_limit, symbol_cost);
+    price_code(distance_frequencies, distance_count, small_code_limit, distance_cost);
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
 }
 
@@ -503,8 +509,8 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         ++symbol_frequencies[segment[k].symbol];
         if (segment[k].symbol >= first_match_symbol) ++distance_frequencies[distance_symbol(segment[k].distance)];
     }
-    make_code(symbol_code, symbol_frequencies, symbol_count);
-    make_code(distance_code, distance_frequencies, distance_count);
+    make_code(symbol_code, symbol_frequencies, symbol_count, symbol_code_limit);
+    make_code(distance_code, distance_frequencies, distance_count, small_code_limit);
 
     put_bits(writer, count, segment_size_bits);
 
@@ -512,7 +518,7 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         // The code-length code is read but unused: a single value 0. Then a
         // symbol-length count of 0 and the one symbol.
         std::uint32_t none[code_length_count] = {};
-        make_code(length_code, none, code_length_count);
+        make_code(length_code, none, code_length_count, small_code_limit);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index);
         put_bits(writer, 0, literal_count_bits);
         put_bits(writer, symbol_code.single, literal_count_bits);
@@ -544,7 +550,7 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         }
         std::uint32_t length_frequencies[code_length_count] = {};
         for (std::size_t k = 0; k < item_count; ++k) ++length_frequencies[length_items[k].symbol];
-        make_code(length_code, length_frequencies, code_length_count);
+        make_code(length_code, length_frequencies, code_length_count, small_code_limit);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index);
         put_bits(writer, static_cast<std::uint32_t>(sent), literal_count_bits);
         for (std::size_t k = 0; k < item_count; ++k) {
@@ -646,6 +652,8 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
     if (options.segment_symbols < 1 || options.segment_symbols > max_segment_symbols) return pack_bad_options;
     if (data.size > pack_input_capacity) return pack_input_too_long;
     pack_report report;
+    symbol_code_limit = options.table_codes ? literal_table_bits : max_code_length;
+    small_code_limit = options.table_codes ? aux_table_bits : max_code_length;
     bit_writer writer{out, capacity, 0, 0, 0, false};
     if (data.size > 0) {
         // Everything but the last byte in segments of segment_symbols

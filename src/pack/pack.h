@@ -10,7 +10,8 @@
 //   step of lookahead prices the first pass, then each pass the next), or
 //   that lazy parse alone;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
-//   16 bits (package-merge), sent through the code-length code with zero
+//   the widths of the decoder's tables by default, else to the format's 16
+//   bits (package-merge), sent through the code-length code with zero
 //   runs; a code with one symbol is sent as a single value;
 // - the distance code has a 4-bit count, so its lengths reach symbols 0 to
 //   14 only: a distance symbol 15 (16,385 to 32,768 bytes back) can only be
@@ -70,6 +71,11 @@ struct pack_options {
     // bits by the code lengths of an earlier parse (slower, smaller, fewer
     // symbols to decode); false, the lazy parse alone.
     bool cost_parse = true;
+    // true: literal/length codes of at most 12 bits and distance and
+    // code-length codes of at most 8, so that the decoder resolves every
+    // code with one lookup in its tables (a stream a little larger); false:
+    // codes of up to 16 bits, the most the format allows.
+    bool table_codes = true;
     // Filled in when not null.
     pack_report* report = nullptr;
 };

@@ -253,13 +253,19 @@ std::vector<encoder_case> encoder_cases() {
     };
 }
 
+// Each case with codes as wide as the tables and with codes of up to 16
+// bits, which the decoders walk their trees for.
 TEST(FastDecoderAgrees, OnEncoderBlocks) {
     for (const encoder_case& c : encoder_cases()) {
-        SCOPED_TRACE(c.what);
-        const bytes block = pack_block(c.data, c.options);
-        EXPECT_TRUE(same_outcome(block));
-        if (c.data.size() <= static_cast<std::size_t>(image_buffer_size)) {
-            EXPECT_TRUE(fast_output(block) == c.data);
+        for (bool table_codes : {true, false}) {
+            SCOPED_TRACE(std::string(c.what) + (table_codes ? ", table-wide codes" : ", codes of up to 16 bits"));
+            pack_options options = c.options;
+            options.table_codes = table_codes;
+            const bytes block = pack_block(c.data, options);
+            EXPECT_TRUE(same_outcome(block));
+            if (c.data.size() <= static_cast<std::size_t>(image_buffer_size)) {
+                EXPECT_TRUE(fast_output(block) == c.data);
+            }
         }
     }
 }
@@ -268,16 +274,51 @@ TEST(FastDecoderAgrees, OnLongCodes) {
     // The inputs really hold codes longer than the tables.
     pack_report report;
     pack_options options = literals_only();
+    options.table_codes = false;
     options.report = &report;
     bytes block = pack_block(skewed_literals(21), options);
     EXPECT_GT(report.longest_symbol_code, 12u);
     EXPECT_TRUE(same_outcome(block));
 
     pack_options distance_options;
+    distance_options.table_codes = false;
     distance_options.report = &report;
     block = pack_block(skewed_distances(22), distance_options);
     EXPECT_GT(report.longest_distance_code, 8u);
     EXPECT_TRUE(same_outcome(block));
+}
+
+// With table-wide codes (the encoder's default) the skewed inputs that get
+// codes longer than the tables otherwise get none: every code is one
+// lookup, and both decoders still agree on them.
+TEST(FastDecoderAgrees, TableWideCodesOnSkewedInputs) {
+    struct skewed_case {
+        const char* what;
+        bytes data;
+        pack_options options;
+    };
+    const skewed_case cases[] = {
+        {"skewed literals", skewed_literals(23), literals_only()},
+        {"skewed distances", skewed_distances(24), {}},
+    };
+    for (const skewed_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_report wide, table;
+        pack_options options = c.options;
+        options.table_codes = false;
+        options.report = &wide;
+        pack_block(c.data, options);
+        options.table_codes = true;
+        options.report = &table;
+        const bytes block = pack_block(c.data, options);
+        // Without table-wide codes the input does get longer codes.
+        EXPECT_TRUE(wide.longest_symbol_code > 12u || wide.longest_distance_code > 8u);
+        EXPECT_LE(table.longest_symbol_code, 12u);
+        EXPECT_LE(table.longest_distance_code, 8u);
+        EXPECT_LE(table.longest_code_length_code, 8u);
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == c.data);
+    }
 }
 
 // ---- Hand-built streams for what the encoder does not make

@@ -163,13 +163,17 @@ class PackedRoundTrip : public testing::TestWithParam<roundtrip_case> {};
 
 TEST_P(PackedRoundTrip, DecodesToTheInput) {
     const roundtrip_case& c = GetParam();
-    for (bool cost_parse : {true, false}) {
-        SCOPED_TRACE(cost_parse ? "cost-driven parse" : "lazy parse");
+    for (int how = 0; how < 4; ++how) {
+        const bool cost_parse = (how & 1) == 0;
+        const bool table_codes = (how & 2) == 0;
+        SCOPED_TRACE(std::string(cost_parse ? "cost-driven parse" : "lazy parse") +
+                     (table_codes ? ", table-wide codes" : ", codes of up to 16 bits"));
         pack_report report;
         pack_options options;
         options.segment_symbols = c.segment_symbols;
         options.find_matches = c.find_matches;
         options.cost_parse = cost_parse;
+        options.table_codes = table_codes;
         options.report = &report;
         expect_round_trip(c.data, options);
         EXPECT_GE(report.segments, c.segments_at_least);
@@ -296,6 +300,7 @@ TEST(PackedRoundTripCodes, LiteralCodesOfSixteenBits) {
     pack_options options;
     options.find_matches = false;
     options.segment_symbols = 65535;
+    options.table_codes = false;
     options.report = &report;
     expect_round_trip(data, options);
     EXPECT_EQ(report.longest_symbol_code, 16u);
@@ -325,6 +330,7 @@ TEST(PackedRoundTripCodes, DistanceCodesLongerThanTheTable) {
 
     pack_report report;
     pack_options options;
+    options.table_codes = false;
     options.report = &report;
     expect_round_trip(data, options);
     EXPECT_GT(report.longest_distance_code, 8u);
