@@ -3,7 +3,8 @@
 // `perf record` and callgrind, whose counts then belong to the decoder
 // alone. `timconv_bench --write-blocks FOLDER` writes the benchmark's
 // blocks. Prints the bytes each block gives, so that two builds can be
-// seen to agree.
+// seen to agree, and the careful steps per decode (the symbols the fast
+// decoder took outside its fast loop).
 //
 // Usage: block_decode [--plain] [--portable] [--repeat N] FILE...
 // (--portable: unpack_block's portable fast loop, not its BMI2 build)

@@ -62,7 +62,9 @@ struct pack_options {
     // Farthest match, in bytes back: 1 to 32,768. 8,192 makes a valid LHA
     // -lh5- stream (distance symbols 0 to 13 only).
     std::uint32_t window = 32768;
-    // Symbols per segment before the final one: 1 to 65,535.
+    // Symbols per segment before the final one: 1 to 65,535 (fewer where
+    // the cost-driven parse codes a segment's bytes again without far
+    // matches and they take more symbols).
     std::uint32_t segment_symbols = 16384;
     // false: literals only (no matches), for streams whose symbol
     // frequencies follow the input's byte frequencies.
