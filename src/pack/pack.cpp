@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <cstring>
+#include <limits>
 
 #include "unpack/format.h"
 #include "unpack/huffman.h"
@@ -25,9 +26,9 @@ constexpr std::size_t no_run_index = 0;
 constexpr std::uint32_t max_small_run = 3;
 constexpr std::uint32_t short_run_max = short_run_bias + 15;  // 18
 
-// Match finding: hash chains over 3-byte prefixes, at most this many
-// candidates per position; a match shorter than lazy_below is dropped for a
-// literal when the next position has a longer one.
+// The lazy parse's match finding: hash chains over 3-byte prefixes, at
+// most this many candidates per position; a match shorter than lazy_below
+// is dropped for a literal when the next position has a longer one.
 constexpr unsigned hash_bits = 16;
 constexpr std::uint32_t chain_limit = 128;
 constexpr std::uint32_t lazy_below = 32;
@@ -366,19 +367,20 @@ segment_parse parse_segment(const match_finder& finder, std::uint32_t at, std::u
 // symbol: among parses of (nearly) the same size the one with fewer symbols
 // wins, and it also decodes faster.
 //
-// The shortest path is found backwards: best_cost[i] is the cheapest coding
-// of the bytes from i to the end of the stretch, best_length[i] and
-// best_back[i] the first symbol of it (length 1: a literal). A walk forward
-// from the start then gives the symbols in order, without storing them.
+// The shortest path is found forwards, as the match finder meets the
+// positions in order: best_cost[i] is the cheapest coding of the bytes from
+// the start of the stretch to i, arrive_length[i] and arrive_back[i] the
+// last symbol of it (length 1: a literal). Going back from the end along
+// those symbols leaves each symbol of the path in best_length and best_back
+// at the position where it starts, so that a walk forward from the start
+// gives the symbols in order, without storing them.
 
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
 constexpr unsigned cost_passes = 2;
-// The chain walk stops once a match is this long (the longest there is),
-// or after this many candidates: more than the lazy parse looks at, as
-// every length a candidate gives is weighed, not only the longest.
+// A match this long (the longest there is) is taken without the shorter
+// ones beside it.
 constexpr std::uint32_t nice_length = longest_match;
-constexpr std::uint32_t cost_chain_limit = 512;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -405,70 +407,128 @@ void set_prices(const std::uint32_t* symbol_frequencies, const std::uint32_t* di
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
 }
 
-// Matches at `at`, longest first found nearest first: entry k is the
-// nearest match longer than entry k - 1, so every length from entry k - 1's
-// plus one to entry k's is best had at entry k's distance. Returns the
-// number of entries.
+// Matches at `at`: entry k is the nearest match longer than entry k - 1
+// that the search found, so every length from entry k - 1's plus one to
+// entry k's is best had at entry k's distance.
 struct candidate {
     std::uint32_t length;
     std::uint32_t back;
 };
 candidate candidates[longest_match + 1];
 
-std::uint32_t find_candidates(const match_finder& finder, std::uint32_t at, std::uint32_t end,
-                              std::uint32_t window) {
+// The match finder of the cost-driven parse: for each 3-byte hash, a binary
+// search tree of the positions seen, ordered by the bytes that follow them
+// (smaller to the left), newest at the root. Putting a position in walks
+// down from the root, and the positions it passes are those whose bytes
+// share the longest beginnings with its own; the tree is rebuilt around it
+// on the way, so it becomes the new root. Each position's node holds two
+// children, in a ring of 2 x 32,768 slots: a node more than a window back
+// is never visited again, so its slot is free by the time it is reused.
+constexpr std::uint32_t tree_slots = 2 * max_window;
+// Nodes visited at most per position.
+constexpr std::uint32_t tree_depth = 256;
+std::int32_t tree_root[std::size_t{1} << hash_bits];
+std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
+
+void clear_tree() {
+    for (std::int32_t& r : tree_root) r = -1;
+}
+
+// Puts `at` into its tree and gives the matches met on the way (nearest
+// first within the tree's order; see candidate), at most `window` back and
+// not past `end`. With `collect` false the matches are not kept.
+std::uint32_t tree_matches(const match_finder& finder, std::uint32_t at, std::uint32_t end,
+                           std::uint32_t window, bool collect) {
     const std::uint8_t* data = finder.data.data;
-    if (at + min_match > end) return 0;
-    std::uint32_t limit = end - at < longest_match ? end - at : longest_match;
+    if (at + min_match > finder.data.size) return 0;
+    const std::uint32_t limit = end - at < longest_match ? (end > at ? end - at : 0) : longest_match;
+    const std::uint32_t h = hash3(finder.data, at);
+    std::int32_t node = tree_root[h];
+    tree_root[h] = static_cast<std::int32_t>(at);
+    std::int32_t* smaller = &tree_child[2 * (at % tree_slots)];  // where the next smaller node goes
+    std::int32_t* larger = smaller + 1;
     std::uint32_t count = 0;
     std::uint32_t best = min_match - 1;
-    std::uint32_t steps = 0;
-    for (std::int32_t candidate = earlier[at];
-         candidate >= 0 && at - static_cast<std::uint32_t>(candidate) <= window && steps < cost_chain_limit;
-         candidate = earlier[static_cast<std::uint32_t>(candidate)], ++steps) {
-        // Every offset read lies below at + limit <= end <= the data's size.
-        std::uint32_t from = static_cast<std::uint32_t>(candidate);
-        if (data[from + best] != data[at + best]) continue;
-        std::uint32_t length = common_length(data + from, data + at, limit);
-        if (length > best) {
+    for (std::uint32_t depth = 0; node >= 0 && at - static_cast<std::uint32_t>(node) <= window && depth < tree_depth;
+         ++depth) {
+        const std::uint32_t from = static_cast<std::uint32_t>(node);
+        std::int32_t* children = &tree_child[2 * (from % tree_slots)];
+        // Compared as far as the match may go; the order is decided by the
+        // first byte that differs (or, equal that far, as if larger).
+        const std::uint32_t length = limit > 0 ? common_length(data + from, data + at, limit) : 0;
+        if (collect && length > best) {
             best = length;
             candidates[count++] = {length, at - from};
-            if (length == limit || length >= nice_length) break;
+        }
+        if (length == limit) {
+            // Equal as far as can be told: `from` leaves the tree, `at`
+            // takes its children.
+            *smaller = children[0];
+            *larger = children[1];
+            return count;
+        }
+        if (data[from + length] < data[at + length]) {
+            *smaller = node;
+            smaller = &children[1];
+            node = children[1];
+        } else {
+            *larger = node;
+            larger = &children[0];
+            node = children[0];
         }
     }
+    *smaller = -1;
+    *larger = -1;
     return count;
 }
 
 // The cheapest coding of the bytes from `start` to `end`, matches at most
-// `window` bytes back (and not past `end`), into best_*.
+// `window` bytes back (and not past `end`), into best_*: forwards, the
+// cheapest way to reach each position and the symbol it arrives by, then
+// back from `end` along those symbols.
+std::uint16_t arrive_length[pack_input_capacity + 1];
+std::uint16_t arrive_back[pack_input_capacity + 1];
+
 void cheapest_path(const match_finder& finder, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
     const std::uint8_t* data = finder.data.data;
-    best_cost[end] = 0;
-    for (std::uint32_t at = end; at-- > start;) {
-        std::uint32_t cost = symbol_cost[data[at]] + best_cost[at + 1];
-        std::uint32_t length_choice = 1;
-        std::uint32_t back_choice = 0;
-        std::uint32_t count = find_candidates(finder, at, end, window);
+    clear_tree();
+    // The window before `start` goes into the trees first, so that matches
+    // may reach back into it.
+    for (std::uint32_t at = start > window ? start - window : 0; at < start; ++at)
+        tree_matches(finder, at, end, window, false);
+    best_cost[start] = 0;
+    for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
+    for (std::uint32_t at = start; at < end; ++at) {
+        const std::uint32_t here = best_cost[at];
+        const std::uint32_t literal = here + symbol_cost[data[at]];
+        if (literal < best_cost[at + 1]) {
+            best_cost[at + 1] = literal;
+            arrive_length[at + 1] = 1;
+            arrive_back[at + 1] = 0;
+        }
+        const std::uint32_t count = tree_matches(finder, at, end, window, true);
         std::uint32_t length = min_match;
         for (std::uint32_t k = 0; k < count; ++k) {
             const candidate& c = candidates[k];
-            std::uint32_t distance_price = distance_cost[distance_symbol(c.back - 1)];
+            const std::uint32_t distance_price = here + distance_cost[distance_symbol(c.back - 1)];
             // A match as long as the longest there is needs no shorter
             // ones beside it.
             if (c.length >= nice_length) length = c.length;
             for (; length <= c.length; ++length) {
-                std::uint32_t price =
-                    symbol_cost[length + match_length_bias] + distance_price + best_cost[at + length];
-                if (price < cost) {
-                    cost = price;
-                    length_choice = length;
-                    back_choice = c.back;
+                const std::uint32_t price = distance_price + symbol_cost[length + match_length_bias];
+                if (price < best_cost[at + length]) {
+                    best_cost[at + length] = price;
+                    arrive_length[at + length] = static_cast<std::uint16_t>(length);
+                    arrive_back[at + length] = static_cast<std::uint16_t>(c.back);
                 }
             }
         }
-        best_cost[at] = cost;
-        best_length[at] = static_cast<std::uint16_t>(length_choice);
-        best_back[at] = static_cast<std::uint16_t>(back_choice);
+    }
+    for (std::uint32_t at = end; at > start;) {
+        const std::uint32_t length = arrive_length[at];
+        at -= length;
+        best_length[at] = static_cast<std::uint16_t>(length);
+        best_back[at] = arrive_back[at + length];
     }
 }
 

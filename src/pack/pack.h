@@ -4,11 +4,12 @@
 // blocks with it (through tests/tools/packer.h).
 //
 // The block layout is that of src/unpack/format.h. What the encoder does:
-// - LZ77 matches of 3 to 256 bytes found through hash chains, up to
-//   `window` bytes back; by default the parse with the fewest bits by the
-//   code lengths an earlier parse of the input gives (a lazy parse with one
-//   step of lookahead prices the first pass, then each pass the next), or
-//   that lazy parse alone;
+// - LZ77 matches of 3 to 256 bytes, up to `window` bytes back; by default
+//   the parse with the fewest bits by the code lengths an earlier parse of
+//   the input gives (a lazy parse with one step of lookahead prices the
+//   first pass, then each pass the next), its matches found in binary trees
+//   of the positions by their bytes; or that lazy parse alone, its matches
+//   found through hash chains;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
 //   the widths of the decoder's tables by default, else to the format's 16
 //   bits (package-merge), sent through the code-length code with zero
@@ -24,8 +25,8 @@
 //   single values: its header (52 bits) fills the stream's last byte and the
 //   symbol itself takes no bits. Empty input gives a stream of length 0.
 //
-// The encoder works in fixed buffers of its own (about 12.5 MiB, for
-// inputs up to pack_input_capacity bytes); it allocates nothing and is not
+// The encoder works in fixed buffers of its own (about 17 MiB, for inputs
+// up to pack_input_capacity bytes); it allocates nothing and is not
 // reentrant.
 #pragma once
 
