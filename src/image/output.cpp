@@ -16,6 +16,15 @@ namespace {
 char output_path[path_capacity];
 char temporary_path[path_capacity + 32];
 const char* create_failure = "";
+// How the file is written: as an unnamed file (writing_unnamed), or under
+// temporary_path, which is then made (temporary_made; an unnamed file takes
+// that name too when its own is taken). unnamed_outputs: the folder of this
+// run may have unnamed files, as far as known (unnamed_wanted: tests can
+// choose the temporary name for every file).
+bool writing_unnamed = false;
+bool temporary_made = false;
+bool unnamed_wanted = true;
+bool unnamed_outputs = true;
 
 // ---- Names written in this run ----------------------------------------------
 //
@@ -178,15 +187,31 @@ bool begin_output(const char* base_name, std::int32_t index, const char* create_
                printable(display, sizeof display, output_name()), writer);
         return false;
     }
-    std::snprintf(temporary_path, sizeof temporary_path, "%s.%lu.tmp", output_path, process_id());
-    // Armed before the file exists, so that no interrupt falls between its
-    // creation and the arming; removing a name that is not there is harmless.
-    remove_on_interrupt(temporary_path);
-    output_file = create_new_file(temporary_path);
-    if (output_file == nullptr) {
-        remove_on_interrupt(nullptr);
-        return fail_output(create_failure_format, system_error_text(),
-                           !output_folder_chosen && last_error_is_permission());
+    // Where the folder has unnamed files, the BMP is written as one and
+    // named once whole: nothing half-written is ever seen, and a killed run
+    // leaves nothing. Where it has not (the first output finds out, for the
+    // rest of the run), or where creating one fails, it is written under a
+    // temporary name beside its own.
+    writing_unnamed = false;
+    temporary_made = false;
+    if (unnamed_outputs) {
+        output_file = create_unnamed_file(output_prefix);
+        writing_unnamed = output_file != nullptr;
+        unnamed_outputs = writing_unnamed;
+    }
+    if (!writing_unnamed) {
+        std::snprintf(temporary_path, sizeof temporary_path, "%s.%lu.tmp", output_path, process_id());
+        // Armed before the file exists, so that no interrupt falls between
+        // its creation and the arming; removing a name that is not there is
+        // harmless.
+        remove_on_interrupt(temporary_path);
+        output_file = create_new_file(temporary_path);
+        if (output_file == nullptr) {
+            remove_on_interrupt(nullptr);
+            return fail_output(create_failure_format, system_error_text(),
+                               !output_folder_chosen && last_error_is_permission());
+        }
+        temporary_made = true;
     }
     // The BMP writer gathers the file in blocks of 64 KiB itself and hands
     // them on whole: a buffer here would only copy them once more.
@@ -196,17 +221,39 @@ bool begin_output(const char* base_name, std::int32_t index, const char* create_
 
 bool finish_output(std::int32_t bits) {
     bool failed = std::ferror(output_file) != 0;
+    // An unnamed file that is whole takes its name now, while it is open. A
+    // name that is taken (the file of an earlier run, a link, a folder) is
+    // not replaced by that: the file takes its temporary name instead and
+    // replaces what stands at its name as a named one does, below.
+    bool named = false;  // the file stands at output_path, where nothing stood
+    if (writing_unnamed && !failed) {
+        named = link_file(output_file, output_path);
+        if (!named && last_error_is_existing()) {
+            std::snprintf(temporary_path, sizeof temporary_path, "%s.%lu.tmp", output_path, process_id());
+            remove_on_interrupt(temporary_path);
+            temporary_made = link_file(output_file, temporary_path);
+        }
+        if (!named && !temporary_made) {
+            const char* reason = system_error_text();
+            remove_on_interrupt(nullptr);
+            std::fclose(output_file);
+            output_file = nullptr;
+            return fail_output(create_failure, reason, false);
+        }
+    }
     failed = std::fclose(output_file) != 0 || failed;
     int write_error = errno;
     output_file = nullptr;
     if (failed) {
-        std::remove(temporary_path);
+        // A name this file took (no other stood there) goes with it.
+        if (named) std::remove(output_path);
+        if (temporary_made) std::remove(temporary_path);
         remove_on_interrupt(nullptr);
         return fail_output("file write error![%s]\n",
                            write_error != 0 ? std::strerror(write_error) : "the file could not be written",
                            false);
     }
-    if (!replace_file(temporary_path, output_path)) {
+    if (!named && !replace_file(temporary_path, output_path)) {
         std::remove(temporary_path);
         remove_on_interrupt(nullptr);
         return fail_output(create_failure, system_error_text(), false);
@@ -221,7 +268,13 @@ bool finish_output(std::int32_t bits) {
     return true;
 }
 
+void output_try_unnamed_files(bool wanted) {
+    unnamed_wanted = wanted;
+    unnamed_outputs = wanted;
+}
+
 void forget_output_names() {
+    unnamed_outputs = unnamed_wanted;
     name_table.clear();
     names_used = 0;
     name_pool.clear();

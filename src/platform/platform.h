@@ -70,6 +70,25 @@ extern const char* const out_of_memory_message;
 // stands at that name (a file or a link is never followed or reused).
 std::FILE* create_new_file(const char* path);
 
+// Creates a file without a name in `folder` (a path ending in a separator,
+// or empty for the current folder) for writing, where the system and the
+// file system have such files (Linux's O_TMPFILE). It gets a name only with
+// link_file, once it is whole: until then no one can see it, and a process
+// that ends, even killed, leaves nothing behind. Null where there are no
+// such files (Windows, other systems, file systems without them) or on any
+// failure; the caller then writes under a temporary name instead.
+std::FILE* create_unnamed_file(const char* folder);
+
+// Gives the unnamed file `file` (still open, written through) the name
+// `path`, where nothing may stand yet. False on failure, with the reason
+// for system_error_text(); last_error_is_existing() tells when the name was
+// taken (a file, link or folder stands there), which is no failure of the
+// file itself.
+bool link_file(std::FILE* file, const char* path);
+
+// True when the latest failed file operation found its name already taken.
+bool last_error_is_existing();
+
 // Puts the file at `from` in the place of `to` in one step: whatever stood
 // at `to` (a file, or a link, which is replaced and not followed) is
 // replaced. False on failure, with the reason for system_error_text().

@@ -1,7 +1,8 @@
-// How the built program puts its BMP files in place: under a temporary
-// name renamed over the old file only once complete, so that a full disk,
-// a killed run or two runs at once never leave a partial or mixed file, and
-// a link at an output name is replaced rather than followed.
+// How the built program puts its BMP files in place: only once complete
+// (an unnamed file named at the end where the folder has them, else a
+// temporary name renamed over the old file), so that a full disk, a killed
+// run or two runs at once never leave a partial or mixed file, and a link
+// at an output name is replaced rather than followed.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -81,13 +82,21 @@ TEST_F(Output, AFailedWriteKeepsTheOldFileAndLeavesNoPartOfTheNew) {
     write_file(work + "/A.TIM", tim4());
     write_file(work + "/B.TIM", big16(1));
     const bytes old_b = {'o', 'l', 'd'};
-    write_file(out + "/B.BMP", old_b);
-    run_result result = run({"-o", out, "A.TIM", "B.TIM"}, 4096);  // room for the 4-bit BMP only
-    EXPECT_EQ(result.status, 1);
-    EXPECT_EQ(result.output, "A.TIM\nB.TIM\nfile write error![" + out + "/B.BMP]\n");
-    EXPECT_EQ(result.errors, "timconv: File too large\n");
-    EXPECT_EQ(read_file(out + "/B.BMP"), old_b);
-    EXPECT_TRUE(leftovers(out).empty());
+    for (bool old_file : {true, false}) {
+        fs::remove(out + "/A.BMP");
+        if (old_file) write_file(out + "/B.BMP", old_b);
+        run_result result = run({"-o", out, "A.TIM", "B.TIM"}, 4096);  // room for the 4-bit BMP only
+        EXPECT_EQ(result.status, 1);
+        EXPECT_EQ(result.output, "A.TIM\nB.TIM\nfile write error![" + out + "/B.BMP]\n");
+        EXPECT_EQ(result.errors, "timconv: File too large\n");
+        if (old_file) {
+            EXPECT_EQ(read_file(out + "/B.BMP"), old_b);
+        } else {
+            EXPECT_FALSE(fs::exists(out + "/B.BMP"));
+        }
+        EXPECT_TRUE(leftovers(out).empty());
+        fs::remove(out + "/B.BMP");
+    }
 }
 
 TEST_F(Output, AFullFileSystemKeepsTheOldFile) {
@@ -184,20 +193,38 @@ TEST_F(Output, AnInterruptedRunLeavesEveryFileWholeAndNoTemporaryFile) {
     constexpr int pictures = 60;
     const bytes old_bmp = converted(tim4()), new_bmp = converted(big16(5));
     for (int k = 0; k < pictures; ++k) write_file(work + "/P" + std::to_string(100 + k) + ".TIM", big16(5));
+    // Where the folder has unnamed files, a file that gets a new name is one
+    // until it is whole, so that even SIGKILL leaves no file of it.
+    const bool unnamed = has_unnamed_files(out);
     struct kill_case {
         int lines;
         int signal_number;
+        bool old_files;                // the outputs are there before the run
         bool temporary_files_removed;  // SIGKILL cannot be caught
     };
-    const kill_case cases[] = {{1, SIGTERM, true}, {7, SIGINT, true}, {30, SIGHUP, true}, {12, SIGKILL, false}};
+    const kill_case cases[] = {{1, SIGTERM, true, true},  {7, SIGINT, true, true},     {30, SIGHUP, true, true},
+                               {12, SIGKILL, true, false}, {9, SIGTERM, false, true}, {12, SIGKILL, false, unnamed}};
     for (const kill_case& c : cases) {
-        for (int k = 0; k < pictures; ++k) write_file(out + "/P" + std::to_string(100 + k) + ".BMP", old_bmp);
+        for (int k = 0; k < pictures; ++k) {
+            const std::string name = out + "/P" + std::to_string(100 + k) + ".BMP";
+            if (c.old_files)
+                write_file(name, old_bmp);
+            else
+                fs::remove(name);
+        }
         int status = interrupt_after(program, work, out, c.lines, c.signal_number);
         EXPECT_TRUE(WIFSIGNALED(status) || (WIFEXITED(status) && WEXITSTATUS(status) == 0)) << c.signal_number;
+        int written = 0;
         for (int k = 0; k < pictures; ++k) {
-            bytes file = read_file(out + "/P" + std::to_string(100 + k) + ".BMP");
+            const std::string name = out + "/P" + std::to_string(100 + k) + ".BMP";
+            if (!c.old_files && !fs::exists(name)) continue;
+            bytes file = read_file(name);
+            written += file == new_bmp;
             EXPECT_TRUE(file == old_bmp || file == new_bmp) << "P" << 100 + k << ".BMP is neither the old nor the new picture";
         }
+        // The run printed `lines` paths before the signal: every picture
+        // before the last of those is whole.
+        EXPECT_GE(written, c.lines - 1) << c.signal_number;
         if (c.temporary_files_removed) {
             EXPECT_TRUE(leftovers(out).empty()) << c.signal_number;
         }

@@ -94,3 +94,15 @@ std::string install_program(const std::string& directory) {
     std::filesystem::copy_file(TIMCONV_EXE, copy, std::filesystem::copy_options::overwrite_existing);
     return copy;
 }
+
+bool has_unnamed_files(const std::string& path) {
+#ifdef O_TMPFILE
+    const int descriptor = open(path.c_str(), O_TMPFILE | O_WRONLY, 0600);
+    if (descriptor < 0) return false;
+    close(descriptor);
+    return true;
+#else
+    (void)path;
+    return false;
+#endif
+}

@@ -27,6 +27,10 @@ std::string make_scratch_directory();
 // Removes a directory tree (best effort).
 void remove_tree(const std::string& path);
 
+// Whether files without a name can be made in the folder `path` (Linux's
+// O_TMPFILE, on most local file systems; never on Windows).
+bool has_unnamed_files(const std::string& path);
+
 // Copies the built program into `directory` (outputs go next to it) and
 // returns the copy's path.
 std::string install_program(const std::string& directory);

@@ -31,3 +31,5 @@ void remove_tree(const std::string& path) {
     std::error_code ignored;
     std::filesystem::remove_all(path, ignored);
 }
+
+bool has_unnamed_files(const std::string& /*path*/) { return false; }

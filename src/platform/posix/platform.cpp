@@ -188,6 +188,45 @@ std::FILE* create_new_file(const char* path) {
     return stream;
 }
 
+#ifdef O_TMPFILE
+std::FILE* create_unnamed_file(const char* folder) {
+    int descriptor = open(folder[0] != 0 ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        last_error = errno;
+        return nullptr;
+    }
+    // The file is named later through its entry in /proc (see link_file);
+    // where that is missing, the file could not be named as any user can.
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
+    std::FILE* stream = access(self, F_OK) == 0 ? fdopen(descriptor, "wb") : nullptr;
+    if (stream == nullptr) {
+        last_error = errno;
+        close(descriptor);
+    }
+    return stream;
+}
+
+bool link_file(std::FILE* file, const char* path) {
+    // linkat gives a file opened with O_TMPFILE its first name; it never
+    // replaces what stands at `path` (EEXIST), link or not.
+    char self[48];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file));
+    if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
+    last_error = errno;
+    return false;
+}
+#else
+std::FILE* create_unnamed_file(const char* /*folder*/) { return nullptr; }
+
+bool link_file(std::FILE* /*file*/, const char* /*path*/) {
+    last_error = ENOSYS;
+    return false;
+}
+#endif
+
+bool last_error_is_existing() { return last_error == EEXIST; }
+
 bool replace_file(const char* from, const char* to) {
     if (std::rename(from, to) == 0) return true;
     last_error = errno;

@@ -174,6 +174,22 @@ std::FILE* create_new_file(const char* path) {
     return stream;
 }
 
+// Windows has no file that is created without a name and named later:
+// outputs go under a temporary name.
+std::FILE* create_unnamed_file(const char* /*folder*/) { return nullptr; }
+
+bool link_file(std::FILE* /*file*/, const char* /*path*/) {
+    last_system_error = 0;
+    last_errno = ENOSYS;
+    return false;
+}
+
+bool last_error_is_existing() {
+    if (last_system_error != 0)
+        return last_system_error == ERROR_FILE_EXISTS || last_system_error == ERROR_ALREADY_EXISTS;
+    return last_errno == EEXIST;
+}
+
 bool replace_file(const char* from, const char* to) {
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING) != 0) return true;
     last_system_error = GetLastError();
