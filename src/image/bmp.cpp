@@ -142,19 +142,53 @@ using word_expander = void (*)(std::uint8_t* __restrict, const std::uint8_t* __r
     expand_words_portable(to + 3 * k, words + 2 * k, count - k);
 }
 
-bool ssse3_available() {
+// The build for processors with AVX2: sixteen pixels a step, the same
+// work as the SSSE3 build in both 128-bit lanes at once (the low lane gives
+// pixels 0-3 and 4-7 of the step, the high one 8-11 and 12-15). Each group
+// of four pixels is stored as 16 bytes, 12 of them its own: the 4 after
+// them are written again by the next group, and the step's last 4 by the
+// pixels after the step, which is why a step runs only with at least two
+// pixels after it (nothing is written past the pixels). What is left goes
+// to the SSSE3 build.
+[[gnu::target("avx2")]] void expand_words_avx2(std::uint8_t* __restrict to,
+                                               const std::uint8_t* __restrict words, std::size_t count) {
+    const __m256i pack_three = _mm256_setr_epi8(0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1,  //
+                                                0, 1, 2, 4, 5, 6, 8, 9, 10, 12, 13, 14, -1, -1, -1, -1);
+    const __m256i low_five = _mm256_set1_epi16(0x00F8);
+    const __m256i high_five = _mm256_set1_epi16(static_cast<short>(0xF800));
+    std::size_t k = 0;
+    for (; k + 16 + 2 <= count; k += 16) {
+        const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(words + 2 * k));
+        const __m256i bg = _mm256_or_si256(_mm256_and_si256(_mm256_srli_epi16(w, 7), low_five),
+                                           _mm256_and_si256(_mm256_slli_epi16(w, 6), high_five));
+        const __m256i r = _mm256_and_si256(_mm256_slli_epi16(w, 3), low_five);
+        const __m256i first = _mm256_shuffle_epi8(_mm256_unpacklo_epi16(bg, r), pack_three);   // 0-3, 8-11
+        const __m256i second = _mm256_shuffle_epi8(_mm256_unpackhi_epi16(bg, r), pack_three);  // 4-7, 12-15
+        std::uint8_t* const step = to + 3 * k;
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step), _mm256_castsi256_si128(first));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step + 12), _mm256_castsi256_si128(second));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step + 24), _mm256_extracti128_si256(first, 1));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(step + 36), _mm256_extracti128_si256(second, 1));
+    }
+    expand_words_ssse3(to + 3 * k, words + 2 * k, count - k);
+}
+
+int build_available() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("ssse3") != 0;
+    if (__builtin_cpu_supports("ssse3") == 0) return bmp_portable;
+    return __builtin_cpu_supports("avx2") != 0 ? bmp_avx2 : bmp_ssse3;
 }
 #else
 constexpr word_expander expand_words_ssse3 = expand_words_portable;
-bool ssse3_available() { return false; }
+constexpr word_expander expand_words_avx2 = expand_words_portable;
+int build_available() { return bmp_portable; }
 #endif
 
-// The build in use: chosen once, by what the processor has
-// (bmp_use_ssse3 can choose the portable one).
-const bool ssse3_present = ssse3_available();
-word_expander expand_words = ssse3_present ? expand_words_ssse3 : expand_words_portable;
+// The best build the processor has, chosen once (bmp_use_build can choose
+// a lesser one).
+const int best_build = build_available();
+const word_expander builds[] = {expand_words_portable, expand_words_ssse3, expand_words_avx2};
+word_expander expand_words = builds[best_build];
 
 // ---- Rows ----------------------------------------------------------------------
 
@@ -359,7 +393,8 @@ void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_
     expand_words(to, words, count);
 }
 
-bool bmp_use_ssse3(bool wanted) {
-    expand_words = wanted && ssse3_present ? expand_words_ssse3 : expand_words_portable;
-    return expand_words == expand_words_ssse3 && ssse3_present;
+int bmp_use_build(int wanted) {
+    const int build = wanted < bmp_portable ? bmp_portable : wanted < best_build ? wanted : best_build;
+    expand_words = builds[build];
+    return build;
 }

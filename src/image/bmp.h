@@ -39,9 +39,12 @@ std::uint32_t colour_word_bgr(std::uint32_t word);
 // made by it.
 void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count);
 
-// expand_colour_words is built twice: with SSSE3's byte shuffle, used where
-// the processor has it, and portable. Chooses the SSSE3 build if `wanted`
-// and the processor has SSSE3, else the portable one, and returns whether
-// the SSSE3 build is now in use. Both give the same bytes; the tests run
-// each.
-bool bmp_use_ssse3(bool wanted);
+// expand_colour_words is built three times: portable, with SSSE3's byte
+// shuffle, and with AVX2 (sixteen pixels a step); the best one the
+// processor has is used. Chooses build `wanted` (one of these constants),
+// or the best one the processor has if that is less, and returns the build
+// now in use. All give the same bytes; the tests run each.
+constexpr int bmp_portable = 0;
+constexpr int bmp_ssse3 = 1;
+constexpr int bmp_avx2 = 2;
+int bmp_use_build(int wanted);

@@ -11,6 +11,10 @@
 
 namespace {
 
+const char* build_name(int build) {
+    return build == bmp_avx2 ? "AVX2 build" : build == bmp_ssse3 ? "SSSE3 build" : "portable build";
+}
+
 std::uint32_t field32(const bytes& file, std::size_t at) {
     return file[at] | file[at + 1] << 8 | file[at + 2] << 16 | std::uint32_t{file[at + 3]} << 24;
 }
@@ -290,12 +294,12 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         // three bytes of padding reach into the next block.
         {"203 x 320, padding across two blocks", 203, 320, 19},
     };
-    // Each case through both builds of the expansion (bmp_use_ssse3; where
-    // the processor has no SSSE3 both runs take the portable one).
-    for (const bool ssse3 : {true, false})
+    // Each case through every build of the expansion (bmp_use_build; where
+    // the processor lacks one, its runs take the best one it has).
+    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable})
     for (const rgb_picture_case& c : cases) {
-        bmp_use_ssse3(ssse3);
-        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
+        bmp_use_build(build);
+        SCOPED_TRACE(build_name(build));
         std::vector<std::uint16_t> words(std::size_t{c.width} * c.height);
         std::uint32_t state = c.seed;
         for (std::size_t k = 0; k < words.size(); ++k) {
@@ -325,7 +329,7 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         // The rows are read where the image lies, and only read.
         EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
     }
-    bmp_use_ssse3(true);
+    bmp_use_build(bmp_avx2);
 }
 
 // Every byte of 8-bit and 4-bit rows against the picture's bytes: the rows
@@ -427,15 +431,18 @@ TEST_F(BmpWriter, PicturesCutShortAreWrittenWithZeros) {
 // pixels. The words lie in a vector of exactly their size (a read past
 // them shows under AddressSanitizer), the pixels between guard bytes that
 // must stay as they were.
-TEST(ColourWordExpansion, BothBuildsGiveEveryPixelAsColourWordBgr) {
+TEST(ColourWordExpansion, EveryBuildGivesEveryPixelAsColourWordBgr) {
     std::vector<std::size_t> counts;
     for (std::size_t n = 0; n <= 26; ++n) counts.push_back(n);
-    for (std::size_t n : {31, 32, 33, 63, 64, 65, 319, 320, 321, 1001}) counts.push_back(n);
+    // Around the AVX2 build's steps of sixteen pixels, which need two more
+    // after them, and the SSSE3 build's eight.
+    for (std::size_t n : {31, 32, 33, 34, 35, 36, 47, 48, 49, 50, 51, 63, 64, 65, 66, 319, 320, 321, 1001})
+        counts.push_back(n);
     constexpr std::size_t guard = 32;
     constexpr std::uint8_t guard_byte = 0xA5;
-    for (const bool ssse3 : {true, false}) {
-        bmp_use_ssse3(ssse3);
-        SCOPED_TRACE(ssse3 ? "SSSE3 build" : "portable build");
+    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable}) {
+        bmp_use_build(build);
+        SCOPED_TRACE(build_name(build));
         std::uint32_t state = 1;
         for (const std::size_t count : counts) {
             for (const std::size_t shift : {0, 1, 3}) {
@@ -461,40 +468,41 @@ TEST(ColourWordExpansion, BothBuildsGiveEveryPixelAsColourWordBgr) {
             }
         }
     }
-    bmp_use_ssse3(true);
+    bmp_use_build(bmp_avx2);
 }
 
-// Every colour word through both builds: each word's pixel is the same.
-TEST(ColourWordExpansion, BothBuildsAgreeOnEveryColourWord) {
+// Every colour word through every build: each word's pixel is the same.
+TEST(ColourWordExpansion, EveryBuildAgreesOnEveryColourWord) {
     bytes words(2 * 65536);
     for (std::size_t w = 0; w < 65536; ++w) {
         words[2 * w] = static_cast<std::uint8_t>(w);
         words[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
     }
-    bytes portable(3 * 65536), ssse3(3 * 65536);
-    bmp_use_ssse3(false);
-    expand_colour_words(portable.data(), words.data(), 65536);
-    bmp_use_ssse3(true);
-    expand_colour_words(ssse3.data(), words.data(), 65536);
-    for (std::size_t w = 0; w < 65536; ++w) {
-        const std::uint32_t bgr = colour_word_bgr(static_cast<std::uint32_t>(w));
-        for (std::size_t c = 0; c < 3; ++c) {
-            const std::uint8_t want = static_cast<std::uint8_t>(bgr >> (8 * c));
-            ASSERT_EQ(portable[3 * w + c], want) << "portable, word " << w;
-            ASSERT_EQ(ssse3[3 * w + c], want) << "SSSE3, word " << w;
+    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable}) {
+        bmp_use_build(build);
+        bytes pixels(3 * 65536);
+        expand_colour_words(pixels.data(), words.data(), 65536);
+        for (std::size_t w = 0; w < 65536; ++w) {
+            const std::uint32_t bgr = colour_word_bgr(static_cast<std::uint32_t>(w));
+            for (std::size_t c = 0; c < 3; ++c)
+                ASSERT_EQ(pixels[3 * w + c], static_cast<std::uint8_t>(bgr >> (8 * c)))
+                    << build_name(build) << ", word " << w;
         }
     }
+    bmp_use_build(bmp_avx2);
 }
 
-// The tests above run both builds by switching between them; a switch that
-// always kept one build would make them run one build twice.
+// The tests above run every build by switching between them; a switch that
+// always kept one build would make them run one build three times.
 TEST(ColourWordExpansion, TheSwitchChoosesEachBuild) {
-    EXPECT_FALSE(bmp_use_ssse3(false));
-    const bool ssse3 = bmp_use_ssse3(true);
+    EXPECT_EQ(bmp_use_build(bmp_portable), bmp_portable);
 #if defined(__x86_64__) || defined(__i386__)
-    EXPECT_EQ(ssse3, __builtin_cpu_supports("ssse3") != 0);
+    const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
+    const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") != 0;
+    EXPECT_EQ(bmp_use_build(bmp_ssse3), ssse3 ? bmp_ssse3 : bmp_portable);
+    EXPECT_EQ(bmp_use_build(bmp_avx2), avx2 ? bmp_avx2 : ssse3 ? bmp_ssse3 : bmp_portable);
 #endif
-    (void)ssse3;
+    bmp_use_build(bmp_avx2);
 }
 
 struct suffix_case {
