@@ -89,6 +89,12 @@ bool link_file(std::FILE* file, const char* path);
 // True when the latest failed file operation found its name already taken.
 bool last_error_is_existing();
 
+// For tests: with `only` set, unnamed files are named through /proc alone,
+// as where the kernel does not let a process name them by their descriptor
+// (before Linux 6.10, without CAP_DAC_READ_SEARCH); unset, the first file
+// named finds out again. Nothing on systems without unnamed files.
+void name_files_through_proc(bool only);
+
 // Puts the file at `from` in the place of `to` in one step: whatever stood
 // at `to` (a file, or a link, which is replaced and not followed) is
 // replaced. False on failure, with the reason for system_error_text().

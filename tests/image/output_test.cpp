@@ -1,8 +1,9 @@
 // How a BMP file takes its place: it stands at its name only once it is
 // whole, whether it is written as an unnamed file that is named at the end
-// or under a temporary name that replaces the name's file at the end. Every
-// case runs both ways (where the folder has no unnamed files, as on
-// Windows, both take the temporary name).
+// (by its descriptor, or through /proc where the kernel allows no other
+// way) or under a temporary name that replaces the name's file at the end.
+// Every case runs every way (where the folder has no unnamed files, as on
+// Windows, all take the temporary name).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 
 #include "common/shared.h"
 #include "image/output.h"
+#include "platform/platform.h"
 #include "tools/buffers.h"
 #include "tools/fixtures.h"
 #include "tools/process.h"
@@ -21,17 +23,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-class OutputPlacing : public testing::TestWithParam<bool> {
+enum placing_way { temporary_names, unnamed_by_descriptor, unnamed_through_proc };
+
+class OutputPlacing : public testing::TestWithParam<placing_way> {
 protected:
     void SetUp() override {
         folder = make_scratch_directory();
         set_output_directory(folder);
-        output_try_unnamed_files(GetParam());
+        output_try_unnamed_files(GetParam() != temporary_names);
+        name_files_through_proc(GetParam() == unnamed_through_proc);
         reset_refusals();
         keep_going = true;
     }
     void TearDown() override {
         output_try_unnamed_files(true);
+        name_files_through_proc(false);
         keep_going = false;
         reset_refusals();
         remove_tree(folder);
@@ -59,7 +65,7 @@ TEST_P(OutputPlacing, ANewNameAppearsOnlyWhenTheFileIsWhole) {
     EXPECT_FALSE(fs::exists(folder + "/A.BMP"));
     // While it is written, an unnamed file is in no folder; else it is
     // under its temporary name.
-    if (GetParam() && has_unnamed_files(folder)) {
+    if (GetParam() != temporary_names && has_unnamed_files(folder)) {
         EXPECT_TRUE(names().empty());
     } else {
         ASSERT_EQ(names().size(), 1u);
@@ -118,10 +124,12 @@ TEST_P(OutputPlacing, AFolderAtTheNameFailsAndLeavesNothingOfTheFile) {
     EXPECT_EQ(names(), std::vector<std::string>{"A.BMP"});
 }
 
-std::string way_name(const testing::TestParamInfo<bool>& way) {
-    return way.param ? "UnnamedWhereTheFolderHasThem" : "TemporaryNames";
+std::string way_name(const testing::TestParamInfo<placing_way>& way) {
+    const char* const names[] = {"TemporaryNames", "UnnamedByDescriptor", "UnnamedThroughProc"};
+    return names[way.param];
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, OutputPlacing, testing::Bool(), way_name);
+INSTANTIATE_TEST_SUITE_P(Ways, OutputPlacing,
+                         testing::Values(temporary_names, unnamed_by_descriptor, unnamed_through_proc), way_name);
 
 }  // namespace

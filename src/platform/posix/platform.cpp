@@ -189,19 +189,41 @@ std::FILE* create_new_file(const char* path) {
 }
 
 #ifdef O_TMPFILE
+namespace {
+
+// How an unnamed file gets its name: by its descriptor alone (AT_EMPTY_PATH,
+// which the kernel allows a process with CAP_DAC_READ_SEARCH and, since
+// Linux 6.10, the process that opened the file), else through its entry in
+// /proc, which costs a walk through /proc each time. Found out by the first
+// file that is named.
+enum naming_way { way_unknown, way_descriptor, way_proc };
+naming_way naming = way_unknown;
+
+// Whether /proc shows this process's descriptors, asked once.
+int proc_descriptors = -1;
+
+void proc_path(char* path, std::size_t capacity, int descriptor) {
+    std::snprintf(path, capacity, "/proc/self/fd/%d", descriptor);
+}
+
+}  // namespace
+
 std::FILE* create_unnamed_file(const char* folder) {
     int descriptor = open(folder[0] != 0 ? folder : ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     if (descriptor < 0) {
         last_error = errno;
         return nullptr;
     }
-    // The file is named later through its entry in /proc (see link_file);
-    // where that is missing, the file could not be named as any user can.
-    char self[48];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", descriptor);
-    std::FILE* stream = access(self, F_OK) == 0 ? fdopen(descriptor, "wb") : nullptr;
+    // Without /proc a file could not be named as every user can name it
+    // (see link_file): then none is made.
+    if (proc_descriptors < 0) {
+        char self[48];
+        proc_path(self, sizeof self, descriptor);
+        proc_descriptors = access(self, F_OK) == 0 ? 1 : 0;
+    }
+    std::FILE* stream = proc_descriptors != 0 ? fdopen(descriptor, "wb") : nullptr;
     if (stream == nullptr) {
-        last_error = errno;
+        last_error = proc_descriptors != 0 ? errno : ENOENT;
         close(descriptor);
     }
     return stream;
@@ -210,14 +232,31 @@ std::FILE* create_unnamed_file(const char* folder) {
 bool link_file(std::FILE* file, const char* path) {
     // linkat gives a file opened with O_TMPFILE its first name; it never
     // replaces what stands at `path` (EEXIST), link or not.
+    if (naming != way_proc) {
+        if (linkat(fileno(file), "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) {
+            naming = way_descriptor;
+            return true;
+        }
+        // Refused before `path` was looked at: ENOENT without the right
+        // (EPERM or EINVAL on some kernels). Any other error is the name's.
+        if (errno != ENOENT && errno != EPERM && errno != EINVAL) {
+            last_error = errno;
+            naming = way_descriptor;
+            return false;
+        }
+        naming = way_proc;
+    }
     char self[48];
-    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fileno(file));
+    proc_path(self, sizeof self, fileno(file));
     if (linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0) return true;
     last_error = errno;
     return false;
 }
+void name_files_through_proc(bool only) { naming = only ? way_proc : way_unknown; }
 #else
 std::FILE* create_unnamed_file(const char* /*folder*/) { return nullptr; }
+
+void name_files_through_proc(bool /*only*/) {}
 
 bool link_file(std::FILE* /*file*/, const char* /*path*/) {
     last_error = ENOSYS;

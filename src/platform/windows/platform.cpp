@@ -184,6 +184,8 @@ bool link_file(std::FILE* /*file*/, const char* /*path*/) {
     return false;
 }
 
+void name_files_through_proc(bool /*only*/) {}
+
 bool last_error_is_existing() {
     if (last_system_error != 0)
         return last_system_error == ERROR_FILE_EXISTS || last_system_error == ERROR_ALREADY_EXISTS;
