@@ -6,9 +6,12 @@ the I/O floor and ImageMagick, measured in paired rounds.
      composite groups; about 50 MB).
   2. timconv converts it in ONE run: `timconv 'corpus/*'`.
   3. io_floor reads every input file and writes files of the same sizes as
-     timconv's outputs: the cost of the file system alone; and once more
-     with --replace, each file written to a temporary file and renamed
-     over its name as timconv does, so that no reader sees half a file.
+     timconv's outputs: the cost of the file system alone; and twice more,
+     each time writing so that no reader sees half a file: with --unnamed,
+     each file made without a name and linked at its name when complete,
+     as timconv writes new outputs on Linux, and with --replace, each file
+     written to a temporary file and renamed over its name, as timconv
+     replaces outputs (and writes them where there are no unnamed files).
   4. ImageMagick's `mogrify -format bmp` converts the plain TIM files, and
      timconv converts the same files, for a like-for-like figure.
   5. corpus_decode times the decoding alone: every packed block of the
@@ -124,6 +127,10 @@ def main():
         clear_outputs(out_floor, (".bmp",))
         return run_timed([io_floor, corpus, sizes, out_floor], work)
 
+    def floor_unnamed():
+        clear_outputs(out_floor, (".bmp",))
+        return run_timed([io_floor, "--unnamed", corpus, sizes, out_floor], work)
+
     def floor_replacing():
         clear_outputs(out_floor, (".bmp",))
         return run_timed([io_floor, "--replace", corpus, sizes, out_floor], work)
@@ -137,7 +144,7 @@ def main():
         return run_timed(["mogrify", "-format", "bmp"] + sorted(
             os.path.join("magick", n) for n in os.listdir(magick) if n.endswith(".TIM")), work)
 
-    commands = {"timconv": timconv_all, "floor": floor, "floor, renamed": floor_replacing,
+    commands = {"timconv": timconv_all, "floor": floor, "floor, unnamed": floor_unnamed, "floor, renamed": floor_replacing,
                 "timconv plain": timconv_plain}
     if has_tim:
         commands["mogrify"] = mogrify
@@ -201,6 +208,8 @@ def main():
         print("  %-14s %8.1f ms  (%.1f-%.1f)" % (key, 1e3 * median[key], 1e3 * min(times[key]), 1e3 * max(times[key])))
     print("Ratios, median of the per-round ratios (lowest-highest round):")
     show("timconv / I/O floor (time)", paired(times["timconv"], times["floor"]), best["timconv"] / best["floor"])
+    show("timconv / I/O floor, unnamed files (time)", paired(times["timconv"], times["floor, unnamed"]),
+         best["timconv"] / best["floor, unnamed"])
     show("timconv / I/O floor with renames (time)", paired(times["timconv"], times["floor, renamed"]),
          best["timconv"] / best["floor, renamed"])
     if "mogrify" in times:

@@ -3,12 +3,16 @@
 // and writes one file for each line "NAME SIZE" of SIZES_FILE into
 // OUTPUT_FOLDER, SIZE bytes each, through the same buffered streams. No
 // conversion work at all: what is left is the cost of the file system.
-// With --replace each file is written the way timconv writes its outputs:
-// into a new temporary file beside it (NAME.PID.tmp, created exclusively),
-// then renamed over NAME, so that no reader ever sees half a file; the
-// difference to the plain floor is the cost of that safety alone.
+// Two more ways give the cost of writing so that no reader ever sees half a
+// file, the difference to the plain floor being the cost of that safety
+// alone. With --unnamed each file is written the way timconv writes a new
+// output on Linux: as a file without a name (O_TMPFILE) in the folder,
+// linked at NAME when complete. With --replace it is written the way
+// timconv replaces an output, and writes every output where the folder has
+// no unnamed files: into a new temporary file beside it (NAME.PID.tmp,
+// created exclusively), then renamed over NAME.
 //
-// Usage: io_floor [--replace] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER
+// Usage: io_floor [--replace | --unnamed] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -16,16 +20,18 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
     const bool replace = argc > 1 && std::string(argv[1]) == "--replace";
-    if (replace) {
+    const bool unnamed = argc > 1 && std::string(argv[1]) == "--unnamed";
+    if (replace || unnamed) {
         --argc;
         ++argv;
     }
     if (argc != 4) {
-        std::fprintf(stderr, "usage: io_floor [--replace] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER\n");
+        std::fprintf(stderr, "usage: io_floor [--replace | --unnamed] INPUT_FOLDER SIZES_FILE OUTPUT_FOLDER\n");
         return 2;
     }
     char temporary_suffix[32];
@@ -55,12 +61,23 @@ int main(int argc, char** argv) {
     while (list >> name >> size) {
         const std::string path = out_folder + "/" + name;
         const std::string temporary = path + temporary_suffix;
-        std::FILE* out = std::fopen((replace ? temporary : path).c_str(), replace ? "wbx" : "wb");
+        std::FILE* out = nullptr;
+#ifdef O_TMPFILE
+        if (unnamed) {
+            const int descriptor = open(out_folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+            out = descriptor >= 0 ? fdopen(descriptor, "wb") : nullptr;
+        } else
+#endif
+            out = std::fopen((replace ? temporary : path).c_str(), replace ? "wbx" : "wb");
         if (out == nullptr) return 1;
         for (std::size_t left = size; left > 0;) {
             std::size_t n = std::min(left, buffer.size());
             written += std::fwrite(buffer.data(), 1, n, out);
             left -= n;
+        }
+        if (unnamed) {
+            std::fflush(out);
+            if (linkat(fileno(out), "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) return 1;
         }
         std::fclose(out);
         if (replace && std::rename(temporary.c_str(), path.c_str()) != 0) return 1;
