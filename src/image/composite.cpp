@@ -5,6 +5,10 @@
 #include <algorithm>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
+
 // A composite group draws two rectangles of a sprite sheet (the layer) over
 // a base picture. Both are 8-bit TIM images (image/tim.h); of each only the
 // image block is used (its width in 16-bit units, a row being twice as many
@@ -39,7 +43,71 @@ std::int32_t field16(byte_span span, std::size_t offset) {
     return static_cast<std::int32_t>(get_u16le(span, offset));
 }
 
+// ---- The base through its CLUT ----------------------------------------------
+//
+// `count` index bytes at `index`, each to its colour word of `colours`
+// (256), stored as two bytes in the order they have in the CLUT.
+
+using index_expander = void (*)(std::uint8_t* canvas, const std::uint8_t* index, std::size_t count,
+                                const std::uint16_t* colours);
+
+// The portable build: each colour word moved as one 16-bit unit by a
+// straight loop.
+void expand_indices_portable(std::uint8_t* canvas, const std::uint8_t* index, std::size_t count,
+                             const std::uint16_t* colours) {
+    for (std::size_t k = 0; k < count; ++k) std::memcpy(canvas + 2 * k, &colours[index[k]], 2);
+}
+
+#if defined(__x86_64__) || defined(__i386__)
+// The build for processors with AVX-512BW, 32 pixels a step: the 256 colour
+// words are held in eight registers, and vpermi2w looks a word up in 64 of
+// them by an index's low six bits. Four lookups cover the four quarters of
+// the CLUT; index bits 6 and 7 then choose among them. Fewer than 32
+// pixels left go to the portable build.
+[[gnu::target("avx512bw")]] void expand_indices_avx512(std::uint8_t* canvas, const std::uint8_t* index,
+                                                       std::size_t count, const std::uint16_t* colours) {
+    __m512i table[8];
+    for (int t = 0; t < 8; ++t) table[t] = _mm512_loadu_si512(colours + 32 * t);
+    const __m512i bit6 = _mm512_set1_epi16(64);
+    const __m512i bit7 = _mm512_set1_epi16(128);
+    std::size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m512i i = _mm512_cvtepu8_epi16(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(index + k)));
+        const __m512i q0 = _mm512_permutex2var_epi16(table[0], i, table[1]);  // colours 0-63
+        const __m512i q1 = _mm512_permutex2var_epi16(table[2], i, table[3]);  // 64-127
+        const __m512i q2 = _mm512_permutex2var_epi16(table[4], i, table[5]);  // 128-191
+        const __m512i q3 = _mm512_permutex2var_epi16(table[6], i, table[7]);  // 192-255
+        const __mmask32 high6 = _mm512_test_epi16_mask(i, bit6);
+        const __mmask32 high7 = _mm512_test_epi16_mask(i, bit7);
+        const __m512i low_half = _mm512_mask_blend_epi16(high6, q0, q1);
+        const __m512i high_half = _mm512_mask_blend_epi16(high6, q2, q3);
+        _mm512_storeu_si512(canvas + 2 * k, _mm512_mask_blend_epi16(high7, low_half, high_half));
+    }
+    expand_indices_portable(canvas + 2 * k, index + k, count - k, colours);
+}
+
+int build_available() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx512bw") != 0 ? composite_avx512 : composite_portable;
+}
+#else
+constexpr index_expander expand_indices_avx512 = expand_indices_portable;
+int build_available() { return composite_portable; }
+#endif
+
+// The best build the processor has, chosen once (composite_use_build can
+// choose the portable one).
+const int best_build = build_available();
+const index_expander builds[] = {expand_indices_portable, expand_indices_avx512};
+index_expander expand_indices = builds[best_build];
+
 }  // namespace
+
+int composite_use_build(int wanted) {
+    const int build = wanted <= composite_portable ? composite_portable : best_build;
+    expand_indices = builds[build];
+    return build;
+}
 
 bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     // Base geometry. Every header byte past the decoded bytes reads as zero.
@@ -65,14 +133,13 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     std::uint8_t clut[clut_bytes];
     copy_from_span(clut, base, clut_words_offset, clut_bytes);
     byte_span indices = span_from(base, base_header.pixels);
-    // Each colour word is moved as one 16-bit unit, its two bytes in the
-    // order they have in the CLUT, by a straight loop.
+    // Each colour word is moved whole, its two bytes in the order they have
+    // in the CLUT.
     std::uint16_t colours[clut_bytes / 2];
     std::memcpy(colours, clut, clut_bytes);
     std::uint8_t* canvas = work_buffer;
     std::size_t decoded = std::min(indices.size, count);
-    const std::uint8_t* index = indices.data;
-    for (std::size_t k = 0; k < decoded; ++k) std::memcpy(canvas + 2 * k, &colours[index[k]], 2);
+    expand_indices(canvas, indices.data, decoded, colours);
     for (std::size_t k = decoded; k < count; ++k) std::memcpy(canvas + 2 * k, &colours[0], 2);  // index 0
 
     // Layer geometry, and the move of its pixel rows to the start of

@@ -14,6 +14,15 @@
 // group is refused (a warning has been printed through refuse()).
 bool compose_layers(byte_span base, byte_span layer, byte_span layout);
 
+// The base's expansion through its CLUT is built twice: portable, and with
+// AVX-512BW (32 pixels a step), used where the processor has it. Chooses
+// build `wanted` (one of these constants), or the portable one where the
+// processor lacks that, and returns the build now in use. Both give the
+// same bytes; the tests run each.
+constexpr int composite_portable = 0;
+constexpr int composite_avx512 = 1;
+int composite_use_build(int wanted);
+
 // Draws one rectangle of the layer's pixel rows (`layer_rows` rows of
 // `stride` bytes at the start of `layer_pixels`) onto the canvas in
 // work_buffer, through palette `palette` of palette_store. Index 0 is

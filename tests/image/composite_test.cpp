@@ -272,6 +272,53 @@ TEST_F(ComposeLayers, WholePictureMatchesModel) {
     EXPECT_EQ(bytes(palette_store, palette_store + sizeof palette_store), g.palettes);
 }
 
+// The base's expansion in every build: sizes around its steps of 32
+// pixels, every index value, and a base whose decoded pixels end inside a
+// step.
+TEST_F(ComposeLayers, EveryBuildOfTheBaseExpansionMatchesTheModel) {
+    struct size_case {
+        std::uint16_t width, height;
+        std::size_t base_size;  // the decoded bytes of the base
+    };
+    const size_case cases[] = {{2, 1, whole},   {30, 1, whole},  {32, 1, whole},    {34, 1, whole},
+                               {64, 1, whole},  {66, 1, whole},  {40, 30, whole},   {320, 240, whole},
+                               {256, 2, whole}, {40, 30, 544 + 45}, {40, 30, 544 + 1199}};
+    const layout_fields fields = {20, 12, 5, 4, 2, 24, 10, 12, 9, 0};
+    for (const int build : {composite_avx512, composite_portable}) {
+        composite_use_build(build);
+        for (const size_case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.width) + " x " + std::to_string(c.height) + ", base of " +
+                         (c.base_size == whole ? std::string("all its") : std::to_string(c.base_size)) +
+                         " bytes, " + (build == composite_avx512 ? "AVX-512 build" : "portable build"));
+            reset_state();
+            group g = make_group(c.width, c.height, 36, 50, fields, 17 + c.width);
+            if (c.width == 256) {
+                // Every index, in order, then backwards.
+                bytes indices(512);
+                for (std::size_t k = 0; k < 256; ++k) indices[k] = indices[511 - k] = static_cast<std::uint8_t>(k);
+                std::uint32_t state = 5;
+                g.base = make_tim8(256, 2, random_words(state, 256), indices);
+            }
+            picture want = model(cut(g.base, c.base_size), g.layer, g.layout, g.palettes);
+            ASSERT_TRUE(compose(g, c.base_size));
+            EXPECT_TRUE(same_picture(want, canvas_of(image_buffer)));
+            EXPECT_TRUE(work_untouched_from(std::size_t{c.width} * c.height * 2));
+        }
+    }
+    composite_use_build(composite_avx512);
+}
+
+// The test above runs both builds by switching between them; a switch that
+// always kept one build would make it run one build twice.
+TEST(ComposeLayersBuilds, TheSwitchChoosesEachBuild) {
+    EXPECT_EQ(composite_use_build(composite_portable), composite_portable);
+#if defined(__x86_64__) || defined(__i386__)
+    EXPECT_EQ(composite_use_build(composite_avx512),
+              __builtin_cpu_supports("avx512bw") != 0 ? composite_avx512 : composite_portable);
+#endif
+    composite_use_build(composite_avx512);
+}
+
 TEST_F(ComposeLayers, FullSizeBaseFillsImageBuffer) {
     // An image block width field of 160 and 240 rows: a 320 x 240 canvas.
     group g = make_group(320, 240, 64, 64, {64, 32, 250, 200, 1, 64, 32, 10, 10, 0}, 11);
