@@ -123,6 +123,9 @@ void convert_match(const char* directory) {
         refused_any = true;
         return;
     }
+    // The file is read whole into file_buffer by one fread: a stream buffer
+    // would only take the last bytes on a detour through itself.
+    std::setvbuf(input_file, nullptr, _IONBF, 0);
     std::memcpy(base_buffer, match.name, name_length + 1);
     if (char* point = std::strchr(base_buffer, '.')) *point = 0;
     convert_file(file_buffer, base_buffer);
