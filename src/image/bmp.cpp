@@ -173,21 +173,63 @@ using word_expander = void (*)(std::uint8_t* __restrict, const std::uint8_t* __r
     expand_words_ssse3(to + 3 * k, words + 2 * k, count - k);
 }
 
+// The build for processors with AVX-512BW and VBMI, 32 pixels a step: the
+// blue-green and red words of the step are worked out as in the SSSE3
+// build, and vpermt2b picks the step's 96 bytes out of those 128, 64 and 32
+// of them. Fewer than 32 pixels left go to the AVX2 build.
+struct byte_picks {
+    alignas(64) std::uint8_t index[128];
+};
+constexpr byte_picks three_byte_picks = [] {
+    byte_picks picks{};
+    for (std::uint32_t at = 0; at < 96; ++at) {
+        const std::uint32_t pixel = at / 3, colour = at % 3;
+        // Blue and green are bytes 2p and 2p + 1 of the blue-green words,
+        // red byte 2p of the red ones, which come 64 bytes later.
+        picks.index[at] = static_cast<std::uint8_t>(colour == 2 ? 64 + 2 * pixel : 2 * pixel + colour);
+    }
+    return picks;
+}();
+
+[[gnu::target("avx512bw,avx512vbmi")]] void expand_words_avx512(std::uint8_t* __restrict to,
+                                                              const std::uint8_t* __restrict words,
+                                                              std::size_t count) {
+    const __m512i first_picks = _mm512_load_si512(three_byte_picks.index);
+    const __m512i second_picks = _mm512_load_si512(three_byte_picks.index + 64);
+    const __m512i low_five = _mm512_set1_epi16(0x00F8);
+    const __m512i high_five = _mm512_set1_epi16(static_cast<short>(0xF800));
+    constexpr __mmask64 low_half = 0xFFFFFFFFu;
+    std::size_t k = 0;
+    for (; k + 32 <= count; k += 32) {
+        const __m512i w = _mm512_loadu_si512(words + 2 * k);
+        const __m512i bg = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi16(w, 7), low_five),
+                                           _mm512_and_si512(_mm512_slli_epi16(w, 6), high_five));
+        const __m512i r = _mm512_and_si512(_mm512_slli_epi16(w, 3), low_five);
+        _mm512_storeu_si512(to + 3 * k, _mm512_permutex2var_epi8(bg, first_picks, r));
+        // Bytes 64 to 95, as the low half of a masked store.
+        _mm512_mask_storeu_epi8(to + 3 * k + 64, low_half, _mm512_permutex2var_epi8(bg, second_picks, r));
+    }
+    expand_words_avx2(to + 3 * k, words + 2 * k, count - k);
+}
+
 int build_available() {
     __builtin_cpu_init();
     if (__builtin_cpu_supports("ssse3") == 0) return bmp_portable;
-    return __builtin_cpu_supports("avx2") != 0 ? bmp_avx2 : bmp_ssse3;
+    if (__builtin_cpu_supports("avx2") == 0) return bmp_ssse3;
+    if (__builtin_cpu_supports("avx512bw") == 0 || __builtin_cpu_supports("avx512vbmi") == 0) return bmp_avx2;
+    return bmp_avx512;
 }
 #else
 constexpr word_expander expand_words_ssse3 = expand_words_portable;
 constexpr word_expander expand_words_avx2 = expand_words_portable;
+constexpr word_expander expand_words_avx512 = expand_words_portable;
 int build_available() { return bmp_portable; }
 #endif
 
 // The best build the processor has, chosen once (bmp_use_build can choose
 // a lesser one).
 const int best_build = build_available();
-const word_expander builds[] = {expand_words_portable, expand_words_ssse3, expand_words_avx2};
+const word_expander builds[] = {expand_words_portable, expand_words_ssse3, expand_words_avx2, expand_words_avx512};
 word_expander expand_words = builds[best_build];
 
 // ---- Rows ----------------------------------------------------------------------

@@ -39,12 +39,13 @@ std::uint32_t colour_word_bgr(std::uint32_t word);
 // made by it.
 void expand_colour_words(std::uint8_t* to, const std::uint8_t* words, std::size_t count);
 
-// expand_colour_words is built three times: portable, with SSSE3's byte
-// shuffle, and with AVX2 (sixteen pixels a step); the best one the
-// processor has is used. Chooses build `wanted` (one of these constants),
+// expand_colour_words is built four times: portable, with SSSE3's byte
+// shuffle, with AVX2 (sixteen pixels a step) and with AVX-512BW and VBMI
+// (32 pixels a step); the best one the processor has is used. Chooses build `wanted` (one of these constants),
 // or the best one the processor has if that is less, and returns the build
 // now in use. All give the same bytes; the tests run each.
 constexpr int bmp_portable = 0;
 constexpr int bmp_ssse3 = 1;
 constexpr int bmp_avx2 = 2;
+constexpr int bmp_avx512 = 3;
 int bmp_use_build(int wanted);

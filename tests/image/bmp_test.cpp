@@ -12,7 +12,8 @@
 namespace {
 
 const char* build_name(int build) {
-    return build == bmp_avx2 ? "AVX2 build" : build == bmp_ssse3 ? "SSSE3 build" : "portable build";
+    const char* const names[] = {"portable build", "SSSE3 build", "AVX2 build", "AVX-512 build"};
+    return names[build];
 }
 
 std::uint32_t field32(const bytes& file, std::size_t at) {
@@ -296,7 +297,7 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
     };
     // Each case through every build of the expansion (bmp_use_build; where
     // the processor lacks one, its runs take the best one it has).
-    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable})
+    for (const int build : {bmp_avx512, bmp_avx2, bmp_ssse3, bmp_portable})
     for (const rgb_picture_case& c : cases) {
         bmp_use_build(build);
         SCOPED_TRACE(build_name(build));
@@ -329,7 +330,7 @@ TEST_F(BmpWriter, EveryPixelOfSixteenBitPictures) {
         // The rows are read where the image lies, and only read.
         EXPECT_EQ(bytes(file_buffer, file_buffer + tim.size()), tim) << c.what;
     }
-    bmp_use_build(bmp_avx2);
+    bmp_use_build(bmp_avx512);
 }
 
 // Every byte of 8-bit and 4-bit rows against the picture's bytes: the rows
@@ -434,13 +435,14 @@ TEST_F(BmpWriter, PicturesCutShortAreWrittenWithZeros) {
 TEST(ColourWordExpansion, EveryBuildGivesEveryPixelAsColourWordBgr) {
     std::vector<std::size_t> counts;
     for (std::size_t n = 0; n <= 26; ++n) counts.push_back(n);
-    // Around the AVX2 build's steps of sixteen pixels, which need two more
-    // after them, and the SSSE3 build's eight.
-    for (std::size_t n : {31, 32, 33, 34, 35, 36, 47, 48, 49, 50, 51, 63, 64, 65, 66, 319, 320, 321, 1001})
+    // Around the AVX-512 build's steps of 32 pixels, the AVX2 build's of
+    // sixteen, which need two more after them, and the SSSE3 build's eight.
+    for (std::size_t n : {31, 32, 33, 34, 35, 36, 47, 48, 49, 50, 51, 63, 64, 65, 66, 67, 95, 96, 97, 319, 320, 321,
+                          1001})
         counts.push_back(n);
     constexpr std::size_t guard = 32;
     constexpr std::uint8_t guard_byte = 0xA5;
-    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable}) {
+    for (const int build : {bmp_avx512, bmp_avx2, bmp_ssse3, bmp_portable}) {
         bmp_use_build(build);
         SCOPED_TRACE(build_name(build));
         std::uint32_t state = 1;
@@ -468,7 +470,7 @@ TEST(ColourWordExpansion, EveryBuildGivesEveryPixelAsColourWordBgr) {
             }
         }
     }
-    bmp_use_build(bmp_avx2);
+    bmp_use_build(bmp_avx512);
 }
 
 // Every colour word through every build: each word's pixel is the same.
@@ -478,7 +480,7 @@ TEST(ColourWordExpansion, EveryBuildAgreesOnEveryColourWord) {
         words[2 * w] = static_cast<std::uint8_t>(w);
         words[2 * w + 1] = static_cast<std::uint8_t>(w >> 8);
     }
-    for (const int build : {bmp_avx2, bmp_ssse3, bmp_portable}) {
+    for (const int build : {bmp_avx512, bmp_avx2, bmp_ssse3, bmp_portable}) {
         bmp_use_build(build);
         bytes pixels(3 * 65536);
         expand_colour_words(pixels.data(), words.data(), 65536);
@@ -489,7 +491,7 @@ TEST(ColourWordExpansion, EveryBuildAgreesOnEveryColourWord) {
                     << build_name(build) << ", word " << w;
         }
     }
-    bmp_use_build(bmp_avx2);
+    bmp_use_build(bmp_avx512);
 }
 
 // The tests above run every build by switching between them; a switch that
@@ -499,10 +501,12 @@ TEST(ColourWordExpansion, TheSwitchChoosesEachBuild) {
 #if defined(__x86_64__) || defined(__i386__)
     const bool ssse3 = __builtin_cpu_supports("ssse3") != 0;
     const bool avx2 = ssse3 && __builtin_cpu_supports("avx2") != 0;
-    EXPECT_EQ(bmp_use_build(bmp_ssse3), ssse3 ? bmp_ssse3 : bmp_portable);
-    EXPECT_EQ(bmp_use_build(bmp_avx2), avx2 ? bmp_avx2 : ssse3 ? bmp_ssse3 : bmp_portable);
+    const bool avx512 = avx2 && __builtin_cpu_supports("avx512bw") != 0 && __builtin_cpu_supports("avx512vbmi") != 0;
+    const int best = avx512 ? bmp_avx512 : avx2 ? bmp_avx2 : ssse3 ? bmp_ssse3 : bmp_portable;
+    for (const int build : {bmp_ssse3, bmp_avx2, bmp_avx512})
+        EXPECT_EQ(bmp_use_build(build), std::min(build, best)) << build_name(build);
 #endif
-    bmp_use_build(bmp_avx2);
+    bmp_use_build(bmp_avx512);
 }
 
 struct suffix_case {
