@@ -252,6 +252,7 @@ bool link_file(std::FILE* file, const char* path) {
     last_error = errno;
     return false;
 }
+
 void name_files_through_proc(bool only) { naming = only ? way_proc : way_unknown; }
 #else
 std::FILE* create_unnamed_file(const char* /*folder*/) { return nullptr; }
