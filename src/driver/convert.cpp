@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "archive/archive.h"
 #include "image/bmp.h"
 #include "image/composite.h"
 #include "image/tim.h"
@@ -10,25 +11,8 @@
 
 namespace {
 
-// An archive's offset table holds at most 256 entries of 4 bytes.
-constexpr std::uint32_t max_table_length = 4 * max_archive_entries;
-
-constexpr const char* not_a_picture_file = "not a TIM image, packed block or archive: ";
-
 // A palette block's 256 colour words.
 constexpr std::size_t palette_bytes = 512;
-
-// Kind of entry i; positions past the list count as BLOCK_OTHER, so a group
-// test never reaches past the last entry.
-int kind_at(const std::uint8_t* kinds, std::int32_t i) {
-    return i < max_archive_entries ? kinds[i] : BLOCK_OTHER;
-}
-
-bool starts_group(const std::uint8_t* kinds, std::int32_t i) {
-    return kind_at(kinds, i) == BLOCK_PACKED && kind_at(kinds, i + 1) == BLOCK_PACKED &&
-           kind_at(kinds, i + 2) == BLOCK_CLUT && kind_at(kinds, i + 3) == BLOCK_CLUT &&
-           kind_at(kinds, i + 4) == BLOCK_LAYOUT;
-}
 
 std::int32_t blocks_decoded = 0;
 
@@ -120,15 +104,25 @@ void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, co
 // Any file that is neither one TIM image nor one packed block: an archive,
 // whose pictures are written in table order.
 void walk_archive(byte_span file, const char* base_name) {
-    archive_table table;
-    if (!read_archive_table(file, table)) return;
-    archive_picture pictures[max_archive_entries];
-    std::int32_t count = list_pictures(table, pictures);
+    const archive_table table = read_archive_table(file);
+    if (is_refused(table.why)) {
+        refuse("%s", table.why.text);
+        return;
+    }
+    for (std::int32_t i = 0; i < table.entries; ++i) {
+        if (table.faults[i] == entry_fault::none) continue;
+        current_entry = i;
+        refuse("%s", entry_refusal(table, i).text);
+    }
+    current_entry = -1;
+    const picture_list list = list_pictures(table);
+    const archive_picture* pictures = list.pictures;
+    const std::int32_t count = list.count;
     // Whether a later lone packed picture points at the same block.
     bool repeated_later[max_archive_entries] = {};
     for (std::int32_t p = 0; p < count; ++p)
         for (std::int32_t q = p + 1; q < count && !repeated_later[p]; ++q)
-            repeated_later[p] = pictures[p].kind == PICTURE_PACKED && pictures[q].kind == PICTURE_PACKED &&
+            repeated_later[p] = pictures[p].kind == picture_kind::packed && pictures[q].kind == picture_kind::packed &&
                                 table.starts[pictures[q].entry] == table.starts[pictures[p].entry];
     memo.valid = false;
     for (std::int32_t p = 0; p < count; ++p) {
@@ -136,10 +130,10 @@ void walk_archive(byte_span file, const char* base_name) {
         current_entry = picture.entry;
         byte_span block = span_from(file, table.starts[picture.entry]);
         switch (picture.kind) {
-        case PICTURE_TIM:
+        case picture_kind::tim:
             write_tim_image(block, base_name, picture.number);
             break;
-        case PICTURE_PACKED:
+        case picture_kind::packed:
             write_packed_entry(file, table.starts[picture.entry], repeated_later[p], base_name, picture.number);
             break;
         default:
@@ -151,75 +145,6 @@ void walk_archive(byte_span file, const char* base_name) {
 }
 
 }  // namespace
-
-// An offset table of 24-bit starts, then the entries' blocks; a block ends
-// where the next entry's starts (the last one at the end of the file).
-bool read_archive_table(byte_span file, archive_table& table) {
-    // A file whose first two bytes cannot begin an offset table is none of
-    // the three kinds the program reads.
-    std::uint32_t table_length = get_u16le(file, 0);
-    table.entries = 0;
-    if (table_length > max_table_length) {
-        refuse("%stable length %u is over %u", not_a_picture_file, table_length, max_table_length);
-        return false;
-    }
-    if (table_length % 4 != 0) {
-        refuse("%stable length %u is not a multiple of 4", not_a_picture_file, table_length);
-        return false;
-    }
-    if (table_length > file.size) {
-        refuse("%stable length %u is longer than the file (%zu bytes)", not_a_picture_file, table_length,
-               file.size);
-        return false;
-    }
-    table.entries = static_cast<std::int32_t>(table_length / 4);
-    std::memset(table.kinds, BLOCK_OTHER, sizeof table.kinds);
-    for (std::int32_t i = 0; i < table.entries; ++i) {
-        current_entry = i;
-        std::uint32_t start = get_u24le(file, 4 * std::size_t(i));
-        std::uint32_t end = i == table.entries - 1 ? static_cast<std::uint32_t>(file.size)
-                                                   : get_u24le(file, 4 * std::size_t(i) + 4);
-        table.starts[i] = start;
-        table.ends[i] = end;
-        if (start > file.size) {
-            refuse("start %u is past the end of the file (%zu bytes)", start, file.size);
-            continue;
-        }
-        if (end < start) {
-            refuse("block size %lld is negative", static_cast<long long>(end) - start);
-            continue;
-        }
-        table.kinds[i] = static_cast<std::uint8_t>(
-            classify_block(span_from(file, start), static_cast<std::int32_t>(end - start)));
-    }
-    current_entry = -1;
-    return true;
-}
-
-std::int32_t list_pictures(const archive_table& table, archive_picture* pictures) {
-    std::int32_t count = 0;
-    for (std::int32_t i = 0; i < table.entries; ++i) {
-        switch (table.kinds[i]) {
-        case BLOCK_TIM:
-            pictures[count] = {i, count, PICTURE_TIM};
-            ++count;
-            break;
-        case BLOCK_PACKED:
-            if (starts_group(table.kinds, i)) {
-                pictures[count] = {i, count, PICTURE_GROUP};
-                ++count;
-                i += 4;  // the walk goes on after the layout record
-            } else {
-                pictures[count] = {i, count, PICTURE_PACKED};
-                ++count;
-            }
-            break;
-        default:  // palette blocks, layout records, nested archives, others
-            break;
-        }
-    }
-    return count;
-}
 
 bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t i) {
     std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
@@ -238,34 +163,14 @@ bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t i) 
 
 std::int32_t packed_blocks_decoded() { return blocks_decoded; }
 
-int classify_block(byte_span block, std::int32_t size) {
-    // The first two 32-bit words of a TIM image or palette block are exactly
-    // its identifier and its flags.
-    std::uint32_t b[8];
-    for (std::size_t k = 0; k < 8; ++k) b[k] = get_u8(block, k);
-    bool zero_around_flags = (b[1] | b[2] | b[3] | b[5] | b[6] | b[7]) == 0;
-    std::uint32_t flags = b[tim_flags_offset];
-    if (b[0] == tim_identifier && zero_around_flags && is_picture_flags(flags)) return BLOCK_TIM;
-    if (b[0] == palette_identifier && zero_around_flags && flags == palette_flags) return BLOCK_CLUT;
-    if (size == 28) return BLOCK_LAYOUT;
-    if ((b[2] | b[3] | b[6] | b[7]) == 0) return BLOCK_PLAIN;
-    // A packed block is 4 + L bytes raised to a multiple of 4: L + 7 with its
-    // two low bits cleared, formed wide so that it cannot wrap.
-    std::uint64_t length = get_u32le(block, 0);
-    std::uint64_t block_size = length + 7;
-    if (block_size <= 0xFFFFFFFFu && static_cast<std::int64_t>(block_size & ~std::uint64_t{3}) == size)
-        return BLOCK_PACKED;
-    return BLOCK_OTHER;
-}
-
 void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name) {
     current_entry = -1;
     byte_span file{buffer, static_cast<std::size_t>(size)};
-    switch (classify_block(file, size)) {
-    case BLOCK_TIM:
+    switch (classify_file(file)) {
+    case block_kind::tim:
         write_tim_image(file, base_name, -1);
         break;
-    case BLOCK_PACKED:
+    case block_kind::packed:
         write_packed_image(file, base_name, -1);
         break;
     default:

@@ -14,14 +14,6 @@
 
 namespace {
 
-// A 16-bit picture may have at most this many pixels: as many as
-// image_buffer_size bytes hold at three bytes a pixel, padding not counted
-// (320 x 320). The rows are expanded on their way out, from the colour
-// words at two bytes a pixel, so no buffer needs that room: the limit is
-// the one that the refusals name and that timpack shares (its
-// rgb_pixel_limit).
-constexpr std::int64_t rgb_pixel_limit = image_buffer_size / 3;  // 102,400
-
 constexpr std::uint32_t file_header_size = 14;
 constexpr std::uint32_t info_header_size = 40;
 constexpr std::uint32_t headers_size = file_header_size + info_header_size;  // 54
@@ -38,40 +30,47 @@ inline void store_le32(std::uint8_t* p, std::uint32_t v) {
 // ---- The file, gathered in blocks --------------------------------------------
 //
 // Every byte of a BMP file, headers included, is put into `block` and the
-// block goes to the stream whenever 64 KiB of it are full, so the file is
-// written 64 KiB at a time and each byte is stored once on its way (the
-// stream has no buffer of its own: begin_output). A piece of a row may end
-// past the 64 KiB by less than a pixel, and a row's padding by less than
-// four bytes: that overhang begins the next block.
+// block goes to the sink whenever 64 KiB of it are full, so a file is
+// written 64 KiB at a time and each byte is stored once on its way (a file
+// sink's stream has no buffer of its own). A piece of a row may end past
+// the 64 KiB by less than a pixel, and a row's padding by less than four
+// bytes: that overhang begins the next block.
 
 constexpr std::size_t block_size = std::size_t{1} << 16;
 constexpr std::size_t block_overhang = 4;
-std::uint8_t block[block_size + block_overhang];
-std::size_t block_used = 0;
 
-// Writes the block if it is full and moves its overhang to its start.
-void pass_on_full_block() {
-    if (block_used < block_size) return;
-    std::fwrite(block, 1, block_size, output_file);
-    block_used -= block_size;
-    std::memcpy(block, block + block_size, block_used);
+// One writer's block, reused by every file (the writers are not reentrant).
+std::uint8_t block_bytes[block_size + block_overhang];
+
+struct gathered {
+    byte_sink& sink;
+    std::uint8_t* block;
+    std::size_t used;
+};
+
+// Hands the block on if it is full and moves its overhang to its start.
+void pass_on_full_block(gathered& out) {
+    if (out.used < block_size) return;
+    sink_put(out.sink, out.block, block_size);
+    out.used -= block_size;
+    std::memcpy(out.block, out.block + block_size, out.used);
 }
 
-void put_bytes(const std::uint8_t* bytes, std::size_t count) {
+void put_bytes(gathered& out, const std::uint8_t* bytes, std::size_t count) {
     while (count > 0) {
-        const std::size_t piece = std::min(count, block_size - block_used);
-        std::memcpy(block + block_used, bytes, piece);
-        block_used += piece;
+        const std::size_t piece = std::min(count, block_size - out.used);
+        std::memcpy(out.block + out.used, bytes, piece);
+        out.used += piece;
         bytes += piece;
         count -= piece;
-        pass_on_full_block();
+        pass_on_full_block(out);
     }
 }
 
-// Writes what is left of the block, at the end of a file.
-void pass_on_rest() {
-    if (block_used > 0) std::fwrite(block, 1, block_used, output_file);
-    block_used = 0;
+// Hands on what is left of the block, at the end of a file.
+void pass_on_rest(gathered& out) {
+    if (out.used > 0) sink_put(out.sink, out.block, out.used);
+    out.used = 0;
 }
 
 // ---- Colour words to blue, green, red ----------------------------------------
@@ -252,181 +251,104 @@ void expand_colour_row(std::uint8_t* __restrict to, const std::uint8_t* __restri
     expand_words(to, from, count);
 }
 
-// The image_height rows at `pixels`, `units` units of `in` bytes each,
-// last row first, each turned by `piece` into `units` x `out` bytes and
-// padded by `padding` zero bytes. A row goes into the block in one piece
-// when it fits, else in pieces that each end at most one unit past the
-// block's 64 KiB.
-void put_rows_bottom_up(const std::uint8_t* pixels, std::uint32_t units, std::uint32_t in, std::uint32_t out,
-                        std::uint32_t padding, row_piece piece) {
+// The `height` rows at `pixels`, `units` units of `in` bytes each, last
+// row first, each turned by `piece` into `units` x `out` bytes and padded
+// by `padding` zero bytes. A row goes into the block in one piece when it
+// fits, else in pieces that each end at most one unit past the block's
+// 64 KiB.
+void put_rows_bottom_up(gathered& to, const std::uint8_t* pixels, std::int64_t height, std::uint32_t units,
+                        std::uint32_t in, std::uint32_t out, std::uint32_t padding, row_piece piece) {
     const std::size_t source_row = std::size_t{units} * in;
-    for (std::int32_t r = image_height - 1; r >= 0; --r) {
+    for (std::int64_t r = height - 1; r >= 0; --r) {
         const std::uint8_t* source = pixels + source_row * static_cast<std::size_t>(r);
         for (std::size_t left = units; left > 0;) {
-            const std::size_t room = (block_size - block_used + out - 1) / out;  // units reaching the end
+            const std::size_t room = (block_size - to.used + out - 1) / out;  // units reaching the end
             const std::size_t count = std::min(left, room);
-            piece(block + block_used, source, count);
-            block_used += count * out;
+            piece(to.block + to.used, source, count);
+            to.used += count * out;
             source += count * in;
             left -= count;
-            pass_on_full_block();
+            pass_on_full_block(to);
         }
-        std::memset(block + block_used, 0, padding);
-        block_used += padding;
-        pass_on_full_block();
+        std::memset(to.block + to.used, 0, padding);
+        to.used += padding;
+        pass_on_full_block(to);
     }
 }
 
-// A picture without a pixel makes a BMP file that no reader takes: it is
-// refused, and nothing is written.
-bool is_empty_picture() {
-    if (image_width != 0 && image_height != 0) return false;
-    refuse("picture of %d x %d pixels is empty", static_cast<int>(image_width),
-           static_cast<int>(image_height));
-    return true;
-}
-
-// A picture whose pixels lie partly past the end of its file or decoded
-// block is written with the missing bytes as zero, and said so.
-void warn_if_cut_short(std::size_t needed, std::size_t present) {
-    if (present >= needed) return;
-    refuse("pixel data is cut short: %zu bytes needed, %zu there; the rest was written as zero",
-           needed, present);
-}
-
 // The file header and information header, field by field, into the block.
-void put_headers(std::uint32_t file_size, std::uint32_t pixel_offset, std::int32_t bits,
-                 std::uint32_t colours_used) {
+void put_headers(gathered& to, std::uint32_t file_size, std::uint32_t pixel_offset, std::int64_t width,
+                 std::int64_t height, std::int32_t bits, std::uint32_t colours_used) {
     std::uint8_t headers[headers_size] = {'B', 'M'};  // every field not set here is zero
     store_le32(headers + 2, file_size);
     // 6-9: two reserved 16-bit fields
     store_le32(headers + 10, pixel_offset);
     store_le32(headers + 14, info_header_size);
-    store_le32(headers + 18, static_cast<std::uint32_t>(image_width));
-    store_le32(headers + 22, static_cast<std::uint32_t>(image_height));  // positive: rows stored bottom-up
-    store_le16(headers + 26, 1);                                          // planes
+    store_le32(headers + 18, static_cast<std::uint32_t>(width));
+    store_le32(headers + 22, static_cast<std::uint32_t>(height));  // positive: rows stored bottom-up
+    store_le16(headers + 26, 1);                                    // planes
     store_le16(headers + 28, static_cast<std::uint32_t>(bits));
     // 30-45: no compression, image size, horizontal and vertical resolution
     store_le32(headers + 46, colours_used);
     // 50-53: important colours
-    block_used = 0;
-    put_bytes(headers, sizeof headers);
+    to.used = 0;
+    put_bytes(to, headers, sizeof headers);
 }
 
-// write_indexed_bmp and write_rgb_bmp with the picture's rows at `pixels`
-// and `words` (image_buffer, or a TIM image that holds all its pixel bytes).
-bool write_indexed_rows(const std::uint8_t* pixels, const char* base_name, std::int32_t index,
-                        std::int32_t colours) {
-    std::int64_t row_bytes = colours == 16 ? image_width / 2 : image_width;
-    if (row_bytes < 0 || image_height < 0 || row_bytes * image_height > image_buffer_size) {
-        refuse("indexed picture of %lld bytes is over %d",
-               static_cast<long long>(row_bytes * image_height), static_cast<int>(image_buffer_size));
-        return false;
-    }
-    if (is_empty_picture()) return false;
-    std::int32_t bits = colours == 16 ? 4 : 8;
-    if (!begin_output(base_name, index, "file create errror.[%s]\n")) return false;
-    std::uint32_t row = static_cast<std::uint32_t>(row_bytes);
-    std::uint32_t padding = (4 - row % 4) % 4;
-    std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
-    std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(image_height);
-    put_headers(file_size, pixel_offset, bits, static_cast<std::uint32_t>(colours));
-    // The palette: blue, green, red and a zero byte per colour.
-    std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
-    for (std::int32_t i = 0; i < colours; ++i) {
-        std::uint32_t bgr = bgr_of(palette_store[2 * i] | palette_store[2 * i + 1] << 8);
-        store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
-    }
-    put_bytes(quads, 4 * static_cast<std::size_t>(colours));
-    put_rows_bottom_up(pixels, row, 1, 1, padding, colours == 16 ? swap_nibbles : copy_indices);
-    pass_on_rest();
-    return finish_output(bits);
-}
-
-bool write_rgb_rows(const std::uint8_t* words, const char* base_name, std::int32_t index) {
-    std::int64_t pixels = std::int64_t{image_width} * image_height;
-    if (image_width < 0 || image_height < 0 || pixels > rgb_pixel_limit) {
-        refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
-               static_cast<long long>(rgb_pixel_limit));
-        return false;
-    }
-    if (is_empty_picture()) return false;
-    if (!begin_output(base_name, index, "file create error![%s]\n")) return false;
-
-    std::uint32_t row = 3 * static_cast<std::uint32_t>(image_width);
-    std::uint32_t padding = (4 - row % 4) % 4;
-    std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(image_height);
-    put_headers(file_size, headers_size, 24, 0);
-    put_rows_bottom_up(words, static_cast<std::uint32_t>(image_width), 2, 3, padding, expand_colour_row);
-    pass_on_rest();
-    return finish_output(24);
-}
-
-// Where the writer takes a TIM image's `needed` pixel bytes from: where
-// they lie when the image holds them all, else image_buffer, to which they
-// are copied with the missing ones as zero.
-const std::uint8_t* pixel_source(byte_span tim, std::size_t offset, std::size_t needed) {
-    const byte_span rest = span_from(tim, offset);
+// Where the writer takes a TIM image's pixel bytes from: where they lie
+// when the image holds them all, else `scratch`, to which they are copied
+// with the missing ones as zero.
+const std::uint8_t* pixel_source(byte_span tim, const tim_layout& layout, std::uint8_t* scratch) {
+    const std::size_t needed = static_cast<std::size_t>(layout.pixel_bytes);
+    const byte_span rest = span_from(tim, layout.header.pixels);
     if (rest.size >= needed) return rest.data;
-    copy_from_span(image_buffer, tim, offset, needed);
-    return image_buffer;
+    copy_from_span(scratch, tim, layout.header.pixels, needed);
+    return scratch;
 }
 
 }  // namespace
 
-void write_tim_image(byte_span tim, const char* base_name, std::int32_t index) {
-    const tim_header header = read_tim_header(tim);
-    if (header.flags == tim_flags_16_bit) {
-        std::int64_t pixels = std::int64_t{header.width} * header.height;
-        if (pixels > rgb_pixel_limit) {
-            refuse("16-bit picture of %lld pixels is over %lld", static_cast<long long>(pixels),
-                   static_cast<long long>(rgb_pixel_limit));
-            return;
-        }
-        image_width = static_cast<std::int32_t>(header.width);
-        image_height = static_cast<std::int32_t>(header.height);
-        std::size_t needed = static_cast<std::size_t>(pixels * 2);
-        const std::uint8_t* words = pixel_source(tim, header.pixels, needed);
-        if (write_rgb_rows(words, base_name, index))
-            warn_if_cut_short(needed, span_from(tim, header.pixels).size);
-        return;
-    }
-    if (header.flags != tim_flags_4_bit && header.flags != tim_flags_8_bit) return;
-
-    // Indexed: rows of 2 x width bytes.
-    std::int64_t pixel_bytes = std::int64_t{2} * header.width * header.height;
-    if (pixel_bytes > image_buffer_size) {
-        refuse("indexed picture of %lld bytes is over %d", static_cast<long long>(pixel_bytes),
-               static_cast<int>(image_buffer_size));
-        return;
-    }
-    // The palette is taken before the pixels, whose move to image_buffer
-    // (when some are missing) may overwrite the header when the image lies
-    // in image_buffer itself.
-    std::size_t clut_bytes = header.clut_bytes;
-    if (clut_bytes > static_cast<std::size_t>(palette_store_size)) clut_bytes = palette_store_size;
-    copy_from_span(palette_store, tim, clut_words_offset, clut_bytes);
-    image_height = static_cast<std::int32_t>(header.height);
-    image_width = static_cast<std::int32_t>(2 * header.width);
-    std::size_t present = span_from(tim, header.pixels).size;
-    std::size_t needed = static_cast<std::size_t>(pixel_bytes);
-    const std::uint8_t* indices = pixel_source(tim, header.pixels, needed);
-    bool written;
-    if (header.flags == tim_flags_8_bit) {
-        written = write_indexed_rows(indices, base_name, index, 256);
-    } else {
-        image_width *= 2;  // two pixels a byte
-        written = write_indexed_rows(indices, base_name, index, 16);
-    }
-    if (written) warn_if_cut_short(needed, present);
+void take_palette(palette_state& palettes, byte_span tim, const tim_layout& layout) {
+    copy_from_span(palettes.words, tim, clut_words_offset, layout.clut_bytes);
 }
 
-bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours) {
-    return write_indexed_rows(image_buffer, base_name, index, colours);
+void write_indexed_bmp(const std::uint8_t* pixels, std::int64_t width, std::int64_t height, std::int32_t colours,
+                       const palette_state& palettes, byte_sink& sink) {
+    gathered to{sink, block_bytes, 0};
+    const std::int32_t bits = colours == 16 ? 4 : 8;
+    const std::uint32_t row = static_cast<std::uint32_t>(colours == 16 ? width / 2 : width);
+    const std::uint32_t padding = (4 - row % 4) % 4;
+    const std::uint32_t pixel_offset = headers_size + 4 * static_cast<std::uint32_t>(colours);
+    const std::uint32_t file_size = pixel_offset + (row + padding) * static_cast<std::uint32_t>(height);
+    put_headers(to, file_size, pixel_offset, width, height, bits, static_cast<std::uint32_t>(colours));
+    // The palette: blue, green, red and a zero byte per colour.
+    std::uint8_t quads[2 * palette_store_size];  // four bytes for each colour word
+    for (std::int32_t i = 0; i < colours; ++i) {
+        std::uint32_t bgr = bgr_of(palettes.words[2 * i] | palettes.words[2 * i + 1] << 8);
+        store_le32(quads + 4 * i, bgr);  // the fourth byte is zero
+    }
+    put_bytes(to, quads, 4 * static_cast<std::size_t>(colours));
+    put_rows_bottom_up(to, pixels, height, row, 1, 1, padding, colours == 16 ? swap_nibbles : copy_indices);
+    pass_on_rest(to);
 }
 
-bool write_rgb_bmp(const char* base_name, std::int32_t index) {
-    return write_rgb_rows(image_buffer, base_name, index);
+void write_rgb_bmp(const std::uint8_t* words, std::int64_t width, std::int64_t height, byte_sink& sink) {
+    gathered to{sink, block_bytes, 0};
+    const std::uint32_t row = 3 * static_cast<std::uint32_t>(width);
+    const std::uint32_t padding = (4 - row % 4) % 4;
+    const std::uint32_t file_size = headers_size + (row + padding) * static_cast<std::uint32_t>(height);
+    put_headers(to, file_size, headers_size, width, height, 24, 0);
+    put_rows_bottom_up(to, words, height, static_cast<std::uint32_t>(width), 2, 3, padding, expand_colour_row);
+    pass_on_rest(to);
+}
+
+void write_tim_bmp(byte_span tim, const tim_layout& layout, const palette_state& palettes, std::uint8_t* scratch,
+                   byte_sink& sink) {
+    const std::uint8_t* pixels = pixel_source(tim, layout, scratch);
+    if (layout.bits == 24)
+        write_rgb_bmp(pixels, layout.width, layout.height, sink);
+    else
+        write_indexed_bmp(pixels, layout.width, layout.height, layout.colours, palettes, sink);
 }
 
 std::uint32_t colour_word_bgr(std::uint32_t word) { return bgr_of(word); }

@@ -1,33 +1,39 @@
-// TIM images to Windows BMP files: the TIM reader, the 4/8-bit palettised
-// and 24-bit writers, and the naming of output files.
+// Windows BMP files of the game's pictures: a TIM image as a 4-bit or
+// 8-bit palettised BMP or a 24-bit one, and a picture of colour words (a
+// composite group's) as a 24-bit one, each into a sink, a file or memory.
+// The files are as every reader takes them: a 14-byte file header, a
+// 40-byte information header, the palette for 4 and 8 bits (blue, green,
+// red, 0 per colour), rows bottom-up, each padded to a multiple of 4 bytes.
+// Colours keep their 5-bit precision: each field times 8.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "common/shared.h"
-#include "image/output.h"
+#include "common/sink.h"
 #include "image/tim.h"
 
-// Reads the TIM image in `tim` (a TIM entry of file_buffer, or a block just
-// decoded into image_buffer) and writes its BMP file: 24-bit for flags 2,
-// 4-bit for flags 8, 8-bit for flags 9; any other flags write nothing.
-// `index` is the picture number (-1: no suffix). A picture too large for
-// image_buffer is refused with a warning and nothing changes.
-void write_tim_image(byte_span tim, const char* base_name, std::int32_t index);
+// Takes the colour table of the TIM image `tim` into the start of
+// `palettes` (layout.clut_bytes bytes; past the image's end, zeros).
+void take_palette(palette_state& palettes, byte_span tim, const tim_layout& layout);
 
-// Writes image_height rows of pixel indices from image_buffer (left pixel in
-// the low four bits for 16 colours) with colours 16 or 256 of palette_store.
-// True when the file was written; false when the picture was refused (too
-// large, empty, its name already written) or its file failed. image_buffer
-// is only read.
-bool write_indexed_bmp(const char* base_name, std::int32_t index, std::int32_t colours);
+// Writes the BMP file of the TIM image `tim` described by `layout`, a
+// picture that size_refusal and empty_refusal let through, to `sink`: 24-bit
+// for flags 2, 4-bit for flags 8, 8-bit for flags 9, the palette's 16 or
+// 256 colours from `palettes`. Pixel bytes past the image's end are written
+// as zero; to make them, the pixels are first copied to `scratch`
+// (indexed_byte_limit bytes), which may overlap the image itself.
+void write_tim_bmp(byte_span tim, const tim_layout& layout, const palette_state& palettes, std::uint8_t* scratch,
+                   byte_sink& sink);
 
-// Writes image_width x image_height colour words from image_buffer as a
-// 24-bit BMP, each row expanded to blue, green, red on its way out
-// (image_buffer is only read). True when the file was written, as
-// write_indexed_bmp.
-bool write_rgb_bmp(const char* base_name, std::int32_t index);
+// Writes `height` rows of pixel indices at `pixels` (left pixel in the low
+// four bits for 16 colours) with colours 16 or 256 of `palettes`.
+void write_indexed_bmp(const std::uint8_t* pixels, std::int64_t width, std::int64_t height, std::int32_t colours,
+                       const palette_state& palettes, byte_sink& sink);
+
+// Writes `width` x `height` colour words at `words` as a 24-bit BMP, each
+// row expanded to blue, green, red on its way out.
+void write_rgb_bmp(const std::uint8_t* words, std::int64_t width, std::int64_t height, byte_sink& sink);
 
 // Blue, green, red of one colour word as the BMP writers give them, blue in
 // the low byte: each 5-bit field times 8, bit 15 dropped.

@@ -32,9 +32,9 @@ struct channel {
     std::uint32_t width;  // 1 to 8 bits
 };
 
-bool read_mask(std::uint32_t mask, const char* name, channel& c) {
+bool read_mask(refusal& why, std::uint32_t mask, const char* name, channel& c) {
     if (mask == 0) {
-        refuse("the %s bit field is empty", name);
+        set_refusal(why, "the %s bit field is empty", name);
         return false;
     }
     c.shift = 0;
@@ -43,11 +43,11 @@ bool read_mask(std::uint32_t mask, const char* name, channel& c) {
     c.width = 0;
     while (c.width < 32 && (field >> c.width & 1) != 0) ++c.width;
     if (c.width < 32 && field >> c.width != 0) {
-        refuse("the %s bit field 0x%08X is not one run of bits", name, mask);
+        set_refusal(why, "the %s bit field 0x%08X is not one run of bits", name, mask);
         return false;
     }
     if (c.width > 8) {
-        refuse("the %s bit field 0x%08X is wider than 8 bits", name, mask);
+        set_refusal(why, "the %s bit field 0x%08X is wider than 8 bits", name, mask);
         return false;
     }
     return true;
@@ -73,16 +73,16 @@ const char* compression_name(std::uint32_t compression) {
     }
 }
 
-bool check_index(const bmp_picture& picture, std::uint32_t index, std::int32_t x, std::int32_t y) {
+bool check_index(refusal& why, const bmp_picture& picture, std::uint32_t index, std::int32_t x, std::int32_t y) {
     if (index < static_cast<std::uint32_t>(picture.colours)) return true;
-    refuse("pixel (%d, %d) has colour index %u, past the palette's %d colours", static_cast<int>(x),
+    set_refusal(why, "pixel (%d, %d) has colour index %u, past the palette's %d colours", static_cast<int>(x),
            static_cast<int>(y), index, static_cast<int>(picture.colours));
     return false;
 }
 
 // Uncompressed rows, `stride` bytes each, the first one in the file being
 // picture row `first_row` and the next ones going by `step`.
-bool read_rows(byte_span data, const bmp_picture& picture, std::uint8_t* pixels, std::size_t stride,
+bool read_rows(refusal& why, byte_span data, const bmp_picture& picture, std::uint8_t* pixels, std::size_t stride,
                bool top_down, const channel* masks) {
     const std::size_t width = static_cast<std::size_t>(picture.width);
     for (std::int32_t r = 0; r < picture.height; ++r) {
@@ -94,13 +94,13 @@ bool read_rows(byte_span data, const bmp_picture& picture, std::uint8_t* pixels,
             case 4: {
                 std::uint32_t byte = get_u8(data, row + x / 2);
                 std::uint32_t index = x % 2 == 0 ? byte >> 4 : byte & 0xF;
-                if (!check_index(picture, index, static_cast<std::int32_t>(x), y)) return false;
+                if (!check_index(why, picture, index, static_cast<std::int32_t>(x), y)) return false;
                 out[x] = static_cast<std::uint8_t>(index);
                 break;
             }
             case 8: {
                 std::uint32_t index = get_u8(data, row + x);
-                if (!check_index(picture, index, static_cast<std::int32_t>(x), y)) return false;
+                if (!check_index(why, picture, index, static_cast<std::int32_t>(x), y)) return false;
                 out[x] = static_cast<std::uint8_t>(index);
                 break;
             }
@@ -124,7 +124,7 @@ bool read_rows(byte_span data, const bmp_picture& picture, std::uint8_t* pixels,
 // Run-length coded rows (RLE8, or RLE4 with two indices a byte), bottom row
 // first. Pixels the runs leave out (a delta, a line ended early, the
 // bitmap ended early) are index 0.
-bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels) {
+bool read_runs(refusal& why, byte_span data, const bmp_picture& picture, std::uint8_t* pixels) {
     const std::int32_t width = picture.width;
     const bool four = picture.bits == 4;
     std::memset(pixels, 0, static_cast<std::size_t>(width) * static_cast<std::size_t>(picture.height));
@@ -137,7 +137,7 @@ bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels)
     auto put = [&](std::uint32_t index) {
         std::int32_t y = picture.height - 1 - line;
         if (line >= picture.height || x >= width) return true;
-        if (!check_index(picture, index, x, y)) return false;
+        if (!check_index(why, picture, index, x, y)) return false;
         pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] =
             static_cast<std::uint8_t>(index);
         ++x;
@@ -163,13 +163,13 @@ bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels)
             line += static_cast<std::int32_t>(get_u8(data, at + 1));
             at += 2;
             if (x > width || line > picture.height) {
-                refuse("%s delta moves outside the picture", four ? "RLE4" : "RLE8");
+                set_refusal(why, "%s delta moves outside the picture", four ? "RLE4" : "RLE8");
                 return false;
             }
         } else {  // `value` pixels as they are, padded to a 16-bit boundary
             std::size_t bytes = four ? (value + 1) / 2 : value;
             if (at + bytes > data.size) {
-                refuse("%s data is cut short", four ? "RLE4" : "RLE8");
+                set_refusal(why, "%s data is cut short", four ? "RLE4" : "RLE8");
                 return false;
             }
             for (std::uint32_t k = 0; k < value; ++k) {
@@ -182,26 +182,24 @@ bool read_runs(byte_span data, const bmp_picture& picture, std::uint8_t* pixels)
     return true;  // no end of bitmap: the rest stays index 0
 }
 
-}  // namespace
-
-bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
+bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
     picture = bmp_picture{};
     if (file.size < file_header_size + 4 || get_u8(file, 0) != 'B' || get_u8(file, 1) != 'M') {
-        refuse("not a BMP file");
+        set_refusal(why, "not a BMP file");
         return false;
     }
     const std::uint32_t pixel_offset = get_u32le(file, 10);
     const std::uint32_t header_size = get_u32le(file, file_header_size);
     if (header_size != info_header_size && header_size != v4_header_size && header_size != v5_header_size) {
         if (header_size == core_header_size)
-            refuse("BMP header of 12 bytes (OS/2) is not read; save the picture with a Windows header");
+            set_refusal(why, "BMP header of 12 bytes (OS/2) is not read; save the picture with a Windows header");
         else
-            refuse("BMP header of %u bytes is not read: only 40 (BITMAPINFOHEADER), 108 (V4) and 124 (V5) are",
+            set_refusal(why, "BMP header of %u bytes is not read: only 40 (BITMAPINFOHEADER), 108 (V4) and 124 (V5) are",
                    header_size);
         return false;
     }
     if (file_header_size + header_size > file.size) {
-        refuse("BMP header of %u bytes runs past the end of the file (%zu bytes)", header_size, file.size);
+        set_refusal(why, "BMP header of %u bytes runs past the end of the file (%zu bytes)", header_size, file.size);
         return false;
     }
     byte_span info = span_from(file, file_header_size);
@@ -214,28 +212,28 @@ bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::s
     const std::uint32_t colours_used = get_u32le(info, colours_used_field);
 
     if (planes != 1) {
-        refuse("BMP with %u planes; only 1 is read", planes);
+        set_refusal(why, "BMP with %u planes; only 1 is read", planes);
         return false;
     }
     if (width <= 0 || raw_height == 0 || raw_height == INT32_MIN) {
-        refuse("BMP of %d x %d pixels", static_cast<int>(width), static_cast<int>(raw_height));
+        set_refusal(why, "BMP of %d x %d pixels", static_cast<int>(width), static_cast<int>(raw_height));
         return false;
     }
     const bool top_down = raw_height < 0;
     const std::int32_t height = top_down ? -raw_height : raw_height;
     if (bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-        refuse("%u-bit BMP is not read: only 4-bit and 8-bit palettised, 24-bit and 32-bit ones are", bits);
+        set_refusal(why, "%u-bit BMP is not read: only 4-bit and 8-bit palettised, 24-bit and 32-bit ones are", bits);
         return false;
     }
     const bool rle = compression == bi_rle8 || compression == bi_rle4;
     bool compression_fits = compression == bi_rgb || (compression == bi_rle8 && bits == 8) ||
                             (compression == bi_rle4 && bits == 4) || (compression == bi_bitfields && bits == 32);
     if (!compression_fits) {
-        refuse("%u-bit BMP with %s (compression %u) is not read", bits, compression_name(compression), compression);
+        set_refusal(why, "%u-bit BMP with %s (compression %u) is not read", bits, compression_name(compression), compression);
         return false;
     }
     if (rle && top_down) {
-        refuse("a run-length coded BMP cannot be top-down");
+        set_refusal(why, "a run-length coded BMP cannot be top-down");
         return false;
     }
 
@@ -245,7 +243,7 @@ bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::s
     picture.indexed = bits <= 8;
     const std::uint64_t pixel_count = std::uint64_t(width) * std::uint64_t(height);
     if (pixel_count * (picture.indexed ? 1 : 3) > capacity) {
-        refuse("BMP of %d x %d pixels is larger than any picture timconv writes", static_cast<int>(width),
+        set_refusal(why, "BMP of %d x %d pixels is larger than any picture timconv writes", static_cast<int>(width),
                static_cast<int>(height));
         return false;
     }
@@ -257,25 +255,25 @@ bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::s
         std::size_t at = header_size == info_header_size ? after_header : file_header_size + masks_field;
         if (header_size == info_header_size) after_header += 12;
         if (at + 12 > file.size) {
-            refuse("the bit fields run past the end of the file (%zu bytes)", file.size);
+            set_refusal(why, "the bit fields run past the end of the file (%zu bytes)", file.size);
             return false;
         }
-        if (!read_mask(get_u32le(file, at), "red", masks[0]) ||
-            !read_mask(get_u32le(file, at + 4), "green", masks[1]) ||
-            !read_mask(get_u32le(file, at + 8), "blue", masks[2]))
+        if (!read_mask(why, get_u32le(file, at), "red", masks[0]) ||
+            !read_mask(why, get_u32le(file, at + 4), "green", masks[1]) ||
+            !read_mask(why, get_u32le(file, at + 8), "blue", masks[2]))
             return false;
     }
 
     if (picture.indexed) {
         std::uint32_t most = 1u << bits;
         if (colours_used > most) {
-            refuse("%u-bit BMP says it has %u colours, over %u", bits, colours_used, most);
+            set_refusal(why, "%u-bit BMP says it has %u colours, over %u", bits, colours_used, most);
             return false;
         }
         picture.colours = static_cast<std::int32_t>(colours_used == 0 ? most : colours_used);
         std::size_t palette_end = after_header + 4 * std::size_t(picture.colours);
         if (palette_end > file.size) {
-            refuse("the palette of %d colours runs past the end of the file (%zu bytes)",
+            set_refusal(why, "the palette of %d colours runs past the end of the file (%zu bytes)",
                    static_cast<int>(picture.colours), file.size);
             return false;
         }
@@ -284,25 +282,37 @@ bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::s
     }
 
     if (pixel_offset >= file.size) {
-        refuse("pixel data offset %u is past the end of the file (%zu bytes)", pixel_offset, file.size);
+        set_refusal(why, "pixel data offset %u is past the end of the file (%zu bytes)", pixel_offset, file.size);
         return false;
     }
     byte_span data = span_from(file, pixel_offset);
     if (rle) {
         if (image_size > data.size) {
-            refuse("%s data of %u bytes runs past the end of the file (%zu bytes)", compression_name(compression),
+            set_refusal(why, "%s data of %u bytes runs past the end of the file (%zu bytes)", compression_name(compression),
                    image_size, file.size);
             return false;
         }
         if (image_size != 0) data.size = image_size;
-        return read_runs(data, picture, pixels);
+        return read_runs(why, data, picture, pixels);
     }
     std::size_t stride = (std::size_t(width) * bits + 31) / 32 * 4;
     std::uint64_t needed = std::uint64_t(stride) * std::uint64_t(height);
     if (needed > data.size) {
-        refuse("pixel data is cut short: %llu bytes needed, %zu there", static_cast<unsigned long long>(needed),
+        set_refusal(why, "pixel data is cut short: %llu bytes needed, %zu there", static_cast<unsigned long long>(needed),
                data.size);
         return false;
     }
-    return read_rows(data, picture, pixels, stride, top_down, masks);
+    return read_rows(why, data, picture, pixels, stride, top_down, masks);
+}
+
+}  // namespace
+
+refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
+    refusal why;
+    clear_refusal(why);
+    // Every refusal below words its reason; a false without one would
+    // still be a refusal, never a picture read.
+    if (!read_into(why, file, picture, pixels, capacity) && !is_refused(why))
+        set_refusal(why, "the BMP file cannot be read");
+    return why;
 }

@@ -11,7 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/shared.h"
+#include "common/bytes.h"
+#include "common/refusal.h"
 
 // Longest BMP file read.
 constexpr std::size_t bmp_file_capacity = 0x200000;  // 2 MiB
@@ -28,7 +29,6 @@ struct bmp_picture {
 
 // Reads the BMP file in `file` into `picture`, its pixels into `pixels`
 // (`capacity` bytes), top row first: one palette index a pixel for an
-// indexed picture, else three bytes a pixel (blue, green, red). True when
-// it was read; false when it is refused: the reason has then been printed
-// through refuse() (the caller has set input_path to the file's path).
-bool read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity);
+// indexed picture, else three bytes a pixel (blue, green, red). Returns
+// why the file is refused, or an empty refusal when it was read.
+refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity);

@@ -15,7 +15,7 @@
 // bytes, its rows and its pixel indices), and of the base also the first
 // 256 colour words of its CLUT. The base is expanded through its own CLUT into a canvas of colour words in
 // work_buffer; every base index, 0 included, is a colour. The layer is drawn
-// through the first palette of palette_store (its own CLUT is never read),
+// through the first palette of palette_state (its own CLUT is never read),
 // index 0 transparent. The 28-byte layout record:
 //
 //   0-1 first width    2-3 first height    4-5 first x    6-7 first y
@@ -31,12 +31,11 @@ namespace {
 
 constexpr std::size_t clut_bytes = 512;  // the 256 colour words a pixel byte can name
 
-// Bytes of one palette in palette_store.
+// Bytes of one palette in palette_state.
 constexpr std::int32_t palette_bytes = 512;
 
-// A composite picture is held to the size of any 16-bit picture: its
-// 24-bit pixels, three bytes each, fit image_buffer_size (write_rgb_bmp's
-// limit, which the refusal names in bytes).
+// A composite picture is held to the size of any 16-bit picture
+// (rgb_pixel_limit); the refusal names it in bytes of 24-bit pixels.
 constexpr std::int64_t rgb_bytes_per_pixel = 3;
 
 std::int32_t field16(byte_span span, std::size_t offset) {
@@ -109,22 +108,25 @@ int composite_use_build(int wanted) {
     return build;
 }
 
-bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
+composite_result compose_layers(byte_span base, byte_span layer, byte_span layout, const palette_state& palettes) {
+    composite_result result;
+    clear_refusal(result.why);
     // Base geometry. Every header byte past the decoded bytes reads as zero.
     const tim_header base_header = read_indexed_header(base);
-    std::int32_t width = static_cast<std::int32_t>(2 * base_header.width);
+    std::int32_t width = static_cast<std::int32_t>(pixels_per_unit(tim_flags_8_bit) * base_header.width);
     std::int32_t height = static_cast<std::int32_t>(base_header.height);
     std::int64_t pixels = std::int64_t{width} * height;
+    result.width = width;
+    result.height = height;
 
-    // The one size test for the canvas: its 24-bit pixels must fit
-    // image_buffer_size bytes, so its colour words, two bytes a pixel, fit
-    // work_buffer and image_buffer with room to spare.
-    if (pixels * rgb_bytes_per_pixel > image_buffer_size) {
-        refuse("composite picture of %d x %d pixels needs %lld bytes, over %d",
-               static_cast<int>(width), static_cast<int>(height),
-               static_cast<long long>(pixels * rgb_bytes_per_pixel),
-               static_cast<int>(image_buffer_size));
-        return false;
+    // The one size test for the canvas: the limit of a 16-bit picture, so
+    // its colour words, two bytes a pixel, fit work_buffer and image_buffer
+    // with room to spare.
+    if (pixels > rgb_pixel_limit) {
+        set_refusal(result.why, "composite picture of %d x %d pixels needs %lld bytes, over %d",
+                    static_cast<int>(width), static_cast<int>(height),
+                    static_cast<long long>(pixels * rgb_bytes_per_pixel), static_cast<int>(image_buffer_size));
+        return result;
     }
     std::size_t count = static_cast<std::size_t>(pixels);
 
@@ -161,29 +163,25 @@ bool compose_layers(byte_span base, byte_span layer, byte_span layout) {
     copy_from_span(layer_buffer, layer, layer_header.pixels,
                    static_cast<std::size_t>(stride) * static_cast<std::size_t>(layer_rows));
 
-    image_width = width;
-    image_height = height;
-
     // Both rectangles through the first palette; the second one's source
     // starts at a band of first-height rows.
     std::int32_t first_height = field16(layout, 2);
-    blit_layer(layer_buffer, 0, 0, stride, layer_rows, field16(layout, 0), first_height,
+    blit_layer(palettes, width, height, layer_buffer, 0, 0, stride, layer_rows, field16(layout, 0), first_height,
                field16(layout, 4), field16(layout, 6));
     std::int32_t band_row = static_cast<std::int32_t>(get_u8(layout, 8)) * first_height;
-    blit_layer(layer_buffer, 0, band_row, stride, layer_rows, field16(layout, 10),
+    blit_layer(palettes, width, height, layer_buffer, 0, band_row, stride, layer_rows, field16(layout, 10),
                field16(layout, 12), field16(layout, 14), field16(layout, 16));
 
     std::memcpy(image_buffer, work_buffer, 2 * count);
-    return true;
+    return result;
 }
 
-void blit_layer(const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
+void blit_layer(const palette_state& palettes, std::int64_t canvas_width, std::int64_t canvas_height,
+                const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
                 std::int32_t stride, std::int32_t layer_rows, std::int32_t width,
                 std::int32_t height, std::int32_t x, std::int32_t y) {
     // The canvas must lie inside work_buffer and the palette inside
-    // palette_store; otherwise there is nothing to draw on or with.
-    std::int64_t canvas_width = image_width;
-    std::int64_t canvas_height = image_height;
+    // palette_state; otherwise there is nothing to draw on or with.
     if (palette < 0 || palette > 1 || canvas_width < 0 || canvas_height < 0 ||
         canvas_width * canvas_height * 2 > work_buffer_size)
         return;
@@ -198,7 +196,7 @@ void blit_layer(const std::uint8_t* layer_pixels, std::int32_t palette, std::int
     std::int64_t row_end = std::min({std::int64_t{height}, std::int64_t{layer_rows} - source_row,
                                      canvas_height - y});
 
-    const std::uint8_t* colours = palette_store + palette * palette_bytes;
+    const std::uint8_t* colours = palettes.words + palette * palette_bytes;
     for (std::int64_t r = row_begin; r < row_end; ++r) {
         const std::uint8_t* source =
             layer_pixels + static_cast<std::size_t>((source_row + r) * stride);

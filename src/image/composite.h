@@ -8,11 +8,11 @@
 
 // Flattens a composite group. `base` is the decoded base image at the start
 // of image_buffer, `layer` the decoded layer image at the start of
-// layer_buffer, `layout` the group's 28-byte layout record. Afterwards
-// image_buffer begins with image_width x image_height colour words (the
-// canvas, also left at the start of work_buffer). Returns false when the
-// group is refused (a warning has been printed through refuse()).
-bool compose_layers(byte_span base, byte_span layer, byte_span layout);
+// layer_buffer, `layout` the group's 28-byte layout record; the layer is
+// drawn through the first palette of `palettes`. Afterwards image_buffer
+// begins with width x height colour words (the canvas, also left at the
+// start of work_buffer), unless the group is refused.
+composite_result compose_layers(byte_span base, byte_span layer, byte_span layout, const palette_state& palettes);
 
 // The base's expansion through its CLUT is built twice: portable, and with
 // AVX-512BW (32 pixels a step), used where the processor has it. Chooses
@@ -25,8 +25,10 @@ int composite_use_build(int wanted);
 
 // Draws one rectangle of the layer's pixel rows (`layer_rows` rows of
 // `stride` bytes at the start of `layer_pixels`) onto the canvas in
-// work_buffer, through palette `palette` of palette_store. Index 0 is
-// transparent. The rectangle is clipped to the layer and the canvas.
-void blit_layer(const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
+// work_buffer (`canvas_width` x `canvas_height` colour words), through
+// palette `palette` (0 or 1) of `palettes`. Index 0 is transparent. The
+// rectangle is clipped to the layer and the canvas.
+void blit_layer(const palette_state& palettes, std::int64_t canvas_width, std::int64_t canvas_height,
+                const std::uint8_t* layer_pixels, std::int32_t palette, std::int32_t source_row,
                 std::int32_t stride, std::int32_t layer_rows, std::int32_t width,
                 std::int32_t height, std::int32_t x, std::int32_t y);

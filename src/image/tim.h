@@ -20,7 +20,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "common/shared.h"
+#include "common/bytes.h"
+#include "common/limits.h"
+#include "common/refusal.h"
 
 constexpr std::uint32_t tim_identifier = 0x10;
 constexpr std::uint32_t palette_identifier = 0x11;
@@ -77,4 +79,84 @@ inline tim_header read_tim_header(byte_span tim) {
     header.height = get_u16le(tim, tim_first_block + block_height_field);
     header.pixels = tim_first_block + block_data;
     return header;
+}
+
+// ---- The picture a TIM image makes ------------------------------------------
+
+// BMP pixels per unit of an image block's width: a 16-bit image counts
+// pixels, an indexed one 16-bit units of two (8-bit) or four (4-bit) pixels.
+constexpr std::uint32_t pixels_per_unit(std::uint32_t flags) {
+    return flags == tim_flags_4_bit ? 4 : flags == tim_flags_8_bit ? 2 : 1;
+}
+
+// The largest pictures the programs write: an indexed image of at most
+// indexed_byte_limit pixel bytes (it is moved to image_buffer when part of
+// it is missing), a 16-bit one of at most rgb_pixel_limit pixels, as many
+// as image_buffer_size bytes hold at three bytes a pixel, padding not
+// counted (320 x 320). A composite picture is held to the 16-bit limit.
+constexpr std::int64_t indexed_byte_limit = image_buffer_size;
+constexpr std::int64_t rgb_pixel_limit = image_buffer_size / 3;  // 102,400
+
+// Colour words of the current palettes: a TIM image's colour table goes in
+// at its start (at most palette_store_size bytes of it), and an indexed
+// picture's BMP takes its 16 or 256 colours from there, so a short colour
+// table leaves the rest as the pictures before it left it. A composite
+// group's layer is drawn through the first 256 words, which its two
+// palette blocks fill. Zero at the start of a run.
+struct palette_state {
+    std::uint8_t words[palette_store_size];
+};
+
+// Everything the BMP of a TIM image depends on, read once from its header.
+struct tim_layout {
+    bool picture;             // flags 2, 8 or 9: a BMP is written
+    tim_header header;
+    std::int32_t bits;        // 24, 4 or 8
+    std::int32_t colours;     // 16 or 256; 0 for 16-bit
+    std::int64_t width;       // BMP pixels
+    std::int64_t height;
+    std::int64_t pixel_bytes; // the image block's pixel bytes: 2 x units x rows
+    std::size_t present;      // of those, how many the image holds
+    std::size_t clut_bytes;   // colour table bytes taken into palette_state
+};
+
+inline tim_layout describe_tim(byte_span tim) {
+    tim_layout layout{};
+    layout.header = read_tim_header(tim);
+    const std::uint32_t flags = layout.header.flags;
+    layout.picture = is_picture_flags(flags);
+    layout.bits = flags == tim_flags_16_bit ? 24 : flags == tim_flags_4_bit ? 4 : 8;
+    layout.colours = flags == tim_flags_16_bit ? 0 : flags == tim_flags_4_bit ? 16 : 256;
+    layout.width = std::int64_t{layout.header.width} * pixels_per_unit(flags);
+    layout.height = layout.header.height;
+    layout.pixel_bytes = std::int64_t{2} * layout.header.width * layout.header.height;
+    const std::size_t there = span_from(tim, layout.header.pixels).size;
+    layout.present = there < static_cast<std::size_t>(layout.pixel_bytes) ? there
+                                                                          : static_cast<std::size_t>(layout.pixel_bytes);
+    const std::size_t clut = flags == tim_flags_16_bit ? 0 : layout.header.clut_bytes;
+    layout.clut_bytes = clut < static_cast<std::size_t>(palette_store_size) ? clut : palette_store_size;
+    return layout;
+}
+
+// Why the picture of `layout` is too large to be written, or empty.
+inline refusal size_refusal(const tim_layout& layout) {
+    refusal why;
+    clear_refusal(why);
+    if (layout.bits == 24 && layout.width * layout.height > rgb_pixel_limit)
+        set_refusal(why, "16-bit picture of %lld pixels is over %lld",
+                    static_cast<long long>(layout.width * layout.height), static_cast<long long>(rgb_pixel_limit));
+    if (layout.bits != 24 && layout.pixel_bytes > indexed_byte_limit)
+        set_refusal(why, "indexed picture of %lld bytes is over %lld", static_cast<long long>(layout.pixel_bytes),
+                    static_cast<long long>(indexed_byte_limit));
+    return why;
+}
+
+// Why a picture of `width` x `height` is not written when it has no pixel
+// (a BMP file that no reader takes), or empty.
+inline refusal empty_refusal(std::int64_t width, std::int64_t height) {
+    refusal why;
+    clear_refusal(why);
+    if (width == 0 || height == 0)
+        set_refusal(why, "picture of %d x %d pixels is empty", static_cast<int>(width), static_cast<int>(height));
+    return why;
 }

@@ -7,7 +7,10 @@
 
 #include <cstdio>
 
-#include "common/shared.h"
+#include <cstdint>
+
+#include "common/limits.h"
+#include "common/refusal.h"
 
 // One match of a search: its name without directory, whether it is a
 // directory, and whether it is something else that is no regular file (a
@@ -126,3 +129,55 @@ void remove_on_interrupt(const char* path);
 // Upper-cases the part of `pattern` that the search compares: on POSIX
 // only the last component, since directory names there are case-sensitive.
 void upper_case_pattern(char* pattern);
+
+// ---- Portable helpers over the calls above (src/platform/files.cpp) --------
+
+// Position of the last byte of `path` that ends a directory part, or -1;
+// the second byte of a double-byte character is never one.
+std::int32_t last_separator(const char* path);
+
+// The last component of `path`.
+const char* file_name_of(const char* path);
+
+// A file being written so that it stands at its name only once it is
+// complete: as an unnamed file in its folder that is linked at its name
+// (where the folder's file system has unnamed files), else under the
+// temporary name "NAME.PID.tmp" beside it that then replaces the file of
+// its name. A name that is taken (an earlier file, a link, a folder) is
+// replaced, not followed; a failure keeps what stood there.
+struct placed_file {
+    std::FILE* file;  // open for writing, without a stream buffer
+    char path[path_capacity];
+    char temporary[path_capacity + 32];
+    bool unnamed;         // written as an unnamed file
+    bool temporary_made;  // `temporary` exists
+};
+
+// What went wrong in putting a file in place.
+enum class place_failure { none, create, write };
+struct place_result {
+    place_failure failure;
+    const char* reason;  // the system's reason, when failed
+    bool permission;     // creating it failed for want of permission
+};
+
+// Starts writing the file `path`, whose folder is `folder` (its directory
+// part, "" for the current folder). With `try_unnamed`, as an unnamed file
+// where that can be had; *unnamed_failed is then set when the folder has
+// none, so that a run asks only once.
+place_result begin_placed_file(placed_file& placed, const char* folder, const char* path, bool try_unnamed,
+                               bool* unnamed_failed);
+
+// Closes the file and puts it at its name: create (the name could not be
+// taken) or write (a write failed: a full disk) when it fails, and then no
+// file of its own is left behind.
+place_result finish_placed_file(placed_file& placed);
+
+// Reads the file `path` whole into `buffer`, as one read without a stream
+// buffer.
+struct file_read {
+    std::int64_t size;  // its size; -1 when it was not read
+    int open_error;     // the system's error number when it could not be opened, else 0
+    refusal why;        // when it was opened but not read: too large, unreadable
+};
+file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t capacity);

@@ -1,0 +1,72 @@
+// The BMP files of a run: their names, the names already written in this
+// run, and writing each one so that it stands at its name only once it is
+// complete (placed_file, src/platform/platform.h).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/limits.h"
+#include "driver/report.h"
+#include "platform/platform.h"
+
+// One name written in this run: offsets into the pool of names.
+struct written_name {
+    std::uint64_t hash;
+    std::uint32_t name;    // offset of the name in the pool
+    std::uint32_t source;  // offset of the input's printable path in the pool
+};
+
+// Where a run's outputs go and the names it has written.
+struct output_state {
+    char prefix[path_capacity];  // the output folder with its trailing separator, or empty
+    bool folder_chosen;          // -o chose it (else: the program's folder)
+    bool unnamed_wanted;         // outputs may be unnamed files (tests choose temporary names)
+    bool try_unnamed;            // and the folder has them, as far as known
+    std::vector<written_name> table;  // open addressing over the hashes
+    std::size_t names_used;
+    std::vector<char> pool;
+    std::uint32_t last_source;  // the latest input stored in the pool
+};
+
+// A new run's outputs: no name written yet; `try_unnamed` whether outputs
+// may be written as unnamed files where the folder has them (the default)
+// or always under a temporary name (for tests, so that both ways are
+// checked). The prefix and folder_chosen are left as they are.
+void start_outputs(output_state& out, bool try_unnamed);
+
+// The output name of picture `number` of the file whose stem is `stem`:
+// the stem, then two upper-case hexadecimal digits for a picture of an
+// archive (number 0 to 255; -1: none), then ".BMP". False when it does not
+// fit `capacity` bytes.
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number);
+
+// The stem of the outputs of `path`: its file name up to its first point.
+void path_stem(char* stem, std::size_t capacity, const char* path);
+
+// The prefix and output name, into `path`; false (and an empty path) when
+// the whole does not fit.
+bool build_output_path(char* path, std::size_t capacity, const output_state& out, const char* stem,
+                       std::int32_t number);
+
+// Whether two file names are the same: with `ignore_case`, ASCII letters
+// without regard to case; the second byte of a double-byte character is
+// always compared as it is.
+bool same_file_name(const char* a, const char* b, bool ignore_case);
+
+// Starts the BMP file of picture `number` of `stem` in `placed`. False when
+// the picture is refused (its name was already written in this run, by an
+// earlier picture) or its file cannot be created; then
+// `create_failure_format` (one "%s" for the path) has been printed and the
+// run has ended unless -k.
+bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
+                  const char* create_failure_format);
+
+// Closes the file and puts it in the place of the file of its name. A write
+// that failed (a full disk) leaves no file of its own behind, keeps what
+// stood at the name before, prints "file write error!" and ends the run
+// unless -k. True when the BMP file is complete; with -v its line ("wrote
+// PATH (W x H, N-bit)") has been printed.
+bool finish_output(output_state& out, run_report& run, placed_file& placed, const char* create_failure_format,
+                   std::int64_t width, std::int64_t height, std::int32_t bits);
