@@ -20,7 +20,6 @@
 namespace {
 
 std::uint8_t destination_store[image_buffer_size];
-std::uint8_t window_store[32768];
 
 bool read_whole(const char* path, std::vector<std::uint8_t>& data) {
     std::FILE* in = std::fopen(path, "rb");
@@ -62,8 +61,10 @@ int main(int argc, char** argv) {
         std::uint32_t sum = 0;
         const std::uint64_t steps_before = unpack_careful_steps();
         for (long r = 0; r < repeat; ++r) {
-            produced = plain ? unpack_block_reference(span, destination_store, image_buffer_size, window_store)
-                             : unpack_block(span, destination_store, image_buffer_size, window_store);
+            const unpack_result result = plain ? unpack_block_reference(span, destination_store, image_buffer_size)
+                                               : unpack_block(span, destination_store, image_buffer_size);
+            produced = result.produced;
+            if (produced < 0) refuse("%s", result.why.text);
             sum += destination_store[r % (produced > 0 ? produced : 1)];
         }
         std::uint32_t hash = 2166136261u;

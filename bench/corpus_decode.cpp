@@ -96,13 +96,14 @@ int main(int argc, char** argv) {
     for (const auto& path : paths) collect(read_whole(path), raw);
 
     static std::uint8_t destination[image_buffer_size];
-    static std::uint8_t window[work_buffer_size];
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     std::vector<packed_block> blocks;
     std::size_t packed_total = 0, decoded_total = 0;
     for (bytes& block : raw) {
-        const std::int32_t n = unpack_block(byte_span{block.data(), block.size()}, destination, image_buffer_size, window);
+        const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, destination, image_buffer_size);
+        const std::int32_t n = result.produced;
+        if (n < 0) refuse("%s", result.why.text);
         if (n <= 0) continue;
         packed_block b;
         b.decoded.assign(destination, destination + n);
@@ -129,7 +130,7 @@ int main(int argc, char** argv) {
     // Every pass decodes every block; a pass of unpack_block is checked
     // against the decoded bytes once before the rounds.
     for (const packed_block& b : blocks) {
-        const std::int32_t n = unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size, window);
+        const std::int32_t n = unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size).produced;
         if (n != static_cast<std::int32_t>(b.decoded.size()) || !std::equal(b.decoded.begin(), b.decoded.end(), destination)) {
             std::fprintf(stderr, "unpack_block does not give the same bytes twice\n");
             return 1;
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
     auto ours = [&] {
         for (const packed_block& b : blocks)
             sink += static_cast<std::size_t>(
-                unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size, window));
+                unpack_block(byte_span{b.packed.data(), b.packed.size()}, destination, image_buffer_size).produced);
     };
     auto theirs = [&] {
         for (const packed_block& b : blocks) {

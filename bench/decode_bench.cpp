@@ -54,10 +54,8 @@
 
 namespace {
 
-// The program's buffers: the destination and the window are image_buffer
-// and work_buffer in the converter.
+// The program's buffer: the destination is image_buffer in the converter.
 std::uint8_t destination_store[image_buffer_size];
-std::uint8_t window_store[work_buffer_size];
 
 enum contender { timconv, plain, liblhasa, zlib, libdeflate, copy, contender_count };
 const char* const contender_names[contender_count] = {"timconv", "plain", "liblhasa", "zlib", "libdeflate", "memcpy"};
@@ -85,14 +83,19 @@ struct prepared_set {
 
 // ---- The decoders, each called the way a converter would call it
 
+// A refusal is printed as the converter prints it.
 std::int32_t decode_ours(const prepared_set& s) {
-    return unpack_block(byte_span{s.block.data(), s.block.size()}, destination_store, image_buffer_size,
-                        window_store);
+    const unpack_result result = unpack_block(byte_span{s.block.data(), s.block.size()}, destination_store,
+                                              image_buffer_size);
+    if (result.produced < 0) refuse("%s", result.why.text);
+    return result.produced;
 }
 
 std::int32_t decode_plain(const prepared_set& s) {
-    return unpack_block_reference(byte_span{s.block.data(), s.block.size()}, destination_store,
-                                  image_buffer_size, window_store);
+    const unpack_result result = unpack_block_reference(byte_span{s.block.data(), s.block.size()},
+                                                        destination_store, image_buffer_size);
+    if (result.produced < 0) refuse("%s", result.why.text);
+    return result.produced;
 }
 
 struct memory_reader {
@@ -555,7 +558,7 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // unpack_block reports refusals through the converter's warning line.
+    // The decoders' refusals are printed through the converter's warning line.
     input_path = "bench";
     if (inflateInit2(&inflate_stream, -15) != Z_OK) fail("inflateInit2");
     deflate_decoder = libdeflate_alloc_decompressor();

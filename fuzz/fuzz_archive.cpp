@@ -31,7 +31,6 @@ struct parts {
 
 std::uint8_t scratch[block_room];
 std::uint8_t decoded[image_buffer_size];
-std::uint8_t window[32768 + 64];
 std::uint8_t rebuilt[file_buffer_size];
 std::uint8_t blocks[file_buffer_size];
 
@@ -111,7 +110,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
             std::size_t n = length < block_room ? length : block_room;
             std::memcpy(scratch, block, n);
             if (operation == 1) {
-                std::int32_t got = unpack_block(byte_span{block, length}, decoded, 65536, window);
+                std::int32_t got = unpack_block(byte_span{block, length}, decoded, 65536).produced;
                 if (got > 0) {
                     std::size_t m = LLVMFuzzerMutate(decoded, static_cast<std::size_t>(got), 65536);
                     pack_options options;

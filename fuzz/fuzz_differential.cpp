@@ -16,13 +16,8 @@
 
 namespace {
 
-constexpr std::size_t window_bytes = 32768;
-
 std::uint8_t fast_destination[image_buffer_size];
 std::uint8_t plain_destination[image_buffer_size];
-std::uint8_t fast_window[window_bytes];
-std::uint8_t plain_window[window_bytes];
-char plain_refusal[sizeof refusal_text];
 
 }  // namespace
 
@@ -33,24 +28,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t destination_size = size > 0 && data[0] % 8 == 7 ? 40000 : image_buffer_size;
 
     std::memset(plain_destination, 0xA5, sizeof plain_destination);
-    std::memset(plain_window, 0x5A, sizeof plain_window);
 
+    // Neither decoder touches the run's refusal state: each gives its reason.
     reset_refusals();
-    const std::int32_t plain = unpack_block_reference(block, plain_destination, destination_size, plain_window);
-    const bool plain_refused = refused_any;
-    std::memcpy(plain_refusal, refusal_text, sizeof plain_refusal);
+    const unpack_result plain_result = unpack_block_reference(block, plain_destination, destination_size);
+    const std::int32_t plain = plain_result.produced;
+    const bool plain_refused = is_refused(plain_result.why);
+    if ((plain < 0) != plain_refused || refused_any) __builtin_trap();
 
     // The fast decoder in each of its builds (both portable where the
     // processor has no BMI2).
     for (const bool bmi2 : {true, false}) {
         std::memset(fast_destination, 0xA5, sizeof fast_destination);
-        std::memset(fast_window, 0x5A, sizeof fast_window);
         unpack_use_bmi2(bmi2);
-        reset_refusals();
-        const std::int32_t fast = unpack_block(block, fast_destination, destination_size, fast_window);
+        const unpack_result fast_result = unpack_block(block, fast_destination, destination_size);
         unpack_use_bmi2(true);
-        if (fast != plain || refused_any != plain_refused || (fast < 0) != refused_any) __builtin_trap();
-        if (refused_any && std::strcmp(plain_refusal, refusal_text) != 0) __builtin_trap();
+        const std::int32_t fast = fast_result.produced;
+        const bool fast_refused = is_refused(fast_result.why);
+        if (fast != plain || fast_refused != plain_refused || (fast < 0) != fast_refused || refused_any)
+            __builtin_trap();
+        if (fast_refused && std::strcmp(plain_result.why.text, fast_result.why.text) != 0) __builtin_trap();
         // The output; past it the fast decoder may have used its scratch
         // bytes, and nothing at all past the destination. A refused block's
         // bytes are not used.

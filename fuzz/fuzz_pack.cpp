@@ -20,7 +20,6 @@ constexpr std::uint32_t segment_sizes[8] = {16384, 65535, 1, 3, 16, 100, 1000, 4
 std::uint8_t input[image_buffer_size];
 // Up to about 7 bytes a segment, for segments of one symbol.
 std::uint8_t packed[std::size_t{1} << 22];
-std::uint8_t window_store[32768];
 
 }  // namespace
 
@@ -50,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t length = encode_block(byte_span{input, total}, packed, sizeof packed, options);
     if (length < 0) __builtin_trap();  // every input here fits
 
-    const std::int32_t produced = unpack_block(byte_span{packed, static_cast<std::size_t>(length)}, image_buffer,
-                                               image_buffer_size, window_store);
+    const std::int32_t produced =
+        unpack_block(byte_span{packed, static_cast<std::size_t>(length)}, image_buffer, image_buffer_size).produced;
     if (produced != static_cast<std::int32_t>(total)) __builtin_trap();
     if (std::memcmp(image_buffer, input, total) != 0) __builtin_trap();
     return 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "fuzz_setup.h"
+#include "common/shared.h"
 #include "unpack/unpack.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -17,8 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     constexpr std::size_t guard = 64;
     const bool guarded = destination_size + static_cast<std::int32_t>(guard) <= image_buffer_size;
     if (guarded) std::memset(image_buffer + destination_size, 0xC3, guard);
-    std::int32_t produced = unpack_block(byte_span{data, size}, image_buffer, destination_size, work_buffer);
+    const unpack_result result = unpack_block(byte_span{data, size}, image_buffer, destination_size);
+    const std::int32_t produced = result.produced;
     if (produced > destination_size) __builtin_trap();
+    // A reason exactly when refused.
+    if ((produced < 0) != is_refused(result.why)) __builtin_trap();
     if (guarded)
         for (std::size_t k = 0; k < guard; ++k)
             if (image_buffer[static_cast<std::size_t>(destination_size) + k] != 0xC3) __builtin_trap();

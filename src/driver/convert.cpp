@@ -16,10 +16,13 @@ constexpr std::size_t palette_bytes = 512;
 
 std::int32_t blocks_decoded = 0;
 
-// Decodes a packed block into `destination`, counted.
-std::int32_t decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
+// Decodes a packed block into `destination`, counted; a refusal goes
+// through refuse().
+unpack_result decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
     ++blocks_decoded;
-    return unpack_block(block, destination, destination_size, work_buffer);
+    unpack_result result = unpack_block(block, destination, destination_size);
+    if (result.produced < 0) refuse("%s", result.why.text);
+    return result;
 }
 
 // Writes the TIM image that a packed block decoded to `produced` bytes at
@@ -42,7 +45,7 @@ void write_decoded_image(std::int32_t produced, const char* base_name, std::int3
 
 // Decodes a packed block into image_buffer and writes the TIM image it holds.
 void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
-    std::int32_t produced = decode(block, image_buffer, image_buffer_size);
+    std::int32_t produced = decode(block, image_buffer, image_buffer_size).produced;
     if (produced >= 0) write_decoded_image(produced, base_name, index);
 }
 
@@ -72,13 +75,14 @@ void write_packed_entry(byte_span file, std::uint32_t start, bool repeated_later
         write_decoded_image(memo.produced, base_name, index);
         return;
     }
-    std::int32_t produced = decode(span_from(file, start), image_buffer, image_buffer_size);
+    const unpack_result result = decode(span_from(file, start), image_buffer, image_buffer_size);
+    std::int32_t produced = result.produced;
     memo.valid = repeated_later;
     if (repeated_later) {
         memo.start = start;
         memo.produced = produced;
         if (produced < 0)
-            std::snprintf(memo.refusal, sizeof memo.refusal, "%s", refusal_text);
+            std::snprintf(memo.refusal, sizeof memo.refusal, "%s", result.why.text);
         else
             std::memcpy(layer_buffer, image_buffer, static_cast<std::size_t>(produced));
     }
@@ -90,7 +94,7 @@ void write_packed_entry(byte_span file, std::uint32_t start, bool repeated_later
 std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int32_t entry,
                           std::uint8_t* destination, std::int32_t destination_size) {
     current_entry = entry;
-    return decode(span_from(file, starts[entry]), destination, destination_size);
+    return decode(span_from(file, starts[entry]), destination, destination_size).produced;
 }
 
 // A composite group: packed base, packed layer, two palette blocks and a

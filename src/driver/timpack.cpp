@@ -360,8 +360,12 @@ void view_picture(byte_span file, const std::uint32_t* starts, const archive_pic
         return;
     }
     if (picture.kind == PICTURE_PACKED) {
-        std::int32_t produced = unpack_block(span_from(file, start), image_buffer, image_buffer_size, work_buffer);
-        if (produced < 0) return not_written(view, refusal_text);
+        const unpack_result result = unpack_block(span_from(file, start), image_buffer, image_buffer_size);
+        std::int32_t produced = result.produced;
+        if (produced < 0) {
+            refuse("%s", result.why.text);
+            return not_written(view, result.why.text);
+        }
         byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
         if (!is_picture_flags(get_u8(decoded, tim_flags_offset)))
             return not_written(view, "the packed block holds no TIM image");
@@ -499,11 +503,13 @@ std::int64_t original_tim(const picture_slot& slot) {
     const char* bmp_path = input_path;
     input_path = game_display;
     current_entry = slot.picture.entry;
-    std::int32_t produced = unpack_block(span_from(file, slot.start), image_buffer, image_buffer_size, work_buffer);
+    const unpack_result result = unpack_block(span_from(file, slot.start), image_buffer, image_buffer_size);
+    std::int32_t produced = result.produced;
+    if (produced < 0) refuse("%s", result.why.text);
     input_path = bmp_path;
     current_entry = -1;
     if (produced < 0) {
-        refuse("its packed block cannot be decoded (%s)", refusal_text);
+        refuse("its packed block cannot be decoded (%s)", result.why.text);
         return -1;
     }
     std::memcpy(tim_buffer, image_buffer, static_cast<std::size_t>(produced));

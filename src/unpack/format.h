@@ -33,14 +33,15 @@
 // test after a bit of the stream's last byte has been consumed.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
-#include "common/shared.h"
+#include "common/refusal.h"
 
 // The bit stream starts after the 4-byte stream length.
 constexpr std::int32_t header_size = 4;
 
-// The LZ77 history, and the staging area of the output in both decoders.
+// The LZ77 history: how far back a match may reach.
 constexpr std::int32_t window_size = 32768;
 constexpr std::int32_t window_mask = window_size - 1;
 
@@ -83,37 +84,38 @@ constexpr std::uint32_t short_run_bias = 3;
 constexpr std::uint32_t long_run_bias = 20;
 constexpr std::uint32_t length_symbol_bias = 2;
 
-// ---- Refusals: each reason of a packed block is worded here once.
+// ---- Refusals: each reason of a packed block is worded here once, into
+// the refusal that the decoder returns.
 
 // A code of one value whose value is not a symbol of the alphabet.
-inline void refuse_single_value(std::uint32_t value, std::int32_t symbol_count) {
-    refuse("packed block: single value %u is not below %d", value, static_cast<int>(symbol_count));
+inline void refuse_single_value(refusal& why, std::uint32_t value, std::int32_t symbol_count) {
+    set_refusal(why, "packed block: single value %u is not below %d", value, static_cast<int>(symbol_count));
 }
 
 // More literal/length code lengths than the alphabet has symbols.
-inline void refuse_length_count(std::uint32_t count) {
-    refuse("packed block: %u symbol lengths are more than %d", count, static_cast<int>(literal_symbols));
+inline void refuse_length_count(refusal& why, std::uint32_t count) {
+    set_refusal(why, "packed block: %u symbol lengths are more than %d", count, static_cast<int>(literal_symbols));
 }
 
 // A code length the 16-bit codes cannot have.
-inline void refuse_code_length(std::uint32_t length) {
-    refuse("packed block: code length %u is over %d", length, max_code_length);
+inline void refuse_code_length(refusal& why, std::uint32_t length) {
+    set_refusal(why, "packed block: code length %u is over %d", length, max_code_length);
 }
 
 // Lengths that give more codes than the patterns can hold.
-inline void refuse_over_subscribed(std::int32_t symbol_count) {
-    refuse("packed block: code lengths over-subscribe the %d-symbol code", static_cast<int>(symbol_count));
+inline void refuse_over_subscribed(refusal& why, std::int32_t symbol_count) {
+    set_refusal(why, "packed block: code lengths over-subscribe the %d-symbol code", static_cast<int>(symbol_count));
 }
 
 // A code whose tree would need more nodes than are kept for it.
-inline void refuse_tree_nodes(std::int32_t symbol_count, std::int32_t node_count) {
-    refuse("packed block: the %d-symbol code needs more than %d tree nodes", static_cast<int>(symbol_count),
-           static_cast<int>(node_count));
+inline void refuse_tree_nodes(refusal& why, std::int32_t symbol_count, std::int32_t node_count) {
+    set_refusal(why, "packed block: the %d-symbol code needs more than %d tree nodes", static_cast<int>(symbol_count),
+                static_cast<int>(node_count));
 }
 
 // Output past the destination's end.
-inline void refuse_too_long(std::int32_t destination_size) {
-    refuse("packed block: decoded data is longer than %d bytes", static_cast<int>(destination_size));
+inline void refuse_too_long(refusal& why, std::int32_t destination_size) {
+    set_refusal(why, "packed block: decoded data is longer than %d bytes", static_cast<int>(destination_size));
 }
 
 // The bits past the block read as zero, but a stream that goes on far
@@ -122,7 +124,7 @@ inline void refuse_too_long(std::int32_t destination_size) {
 // bits from this many bytes past the block's end; one more is refused.
 constexpr std::int64_t stream_bytes_past_the_end = 64;
 
-inline void refuse_past_the_end(std::size_t block_size) {
-    refuse("packed block: the stream runs more than %d bytes past the end of its %zu bytes",
-           static_cast<int>(stream_bytes_past_the_end), block_size);
+inline void refuse_past_the_end(refusal& why, std::size_t block_size) {
+    set_refusal(why, "packed block: the stream runs more than %d bytes past the end of its %zu bytes",
+                static_cast<int>(stream_bytes_past_the_end), block_size);
 }

@@ -23,14 +23,14 @@ inline bool none_longer(const std::uint8_t* lengths, int table_bits) {
 
 }  // namespace
 
-bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
+bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint8_t* lengths,
                         std::int16_t table_bits, std::uint16_t* table, bool short_entries,
                         const std::uint32_t* counts) {
     std::uint32_t length_count[max_code_length + 1] = {};
     if (counts == nullptr) {
         for (std::int32_t i = 0; i < symbol_count; ++i) {
             if (lengths[i] > max_code_length) {
-                refuse_code_length(lengths[i]);
+                refuse_code_length(why, lengths[i]);
                 return false;
             }
             ++length_count[lengths[i]];
@@ -47,7 +47,7 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
     for (int length = 1; length <= max_code_length; ++length)
         first_code[length + 1] = first_code[length] + (counts[length] << (16 - length));
     if (first_code[max_code_length + 1] > 1u << 16) {
-        refuse_over_subscribed(symbol_count);
+        refuse_over_subscribed(why, symbol_count);
         return false;
     }
 
@@ -86,7 +86,7 @@ bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
         for (std::uint32_t mask = 1u << (15 - table_bits); mask >= weight; mask >>= 1) {
             if (*slot == 0) {
                 if (next_node >= static_cast<std::uint32_t>(tree_node_count)) {
-                    refuse_tree_nodes(symbol_count, tree_node_count - symbol_count);
+                    refuse_tree_nodes(why, symbol_count, tree_node_count - symbol_count);
                     return false;
                 }
                 left_child[next_node] = 0;

@@ -56,7 +56,8 @@ constexpr bool long_entries_only = false;
 // how many lengths are 1 to 16 (at counts[1] to counts[16]; every length
 // must then be at most 16), else they are counted here. Refuses, before
 // writing any entry, a length over 16 and lengths that over-subscribe the
-// code; returns false then.
-[[nodiscard]] bool build_decode_table(std::int16_t symbol_count, const std::uint8_t* lengths,
+// code, and a code that needs more tree nodes than are kept: returns false
+// then, with the reason in `why`.
+[[nodiscard]] bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint8_t* lengths,
                                       std::int16_t table_bits, std::uint16_t* table,
                                       bool short_entries = all_entries, const std::uint32_t* counts = nullptr);

@@ -52,11 +52,11 @@ struct plain_reader {
 
 }  // namespace
 
-bool read_length_table(std::int16_t symbol_count, std::int16_t count_bits, std::int16_t run_index,
+bool read_length_table(refusal& why, std::int16_t symbol_count, std::int16_t count_bits, std::int16_t run_index,
                        byte_span block, std::int32_t& position) {
     plain_reader in{block, position};
     std::uint32_t value = 0;  // in the table too
-    return read_small_code(in, symbol_count, static_cast<std::uint32_t>(count_bits), run_index, all_entries, value);
+    return read_small_code(in, why, symbol_count, static_cast<std::uint32_t>(count_bits), run_index, all_entries, value);
 }
 
 namespace {
@@ -66,6 +66,9 @@ namespace {
 // stream length + 6 exactly when a bit of the stream's last byte has been
 // consumed.
 constexpr std::int32_t end_offset = header_size + 2;
+
+// The LZ77 history, and the output staged on its way to the destination.
+std::uint8_t window[window_size];
 
 // Decodes a literal/length symbol: one lookup for codes of up to 12 bits;
 // a longer code consumes its first 12 bits, walks the tree on the bits that
@@ -104,8 +107,10 @@ std::uint32_t decode_distance(byte_span block, std::int32_t& position) {
 
 }  // namespace
 
-std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
-                                    std::int32_t destination_size, std::uint8_t* window) {
+unpack_result unpack_block_reference(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
+    unpack_result result;
+    result.produced = -1;
+    result.why.text[0] = 0;
     const std::int32_t stream_end = static_cast<std::int32_t>(get_u24le(block, 0)) + end_offset;
     std::int32_t position = header_size;
     pending_bits = 0;
@@ -130,22 +135,22 @@ std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
         stream_bytes_past_the_end;
     while (position < stream_end) {
         if (position - end_offset > stream_bytes) {
-            refuse_past_the_end(block.size);
-            return -1;
+            refuse_past_the_end(result.why, block.size);
+            return result;
         }
         if (symbols_left == 0) {
             plain_reader in{block, position};
             header_codes codes;  // of no use here: the tables hold it all
-            symbols_left = read_segment_header(in, all_entries, codes);
-            if (symbols_left < 0) return -1;
+            symbols_left = read_segment_header(in, result.why, all_entries, codes);
+            if (symbols_left < 0) return result;
         }
         --symbols_left;
         const std::uint16_t symbol = decode_literal_symbol(block, position);
         if (symbol < first_match_symbol) {
             window[window_pos++] = static_cast<std::uint8_t>(symbol);
             if (window_pos == window_size) {
-                produced = flush_window(window, window_size, destination, destination_size, produced);
-                if (produced < 0) return -1;
+                produced = flush_window(window, window_size, destination, destination_size, produced, result.why);
+                if (produced < 0) return result;
                 window_pos = 0;
             }
             continue;
@@ -160,12 +165,13 @@ std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
         for (std::int32_t j = 0; j < length; ++j) {
             window[window_pos++] = window[(source + j) & window_mask];
             if (window_pos == window_size) {
-                produced = flush_window(window, window_size, destination, destination_size, produced);
-                if (produced < 0) return -1;
+                produced = flush_window(window, window_size, destination, destination_size, produced, result.why);
+                if (produced < 0) return result;
                 window_pos = 0;
             }
         }
     }
 
-    return flush_window(window, window_pos, destination, destination_size, produced);
+    result.produced = flush_window(window, window_pos, destination, destination_size, produced, result.why);
+    return result;
 }

@@ -1,23 +1,26 @@
 // The plain packed block decoder (plain_decoder.cpp), kept as the oracle of
 // unpack_block (unpack.cpp): one field at a time through its own 16-bit bit
-// reader, output staged in the 32 KiB window. unpack_block must give the
-// same result, the same output bytes and the same refusal on every input;
-// the tests and the differential fuzz target hold the two side by side.
+// reader, output staged in a 32 KiB window of its own. unpack_block must
+// give the same result, the same output bytes and the same refusal on every
+// input; the tests and the differential fuzz target hold the two side by
+// side.
 // Both read segment headers through the one reader of segment_header.h;
 // the symbol loops are their own.
 //
-// The shipped program does not call any of this; it is linked into the
-// tests, the fuzz targets and the benchmarks only. Internal to src/unpack/
-// (and its tests).
+// The shipped program does not hold any of this: it is built as the
+// library timconv_oracle, which the tests, the fuzz targets and the
+// benchmarks link. Internal to src/unpack/ (and its tests).
 #pragma once
 
 #include <cstdint>
 
-#include "common/shared.h"
+#include "common/bytes.h"
+#include "common/refusal.h"
+#include "unpack/unpack.h"
 
-// The same contract as unpack_block (unpack.h).
-std::int32_t unpack_block_reference(byte_span block, std::uint8_t* destination,
-                                    std::int32_t destination_size, std::uint8_t* window);
+// The same contract as unpack_block (unpack.h). The window is this file's
+// own, so one block is decoded at a time.
+unpack_result unpack_block_reference(byte_span block, std::uint8_t* destination, std::int32_t destination_size);
 
 // ---- The 16-bit bit reader
 //
@@ -51,8 +54,8 @@ inline std::uint32_t read_field(std::uint8_t width, byte_span block, std::int32_
 // segment_header.h) with this reader, into aux_lengths and aux_table: a
 // count of `count_bits` bits (at most 5), then either a single value (count
 // 0) or that many lengths, with a 2-bit zero-run field after length number
-// `run_index` (-1: none). Returns false when the code is refused (the
-// reason has gone through refuse()).
-[[nodiscard]] bool read_length_table(std::int16_t symbol_count, std::int16_t count_bits,
+// `run_index` (-1: none). Returns false when the code is refused, with the
+// reason in `why`.
+[[nodiscard]] bool read_length_table(refusal& why, std::int16_t symbol_count, std::int16_t count_bits,
                                      std::int16_t run_index, byte_span block,
                                      std::int32_t& position);

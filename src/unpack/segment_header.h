@@ -65,9 +65,9 @@ struct header_codes {
 // `run_index` (-1: none). `value` receives the single value (0 for a code
 // with lengths). `short_entries` as for build_decode_table; a single value
 // fills the table only with all_entries. Returns false when the code is
-// refused (the reason has gone through refuse()).
+// refused, with the reason in `why`.
 template <typename Reader>
-[[nodiscard]] bool read_small_code(Reader& in, std::int16_t symbol_count, std::uint32_t count_bits,
+[[nodiscard]] bool read_small_code(Reader& in, refusal& why, std::int16_t symbol_count, std::uint32_t count_bits,
                                    std::int32_t run_index, bool short_entries, std::uint32_t& value) {
     in.refill();
     const std::uint32_t count = take_field(in, count_bits);
@@ -75,7 +75,7 @@ template <typename Reader>
         // A code of one value: every pattern decodes to it and takes no bits.
         value = take_field(in, count_bits);
         if (value >= static_cast<std::uint32_t>(symbol_count)) {
-            refuse_single_value(value, symbol_count);
+            refuse_single_value(why, value, symbol_count);
             return false;
         }
         for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
@@ -107,20 +107,20 @@ template <typename Reader>
         }
     }
     for (; static_cast<std::int32_t>(i) < symbol_count; ++i) aux_lengths[i] = 0;
-    return build_decode_table(symbol_count, aux_lengths, aux_table_bits, aux_table, short_entries);
+    return build_decode_table(why, symbol_count, aux_lengths, aux_table_bits, aux_table, short_entries);
 }
 
 // Reads one segment header. Gives the segment size (0 to 65,535), or -1
-// when a code is refused (the reason has gone through refuse()). `codes`
-// receives what the tables do not hold; `short_entries` as for
-// build_decode_table. Both settings read and refuse the same.
+// when a code is refused, with the reason in `why`. `codes` receives what
+// the tables do not hold; `short_entries` as for build_decode_table. Both
+// settings read and refuse the same.
 template <typename Reader>
-[[nodiscard]] std::int32_t read_segment_header(Reader& in, bool short_entries, header_codes& codes) {
+[[nodiscard]] std::int32_t read_segment_header(Reader& in, refusal& why, bool short_entries, header_codes& codes) {
     std::uint32_t* const length_count = codes.length_count;
     in.refill();
     const auto size = static_cast<std::int32_t>(take_field(in, segment_size_bits));
     std::uint32_t code_length_value = 0;
-    if (!read_small_code(in, code_length_symbols, code_length_count_bits, code_length_run_index, all_entries,
+    if (!read_small_code(in, why, code_length_symbols, code_length_count_bits, code_length_run_index, all_entries,
                          code_length_value))
         return -1;
 
@@ -132,7 +132,7 @@ template <typename Reader>
         // One symbol for the whole segment; its symbols take no bits.
         const std::uint32_t single = take_field(in, literal_count_bits);
         if (single >= static_cast<std::uint32_t>(literal_symbols)) {
-            refuse_single_value(single, literal_symbols);
+            refuse_single_value(why, single, literal_symbols);
             return -1;
         }
         std::memset(symbol_lengths, 0, sizeof symbol_lengths);
@@ -145,7 +145,7 @@ template <typename Reader>
         // them past the count, which ends them too, but not past the
         // alphabet.
         if (count > static_cast<std::uint32_t>(literal_symbols)) {
-            refuse_length_count(count);
+            refuse_length_count(why, count);
             return -1;
         }
         std::uint32_t i = 0;
@@ -170,7 +170,7 @@ template <typename Reader>
             if (symbol == short_zero_run) zeros = take_field(in, short_run_bits) + short_run_bias;
             if (symbol == long_zero_run) zeros = take_field(in, long_run_bits) + long_run_bias;
             if (i + zeros > static_cast<std::uint32_t>(literal_symbols)) {
-                refuse_length_count(i + zeros);
+                refuse_length_count(why, i + zeros);
                 return -1;
             }
             std::memset(symbol_lengths + i, 0, zeros);
@@ -178,11 +178,11 @@ template <typename Reader>
         }
         std::memset(symbol_lengths + i, 0, static_cast<std::size_t>(literal_symbols) - i);
         // Code-length symbols give lengths of 1 to 16 only, as counted.
-        if (!build_decode_table(literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries,
+        if (!build_decode_table(why, literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries,
                                 length_count))
             return -1;
     }
-    if (!read_small_code(in, distance_symbols, distance_count_bits, -1, short_entries, codes.distance_value))
+    if (!read_small_code(in, why, distance_symbols, distance_count_bits, -1, short_entries, codes.distance_value))
         return -1;
     return size;
 }

@@ -17,7 +17,9 @@
 // - The output goes straight to the destination, which is the history
 //   too: there is no window to copy out (the plain decoder stages its
 //   output in a 32 KiB window; a block too long for the destination is
-//   refused where it refuses it). Up to copy_slack bytes past the output
+//   refused where it refuses it).
+// - A refusal is worded into the result on the paths that refuse only,
+//   outside the fast loop. Up to copy_slack bytes past the output
 //   are scratch: copies may run past a match's end (and read such bytes
 //   only to write them past the output again).
 // - Match copies go 16 bytes at a time wherever source and destination do
@@ -44,7 +46,6 @@
 #include "unpack/format.h"
 #include "unpack/huffman.h"
 #include "unpack/segment_header.h"
-#include "unpack/window.h"
 
 namespace {
 
@@ -470,16 +471,16 @@ struct header_reader {
 };
 
 // A segment header read: the reader after it, refilled, and the segment
-// size, or -1 when the header is refused.
+// size, or -1 when the header is refused (the reason in `why`).
 struct segment {
     bit_input in;
     std::int32_t size;
 };
 
-segment next_segment(bit_input in, byte_span block) {
+segment next_segment(bit_input in, byte_span block, refusal& why) {
     header_reader reader{in, block};
     header_codes codes;
-    const std::int32_t size = read_segment_header(reader, long_entries_only, codes);
+    const std::int32_t size = read_segment_header(reader, why, long_entries_only, codes);
     if (size < 0) return {reader.in, -1};
     // The refill keeps the bits at the top, where the next lookup starts.
     reader.refill();
@@ -784,8 +785,11 @@ bool unpack_use_bmi2(bool wanted) {
     return bmi2;
 }
 
-std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
-                          std::uint8_t* /*window*/) {
+unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
+    // Only the error paths word the reason.
+    unpack_result result;
+    result.produced = -1;
+    result.why.text[0] = 0;
     // The end rule: decoding goes on while no bit of the stream's last byte
     // has been consumed, that is while bits_consumed + 8 <= 8 x stream
     // length, or in terms of the reader 8 x next - count <= end_mark. It
@@ -831,7 +835,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         out = destination_end;
         counted = bytes < refused_at - counted ? counted + bytes : refused_at;
         if (counted < refused_at) return true;
-        refuse_too_long(destination_size);
+        refuse_too_long(result.why, destination_size);
         return false;
     };
 
@@ -877,12 +881,12 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
         // Bits consumed since byte 4, rounded up to bytes, against the stream
         // bytes that may be taken (the fast loop stays well inside them).
         if (past_the_end(in)) {
-            refuse_past_the_end(block.size);
-            return -1;
+            refuse_past_the_end(result.why, block.size);
+            return result;
         }
         if (symbols_left == 0) {
-            const segment header = next_segment(in, block);
-            if (header.size < 0) return -1;
+            const segment header = next_segment(in, block, result.why);
+            if (header.size < 0) return result;
             in = header.in;
             symbols_left = header.size;
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
@@ -916,7 +920,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             if (out < destination_end) {
                 *out++ = static_cast<std::uint8_t>(symbol);
             } else if (!count_output(1)) {
-                return -1;
+                return result;
             }
             if (taken == 0 && 8 * in.next - in.count <= end_mark && !past_the_end(in)) {
                 // A literal code that takes no bits is a single value: no bit
@@ -932,7 +936,7 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
                     std::memset(out, static_cast<int>(symbol), static_cast<std::size_t>(left));
                     out += left;
                 } else if (!count_output(left)) {
-                    return -1;
+                    return result;
                 }
             }
             continue;
@@ -953,13 +957,14 @@ std::int32_t unpack_block(byte_span block, std::uint8_t* destination, std::int32
             copy_bytewise(out, back, length, written);
             out += length;
         } else if (!count_output(length)) {
-            return -1;
+            return result;
         }
     }
 
     if (counted >= 0) {
-        refuse_too_long(destination_size);
-        return -1;
+        refuse_too_long(result.why, destination_size);
+        return result;
     }
-    return static_cast<std::int32_t>(out - destination);
+    result.produced = static_cast<std::int32_t>(out - destination);
+    return result;
 }

@@ -9,31 +9,39 @@
 //   format.h                the block layout, constants and refusal texts
 //   segment_header.h        the segment header reader of both decoders
 //   huffman.h, huffman.cpp  the code tables and trees, build_decode_table
+// and, in the library timconv_oracle that only the tests, the fuzz targets
+// and the benchmarks link (not in the program):
+//   plain_decoder.h, .cpp   the plain decoder and its 16-bit bit reader,
+//                           the oracle of unpack_block
 //   window.h, window.cpp    flush_window: the plain decoder's window to
 //                           the destination
-//   plain_decoder.h, .cpp   the plain decoder and its 16-bit bit reader,
-//                           the oracle of the tests (not in the program)
 #pragma once
 
 #include <cstdint>
 
-#include "common/shared.h"
+#include "common/bytes.h"
+#include "common/refusal.h"
 
 // Bytes past the output that unpack_block may use as scratch.
 constexpr std::int32_t unpack_scratch_bytes = 32;
 
+// What a decoder gives: the number of bytes produced, or -1 when the block
+// is refused, and then the reason, worded as it is printed after the path
+// and entry. On success only why.text[0] is set (to 0).
+struct unpack_result {
+    std::int32_t produced;
+    refusal why;
+};
+
 // Decodes the packed block whose bytes start at `block.data` (its stream
 // length) into `destination`. Bytes past `block.size` read as zero; a
 // match that reaches back before the block's first byte reads zeros.
-// Returns the number of bytes produced, or -1 when the block is refused:
-// then one warning line has been printed through refuse() and the bytes
-// of `destination` must not be used. Never writes past
+// Prints nothing: a refused block gives produced -1 and its reason, and
+// then the bytes of `destination` must not be used. Never writes past
 // destination[destination_size - 1]; of the bytes past those produced it
-// may change up to unpack_scratch_bytes. `window` is not used: the output
-// is its own history (the plain decoder of the tests stages its output in
-// those 32 KiB, and takes the same arguments).
-std::int32_t unpack_block(byte_span block, std::uint8_t* destination,
-                          std::int32_t destination_size, std::uint8_t* window);
+// may change up to unpack_scratch_bytes. The output is its own history:
+// no window is needed.
+unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size);
 
 // The fast loop of unpack_block is built twice: with BMI2's shifts and
 // SSSE3's byte shuffle, used where the processor has them, and portable.

@@ -30,8 +30,13 @@ unsigned stream_bit(const bytes& block, std::size_t size, std::uint64_t index) {
     return block[at] >> (7 - index % 8) & 1;
 }
 
+// The reason of the latest refusal of read_length_table or
+// build_decode_table.
+refusal why;
+
 void clear_refusal() {
     reset_refusals();
+    ::clear_refusal(why);
 }
 
 // ---- fetch_bits
@@ -155,7 +160,7 @@ TEST_P(ReadLengthTable, ReadsTheLengthsAndTheirBits) {
     byte_span span{block.data(), block.size()};
     std::int32_t position = prime(span);
     clear_refusal();
-    ASSERT_TRUE(read_length_table(c.symbol_count, c.count_bits, c.run_index, span, position)) << refusal_text;
+    ASSERT_TRUE(read_length_table(why, c.symbol_count, c.count_bits, c.run_index, span, position)) << why.text;
     EXPECT_EQ(consumed(position), c.bits_used);
     for (int i = 0; i < c.symbol_count; ++i) {
         int expected = i < static_cast<int>(c.lengths.size()) ? c.lengths[i] : 0;
@@ -179,7 +184,7 @@ TEST(ReadLengthTableCounts, LengthsPastTheAlphabetTakeTheirBitsAndNoPartInTheCod
     byte_span span{block.data(), block.size()};
     std::int32_t position = prime(span);
     clear_refusal();
-    ASSERT_TRUE(read_length_table(19, 5, 3, span, position)) << refusal_text;
+    ASSERT_TRUE(read_length_table(why, 19, 5, 3, span, position)) << why.text;
     EXPECT_EQ(consumed(position), static_cast<std::int64_t>(w.bit_count));
     for (int i = 0; i < 31; ++i) EXPECT_EQ(aux_lengths[i], i == 25 ? 17 : 5) << i;
     // The code is the 19 lengths of 5 only: symbol k owns entries 8k to 8k + 7.
@@ -204,7 +209,7 @@ TEST(ReadLengthTableSingle, FillsTheTableWithOneValueAndLeavesTheTree) {
         byte_span span{block.data(), block.size()};
         std::int32_t position = prime(span);
         clear_refusal();
-        ASSERT_TRUE(read_length_table(c.symbol_count, c.count_bits, c.count_bits == 5 ? 3 : -1, span, position));
+        ASSERT_TRUE(read_length_table(why, c.symbol_count, c.count_bits, c.count_bits == 5 ? 3 : -1, span, position));
         EXPECT_EQ(consumed(position), 2 * c.count_bits);
         EXPECT_EQ(bit_buffer, 0xAAAA);
         for (int e = 0; e < 256; ++e) ASSERT_EQ(aux_table[e], c.value) << "entry " << e;
@@ -247,9 +252,9 @@ TEST_P(ReadLengthTableRefuses, WithTheReasonAndLeavesTheTable) {
     byte_span span{block.data(), block.size()};
     std::int32_t position = prime(span);
     clear_refusal();
-    EXPECT_FALSE(read_length_table(c.symbol_count, c.count_bits, c.run_index, span, position));
-    EXPECT_TRUE(refused_any);
-    EXPECT_STREQ(refusal_text, c.reason);
+    EXPECT_FALSE(read_length_table(why, c.symbol_count, c.count_bits, c.run_index, span, position));
+    EXPECT_TRUE(is_refused(why));
+    EXPECT_STREQ(why.text, c.reason);
     for (int e = 0; e < 256; ++e) ASSERT_EQ(aux_table[e], 0x1234) << "entry " << e;
 }
 
@@ -264,8 +269,8 @@ std::vector<std::uint16_t> build(std::int16_t symbol_count, std::vector<std::uin
     lengths.resize(static_cast<std::size_t>(symbol_count), 0);
     std::vector<std::uint16_t> table(std::size_t{1} << table_bits, 0x1234);
     clear_refusal();
-    EXPECT_EQ(build_decode_table(symbol_count, lengths.data(), table_bits, table.data()), expect_ok)
-        << refusal_text;
+    EXPECT_EQ(build_decode_table(why, symbol_count, lengths.data(), table_bits, table.data()), expect_ok)
+        << why.text;
     return table;
 }
 
@@ -377,8 +382,8 @@ TEST(BuildDecodeTable, RefusesBeforeWritingAnEntry) {
     for (const refusal_case& c : cases) {
         SCOPED_TRACE(c.reason);
         std::vector<std::uint16_t> table = build(c.symbol_count, c.lengths, c.table_bits, false);
-        EXPECT_TRUE(refused_any);
-        EXPECT_STREQ(refusal_text, c.reason);
+        EXPECT_TRUE(is_refused(why));
+        EXPECT_STREQ(why.text, c.reason);
         expect_runs(table, {{0x1234, table.size()}});
     }
 }

@@ -15,6 +15,7 @@
 #include <random>
 #include <string>
 
+#include "common/shared.h"
 #include "tools/packer.h"
 #include "unpack/plain_decoder.h"
 #include "unpack/stream_writer.h"
@@ -23,34 +24,28 @@
 
 namespace {
 
-constexpr std::size_t window_bytes = 32768;
 constexpr std::size_t guard_size = 64;
 constexpr std::uint8_t destination_fill = 0xA5;
 
-using decoder = std::int32_t (*)(byte_span, std::uint8_t*, std::int32_t, std::uint8_t*);
+using decoder = unpack_result (*)(byte_span, std::uint8_t*, std::int32_t);
 
 struct outcome {
     std::int32_t result;
     std::string refusal;
     bytes destination;  // all of it, guard zone included
-    bytes window;       // the 32 KiB the decoder may use, and a guard zone
 };
 
-// What the window holds before a decoder runs: what an earlier block could
-// have left, which neither decoder may depend on.
-std::uint8_t window_fill(std::size_t k) { return static_cast<std::uint8_t>(k * 7 + 3); }
-
-// One decoder on the first `span_size` bytes of `block`.
+// One decoder on the first `span_size` bytes of `block`. The refusal is
+// its reason as given, empty unless refused; the run's refusal state is
+// left alone (the caller prints the reason).
 outcome run(decoder decode, const bytes& block, std::size_t span_size, std::int32_t destination_size) {
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, destination_fill);
-    bytes window(window_bytes + guard_size);
-    for (std::size_t k = 0; k < window.size(); ++k) window[k] = window_fill(k);
     reset_refusals();
     const byte_span span{block.data(), std::min(span_size, block.size())};
-    outcome o{decode(span, destination.data(), destination_size, window.data()), {}, {}, {}};
-    if (refused_any) o.refusal = refusal_text;
+    const unpack_result r = decode(span, destination.data(), destination_size);
+    EXPECT_FALSE(refused_any);
+    outcome o{r.produced, r.why.text, {}};
     o.destination = std::move(destination);
-    o.window = std::move(window);
     return o;
 }
 
@@ -85,8 +80,6 @@ testing::AssertionResult same_outcome(const bytes& block, std::size_t span_size 
             if (plain.destination[k] != destination_fill ||
                 (k >= output + unpack_scratch_bytes && fast.destination[k] != destination_fill))
                 return testing::AssertionFailure() << build << "wrote byte " << k << " past the output";
-        for (std::size_t k = window_bytes; k < fast.window.size(); ++k)
-            if (fast.window[k] != window_fill(k)) return testing::AssertionFailure() << build << "wrote past the window";
         for (std::size_t k = static_cast<std::size_t>(destination_size); k < fast.destination.size(); ++k)
             if (fast.destination[k] != destination_fill)
                 return testing::AssertionFailure() << build << "wrote past the destination";

@@ -86,14 +86,15 @@ std::vector<lha_member> parse_lha(const bytes& archive) {
     return members;
 }
 
-std::int32_t decode_stream(const bytes& stream, bytes& out) {
-    static std::vector<std::uint8_t> window(32768);
+// Decodes `stream` as a packed block into `out`; gives the result, and
+// the reason in `refusal` when refused.
+std::int32_t decode_stream(const bytes& stream, bytes& out, std::string& refusal) {
     out.assign(image_buffer_size, 0);
     bytes block = packed_block(stream);
-    std::int32_t result = unpack_block(byte_span{block.data(), block.size()}, out.data(), image_buffer_size,
-                                       window.data());
-    out.resize(result > 0 ? static_cast<std::size_t>(result) : 0);
-    return result;
+    const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, out.data(), image_buffer_size);
+    refusal = result.why.text;
+    out.resize(result.produced > 0 ? static_cast<std::size_t>(result.produced) : 0);
+    return result.produced;
 }
 
 TEST(UnpackLhaStreams, DecodeToTheOriginalFiles) {
@@ -117,8 +118,9 @@ TEST(UnpackLhaStreams, DecodeToTheOriginalFiles) {
         // may follow it there and are not, each at most 256 bytes. So the
         // output is the original but for a tail of at most 7 x 256 bytes.
         bytes out;
-        const std::int32_t result = decode_stream(stream, out);
-        ASSERT_GE(result, 0) << refusal_text;
+        std::string refusal;
+        const std::int32_t result = decode_stream(stream, out, refusal);
+        ASSERT_GE(result, 0) << refusal;
         ASSERT_LE(out.size(), original.size());
         EXPECT_LE(original.size() - out.size(), 7u * 256u);
         EXPECT_TRUE(std::equal(out.begin(), out.end(), original.begin()));
@@ -129,8 +131,8 @@ TEST(UnpackLhaStreams, DecodeToTheOriginalFiles) {
         bytes longer = stream;
         longer.push_back(0);
         longer.push_back(0);
-        const std::int32_t longer_result = decode_stream(longer, out);
-        ASSERT_GE(longer_result, static_cast<std::int32_t>(original.size())) << refusal_text;
+        const std::int32_t longer_result = decode_stream(longer, out, refusal);
+        ASSERT_GE(longer_result, static_cast<std::int32_t>(original.size())) << refusal;
         EXPECT_TRUE(std::equal(original.begin(), original.end(), out.begin()));
     }
     EXPECT_EQ(levels, (std::set<int>{0, 1, 2}));

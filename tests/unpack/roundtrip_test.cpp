@@ -21,10 +21,8 @@
 namespace {
 
 constexpr std::int32_t destination_size = image_buffer_size;  // 307,200
-constexpr std::size_t window_size = 32768;
 constexpr std::size_t guard_size = 4096;  // past the destination: must stay untouched
 constexpr std::uint8_t destination_fill = 0x5A;
-constexpr std::uint8_t window_fill = 0xA5;
 
 // --- Inputs --------------------------------------------------------------------
 
@@ -91,18 +89,15 @@ bytes flush_crossing_bytes() {
 
 // --- Decoding ------------------------------------------------------------------
 
-// Decodes `block` as the converter does (a destination of 307,200 bytes, a
-// 32 KiB window that holds garbage beforehand). Fails the test when the
-// block is refused or anything past the decoded bytes and the decoder's
-// scratch bytes was written.
+// Decodes `block` as the converter does (a destination of 307,200 bytes).
+// Fails the test when the block is refused or anything past the decoded
+// bytes and the decoder's scratch bytes was written.
 bytes unpack(const bytes& block) {
     static std::vector<std::uint8_t> destination(destination_size + guard_size);
-    static std::vector<std::uint8_t> window(window_size);
     std::fill(destination.begin(), destination.end(), destination_fill);
-    std::fill(window.begin(), window.end(), window_fill);
-    std::int32_t produced =
-        unpack_block(byte_span{block.data(), block.size()}, destination.data(), destination_size, window.data());
-    EXPECT_GE(produced, 0) << "refused: " << refusal_text;
+    const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, destination.data(), destination_size);
+    const std::int32_t produced = result.produced;
+    EXPECT_GE(produced, 0) << "refused: " << result.why.text;
     if (produced < 0) return {};
     auto rest = destination.begin() + produced;
     auto clean = destination.begin() + std::min(produced + unpack_scratch_bytes, destination_size);

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 
+#include "common/shared.h"
 #include "unpack/stream_writer.h"
 #include "unpack/unpack.h"
 #include "tools/buffers.h"
@@ -12,39 +14,36 @@ namespace {
 
 constexpr std::uint8_t untouched = 0xA5;
 constexpr std::size_t guard_size = 4096;
-constexpr std::size_t window_bytes = 32768;
 
 struct decoded {
     std::int32_t result;
-    bytes output;       // destination[0 .. result)
-    bytes destination;  // all of it, guard zone included
+    std::string refusal;  // the reason, when refused
+    bytes output;         // destination[0 .. result)
+    bytes destination;    // all of it, guard zone included
 };
 
 // Decodes `block` (its first `span_size` bytes; the rest must read as
 // zero) into a destination of `destination_size` bytes that is followed by
-// a guard zone, and checks that nothing is written past the destination,
-// past the decoded bytes and their scratch bytes, or past the window's 32 KiB. The window lives on
-// from call to call, as work_buffer does.
+// a guard zone, and checks that nothing is written past the destination or
+// past the decoded bytes and their scratch bytes, that a reason is given
+// exactly when the block is refused, and that the decoder leaves the run's
+// refusal state alone (the caller prints the reason).
 decoded decode(const bytes& block, std::int32_t destination_size = image_buffer_size,
                std::size_t span_size = SIZE_MAX) {
-    static std::vector<std::uint8_t> window(window_bytes + guard_size, untouched);
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, untouched);
     reset_refusals();
     byte_span span{block.data(), std::min(span_size, block.size())};
-    decoded d{unpack_block(span, destination.data(), destination_size, window.data()), {}, {}};
-    EXPECT_EQ(refused_any, d.result < 0) << refusal_text;
+    const unpack_result result = unpack_block(span, destination.data(), destination_size);
+    decoded d{result.produced, result.why.text, {}, {}};
+    EXPECT_EQ(is_refused(result.why), d.result < 0) << result.why.text;
+    EXPECT_FALSE(refused_any);
+    EXPECT_STREQ(refusal_text, "");
     // Past the output the decoder may use a few bytes as scratch.
     std::size_t clean_from = static_cast<std::size_t>(destination_size);
     if (d.result >= 0) clean_from = std::min(clean_from, static_cast<std::size_t>(d.result) + unpack_scratch_bytes);
     for (std::size_t i = clean_from; i < destination.size(); ++i) {
         if (destination[i] != untouched) {
             ADD_FAILURE() << "destination byte " << i << " written, result " << d.result;
-            break;
-        }
-    }
-    for (std::size_t i = window_bytes; i < window.size(); ++i) {
-        if (window[i] != untouched) {
-            ADD_FAILURE() << "window byte " << i << " written";
             break;
         }
     }
@@ -374,7 +373,7 @@ TEST_P(UnpackStreams, GiveTheirBytes) {
     bytes expected;
     GetParam().build(w, expected);
     decoded d = decode(packed_block(w));
-    ASSERT_EQ(d.result, static_cast<std::int32_t>(expected.size())) << refusal_text;
+    ASSERT_EQ(d.result, static_cast<std::int32_t>(expected.size())) << d.refusal;
     EXPECT_TRUE(d.output == expected);
     if (d.output != expected) {
         auto at = std::mismatch(d.output.begin(), d.output.end(), expected.begin());
@@ -515,7 +514,7 @@ TEST(UnpackDestination, DecodedDataPastItAreRefused) {
             EXPECT_TRUE(d.output == expected);
         } else {
             EXPECT_EQ(d.result, -1);
-            EXPECT_EQ(std::string(refusal_text),
+            EXPECT_EQ(d.refusal,
                       "packed block: decoded data is longer than " + std::to_string(c.destination_size) + " bytes");
         }
     }
@@ -531,7 +530,7 @@ TEST(UnpackDestination, SegmentOfSizeZeroWithoutBitsEndsByTheBound) {
         put_bits(w, 0xFFFF, 16);  // more stream, never reached
         decoded d = decode(packed_block(w));
         EXPECT_EQ(d.result, -1);
-        EXPECT_STREQ(refusal_text, "packed block: decoded data is longer than 307200 bytes");
+        EXPECT_EQ(d.refusal, "packed block: decoded data is longer than 307200 bytes");
     }
 }
 
@@ -650,7 +649,7 @@ TEST_P(UnpackRefusals, GiveTheReasonAndWriteNothingBeforeTheFirstOutput) {
     put_bits(w, 0, 64);  // enough stream that the end rule is not what stops it
     decoded d = decode(packed_block(w));
     EXPECT_EQ(d.result, -1);
-    EXPECT_STREQ(refusal_text, GetParam().reason);
+    EXPECT_EQ(d.refusal, GetParam().reason);
     if (!GetParam().output_first) {
         EXPECT_TRUE(std::all_of(d.destination.begin(), d.destination.end(), [](std::uint8_t b) { return b == untouched; }));
     }

@@ -26,15 +26,13 @@ work decode_counted(const bytes& block, std::int32_t destination_size = image_bu
     use_test_buffers();
     reset_refusals();
     const std::uint64_t before = unpack_careful_steps();
-    const std::int32_t result = unpack_block(byte_span{block.data(), block.size()}, image_buffer,
-                                             destination_size, work_buffer);
-    return work{result, refused_any ? refusal_text : "", unpack_careful_steps() - before};
+    const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, image_buffer, destination_size);
+    return work{result.produced, result.why.text, unpack_careful_steps() - before};
 }
 
 std::string plain_refusal(const bytes& block) {
     reset_refusals();
-    unpack_block_reference(byte_span{block.data(), block.size()}, layer_buffer, image_buffer_size, work_buffer);
-    return refused_any ? refusal_text : "";
+    return unpack_block_reference(byte_span{block.data(), block.size()}, layer_buffer, image_buffer_size).why.text;
 }
 
 // A 16-byte block whose one segment has size 0 and a literal code of one
@@ -122,7 +120,7 @@ TEST(WorkBound, AnArchiveOfCostlyBlocksCostsInProportionToItsSize) {
         const std::uint64_t before = unpack_careful_steps();
         for (std::uint32_t k = 0; k < 256; ++k) {
             byte_span entry{file.data() + 1024 + k * s.block.size(), file.size() - 1024 - k * s.block.size()};
-            unpack_block(entry, image_buffer, image_buffer_size, work_buffer);
+            unpack_block(entry, image_buffer, image_buffer_size);
         }
         EXPECT_LE(unpack_careful_steps() - before, 256 * (s.steps_per_entry + 8 * s.block.size())) << s.what;
     }
