@@ -1,47 +1,41 @@
 #include "common/shared.h"
 
-#include <cstdarg>
+#include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 std::uint8_t* file_buffer = nullptr;
 std::uint8_t* image_buffer = nullptr;
 std::uint8_t* layer_buffer = nullptr;
 std::uint8_t* work_buffer = nullptr;
+std::uint8_t* memo_buffer = nullptr;
 
-std::uint8_t palette_store[palette_store_size] = {};
-char output_prefix[path_capacity] = {};
+namespace {
 
-std::int32_t image_width = 0;
-std::int32_t image_height = 0;
-
-std::FILE* input_file = nullptr;
-std::FILE* output_file = nullptr;
-
-const char* input_path = "";
-std::int32_t current_entry = -1;
-bool refused_any = false;
-bool keep_going = false;
-bool verbose = false;
-bool output_folder_chosen = false;
-char refusal_text[refusal_capacity] = {};
-bool refusals_quiet = false;
-
-void refuse(const char* format, ...) {
-    std::va_list args;
-    va_start(args, format);
-    std::vsnprintf(refusal_text, sizeof refusal_text, format, args);
-    va_end(args);
-    if (refusals_quiet) return;
-    refused_any = true;
-    if (current_entry >= 0)
-        std::printf("skipped: %s: entry %d: %s\n", input_path, static_cast<int>(current_entry),
-                    refusal_text);
-    else
-        std::printf("skipped: %s: %s\n", input_path, refusal_text);
+bool allocate(std::uint8_t*& buffer, std::int32_t size) {
+    if (buffer == nullptr) buffer = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(size)));
+    return buffer != nullptr;
 }
 
-void copy_from_span(std::uint8_t* destination, byte_span span, std::size_t offset,
-                    std::size_t count) {
+}  // namespace
+
+bool allocate_buffers() {
+    bool all = allocate(file_buffer, file_buffer_size);
+    all = allocate(image_buffer, image_buffer_size) && all;
+    all = allocate(layer_buffer, layer_buffer_size) && all;
+    all = allocate(work_buffer, work_buffer_size) && all;
+    all = allocate(memo_buffer, image_buffer_size) && all;
+    return all;
+}
+
+void free_buffers() {
+    for (std::uint8_t** buffer : {&memo_buffer, &work_buffer, &layer_buffer, &image_buffer, &file_buffer}) {
+        std::free(*buffer);
+        *buffer = nullptr;
+    }
+}
+
+void copy_from_span(std::uint8_t* destination, byte_span span, std::size_t offset, std::size_t count) {
     byte_span rest = span_from(span, offset);
     std::size_t present = rest.size < count ? rest.size : count;
     if (present > 0) std::memmove(destination, rest.data, present);

@@ -3,10 +3,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "archive/archive.h"
 #include "image/bmp.h"
 #include "image/composite.h"
-#include "image/tim.h"
+#include "platform/platform.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -14,192 +13,258 @@ namespace {
 // A palette block's 256 colour words.
 constexpr std::size_t palette_bytes = 512;
 
-std::int32_t blocks_decoded = 0;
-
-// Decodes a packed block into `destination`, counted; a refusal goes
-// through refuse().
-unpack_result decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size) {
-    ++blocks_decoded;
-    unpack_result result = unpack_block(block, destination, destination_size);
-    if (result.produced < 0) refuse("%s", result.why.text);
-    return result;
+picture_plan refused_plan(std::int32_t entry, const refusal& why) {
+    picture_plan plan{};
+    plan.kind = plan_kind::nothing;
+    plan.refused_entry = entry;
+    plan.why = why;
+    plan.no_image_bytes = -1;
+    return plan;
 }
 
-// Writes the TIM image that a packed block decoded to `produced` bytes at
-// the start of image_buffer holds.
-void write_decoded_image(std::int32_t produced, const char* base_name, std::int32_t index) {
-    // Game archives may hold packed blocks that are no pictures: a note,
-    // not a refusal.
+picture_plan empty_plan() {
+    picture_plan plan{};
+    plan.kind = plan_kind::nothing;
+    plan.refused_entry = -1;
+    clear_refusal(plan.why);
+    plan.no_image_bytes = -1;
+    return plan;
+}
+
+// A TIM image: its size tested, its colour table taken into the palettes
+// (an indexed one's, before the test for an empty picture), then empty or
+// not.
+picture_plan plan_tim(byte_span tim, std::int32_t entry, palette_state& palettes) {
+    picture_plan plan = empty_plan();
+    plan.layout = describe_tim(tim);
+    if (!plan.layout.picture) return plan;
+    plan.why = size_refusal(plan.layout);
+    if (!is_refused(plan.why)) {
+        if (plan.layout.bits != 24) take_palette(palettes, tim, plan.layout);
+        plan.why = empty_refusal(plan.layout.width, plan.layout.height);
+    }
+    if (is_refused(plan.why)) {
+        plan.refused_entry = entry;
+        return plan;
+    }
+    plan.kind = plan_kind::tim;
+    plan.tim = tim;
+    plan.width = plan.layout.width;
+    plan.height = plan.layout.height;
+    plan.bits = plan.layout.bits;
+    return plan;
+}
+
+// The TIM image that a packed block decoded to `produced` bytes at the
+// start of image_buffer holds. Game archives may hold packed blocks that
+// are no pictures: a note, not a refusal.
+picture_plan plan_decoded(std::int32_t produced, std::int32_t entry, palette_state& palettes) {
     byte_span decoded{image_buffer, static_cast<std::size_t>(produced)};
     if (!is_picture_flags(get_u8(decoded, tim_flags_offset))) {
-        if (current_entry >= 0)
-            std::fprintf(stderr, "timconv: %s: entry %d: the packed block holds no TIM image (%d bytes)\n",
-                         input_path, static_cast<int>(current_entry), static_cast<int>(produced));
-        else
-            std::fprintf(stderr, "timconv: %s: the packed block holds no TIM image (%d bytes)\n", input_path,
-                         static_cast<int>(produced));
-        return;
+        picture_plan plan = empty_plan();
+        plan.refused_entry = entry;
+        plan.no_image_bytes = produced;
+        return plan;
     }
-    write_tim_image(decoded, base_name, index);
+    return plan_tim(decoded, entry, palettes);
 }
 
-// Decodes a packed block into image_buffer and writes the TIM image it holds.
-void write_packed_image(byte_span block, const char* base_name, std::int32_t index) {
-    std::int32_t produced = decode(block, image_buffer, image_buffer_size).produced;
-    if (produced >= 0) write_decoded_image(produced, base_name, index);
+// Decodes a packed block into `destination`, counted.
+unpack_result decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
+                     std::int32_t& blocks_decoded) {
+    ++blocks_decoded;
+    return unpack_block(block, destination, destination_size);
 }
 
-// Several entries of an archive may point at the same packed block. Its
-// decoding depends on nothing but the bytes from its start (a match that
-// reaches before the output reads zeros), so the outcome of the latest one
-// is kept for a later entry with the same start: the refusal's text, or the
-// decoded bytes, copied to layer_buffer (which only a composite group uses;
-// a group ends the memo).
-struct decoded_memo {
-    bool valid;
-    std::uint32_t start;
-    std::int32_t produced;  // negative: refused with `refusal`
-    char refusal[refusal_capacity];
-};
-decoded_memo memo;
-
-// A lone packed entry of an archive: decoded, or taken from the memo.
-void write_packed_entry(byte_span file, std::uint32_t start, bool repeated_later, const char* base_name,
-                        std::int32_t index) {
-    if (memo.valid && memo.start == start) {
-        if (memo.produced < 0) {
-            refuse("%s", memo.refusal);
-            return;
+// A packed picture: decoded, or taken from the memo.
+picture_plan plan_packed(byte_span file, std::uint32_t start, std::int32_t entry, palette_state& palettes,
+                         std::int32_t& blocks_decoded, decoded_memo* memo, bool repeated_later) {
+    if (memo != nullptr && memo->valid && memo->start == start) {
+        if (memo->produced < 0) return refused_plan(entry, memo->why);
+        std::memcpy(image_buffer, memo_buffer, static_cast<std::size_t>(memo->produced));
+        return plan_decoded(memo->produced, entry, palettes);
+    }
+    const unpack_result result = decode(span_from(file, start), image_buffer, image_buffer_size, blocks_decoded);
+    if (memo != nullptr) {
+        memo->valid = repeated_later;
+        if (repeated_later) {
+            memo->start = start;
+            memo->produced = result.produced;
+            if (result.produced < 0)
+                memo->why = result.why;
+            else
+                std::memcpy(memo_buffer, image_buffer, static_cast<std::size_t>(result.produced));
         }
-        std::memcpy(image_buffer, layer_buffer, static_cast<std::size_t>(memo.produced));
-        write_decoded_image(memo.produced, base_name, index);
-        return;
     }
-    const unpack_result result = decode(span_from(file, start), image_buffer, image_buffer_size);
-    std::int32_t produced = result.produced;
-    memo.valid = repeated_later;
-    if (repeated_later) {
-        memo.start = start;
-        memo.produced = produced;
-        if (produced < 0)
-            std::snprintf(memo.refusal, sizeof memo.refusal, "%s", result.why.text);
-        else
-            std::memcpy(layer_buffer, image_buffer, static_cast<std::size_t>(produced));
-    }
-    if (produced >= 0) write_decoded_image(produced, base_name, index);
-}
-
-// Decodes the packed block of entry `entry` into `destination`; its
-// refusals name that entry.
-std::int32_t unpack_entry(byte_span file, const std::uint32_t* starts, std::int32_t entry,
-                          std::uint8_t* destination, std::int32_t destination_size) {
-    current_entry = entry;
-    return decode(span_from(file, starts[entry]), destination, destination_size).produced;
+    if (result.produced < 0) return refused_plan(entry, result.why);
+    return plan_decoded(result.produced, entry, palettes);
 }
 
 // A composite group: packed base, packed layer, two palette blocks and a
-// layout record at table positions i to i + 4, one picture.
-void write_group(byte_span file, const std::uint32_t* starts, std::int32_t i, const char* base_name,
-                 std::int32_t index) {
-    memo.valid = false;  // layer_buffer is the group's now
-    if (compose_group(file, starts, i)) write_rgb_bmp(base_name, index);
+// layout record at table positions i to i + 4, one picture. Both blocks
+// are decoded before the canvas overwrites the work buffer; the palette
+// blocks fill the palettes; the group's own refusals name its first entry.
+picture_plan plan_group(byte_span file, const archive_table& table, std::int32_t i, palette_state& palettes,
+                        std::int32_t& blocks_decoded) {
+    const unpack_result base = decode(span_from(file, table.starts[i]), image_buffer, image_buffer_size, blocks_decoded);
+    if (base.produced < 0) return refused_plan(i, base.why);
+    const unpack_result layer =
+        decode(span_from(file, table.starts[i + 1]), layer_buffer, layer_buffer_size, blocks_decoded);
+    if (layer.produced < 0) return refused_plan(i + 1, layer.why);
+    copy_from_span(palettes.words, file, std::size_t{table.starts[i + 2]} + clut_words_offset, palette_bytes);
+    copy_from_span(palettes.words + palette_bytes, file, std::size_t{table.starts[i + 3]} + clut_words_offset,
+                   palette_bytes);
+    const composite_result group =
+        compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base.produced)},
+                       byte_span{layer_buffer, static_cast<std::size_t>(layer.produced)},
+                       span_from(file, table.starts[i + 4]), palettes);
+    if (is_refused(group.why)) return refused_plan(i, group.why);
+    const refusal empty = empty_refusal(group.width, group.height);
+    if (is_refused(empty)) return refused_plan(i, empty);
+    picture_plan plan = empty_plan();
+    plan.kind = plan_kind::words;
+    plan.width = group.width;
+    plan.height = group.height;
+    plan.bits = 24;
+    return plan;
+}
+
+// Prints what a plan's refusal or note says; true when there is a BMP to
+// write.
+bool report_plan(run_report& lines, const picture_plan& plan) {
+    lines.entry = plan.refused_entry;
+    if (is_refused(plan.why)) {
+        report(lines, plan.why);
+        return false;
+    }
+    if (plan.no_image_bytes >= 0) {
+        if (plan.refused_entry >= 0)
+            std::fprintf(stderr, "timconv: %s: entry %d: the packed block holds no TIM image (%d bytes)\n",
+                         lines.path, static_cast<int>(plan.refused_entry), static_cast<int>(plan.no_image_bytes));
+        else
+            std::fprintf(stderr, "timconv: %s: the packed block holds no TIM image (%d bytes)\n", lines.path,
+                         static_cast<int>(plan.no_image_bytes));
+        return false;
+    }
+    return plan.kind != plan_kind::nothing;
+}
+
+// Writes a plan's BMP file: named, put in place, and its warning when it
+// was cut short.
+void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entry, const char* stem,
+                   std::int32_t number) {
+    if (!report_plan(run.report, plan)) return;
+    run.report.entry = entry;
+    // The palettised and 24-bit files have create failures of their own
+    // wording.
+    const char* create_failure = plan.bits == 24 ? "file create error![%s]\n" : "file create errror.[%s]\n";
+    placed_file placed;
+    if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure)) return;
+    byte_sink sink = file_sink(placed.file);
+    write_plan(plan, run.palettes, sink);
+    if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits)) return;
+    const refusal cut = cut_short_refusal(plan);
+    if (is_refused(cut)) report(run.report, cut);
 }
 
 // Any file that is neither one TIM image nor one packed block: an archive,
 // whose pictures are written in table order.
-void walk_archive(byte_span file, const char* base_name) {
+void walk_archive(timconv_run& run, byte_span file, const char* stem) {
     const archive_table table = read_archive_table(file);
     if (is_refused(table.why)) {
-        refuse("%s", table.why.text);
+        report(run.report, table.why);
         return;
     }
     for (std::int32_t i = 0; i < table.entries; ++i) {
         if (table.faults[i] == entry_fault::none) continue;
-        current_entry = i;
-        refuse("%s", entry_refusal(table, i).text);
+        run.report.entry = i;
+        report(run.report, entry_refusal(table, i));
     }
-    current_entry = -1;
+    run.report.entry = -1;
     const picture_list list = list_pictures(table);
-    const archive_picture* pictures = list.pictures;
-    const std::int32_t count = list.count;
     // Whether a later lone packed picture points at the same block.
     bool repeated_later[max_archive_entries] = {};
-    for (std::int32_t p = 0; p < count; ++p)
-        for (std::int32_t q = p + 1; q < count && !repeated_later[p]; ++q)
-            repeated_later[p] = pictures[p].kind == picture_kind::packed && pictures[q].kind == picture_kind::packed &&
-                                table.starts[pictures[q].entry] == table.starts[pictures[p].entry];
-    memo.valid = false;
-    for (std::int32_t p = 0; p < count; ++p) {
-        const archive_picture& picture = pictures[p];
-        current_entry = picture.entry;
-        byte_span block = span_from(file, table.starts[picture.entry]);
-        switch (picture.kind) {
-        case picture_kind::tim:
-            write_tim_image(block, base_name, picture.number);
-            break;
-        case picture_kind::packed:
-            write_packed_entry(file, table.starts[picture.entry], repeated_later[p], base_name, picture.number);
-            break;
-        default:
-            write_group(file, table.starts, picture.entry, base_name, picture.number);
-            break;
-        }
+    for (std::int32_t p = 0; p < list.count; ++p)
+        for (std::int32_t q = p + 1; q < list.count && !repeated_later[p]; ++q)
+            repeated_later[p] = list.pictures[p].kind == picture_kind::packed &&
+                                list.pictures[q].kind == picture_kind::packed &&
+                                table.starts[list.pictures[q].entry] == table.starts[list.pictures[p].entry];
+    run.memo.valid = false;
+    for (std::int32_t p = 0; p < list.count; ++p) {
+        const archive_picture& picture = list.pictures[p];
+        const picture_plan plan =
+            plan_picture(file, table, picture, run.palettes, run.blocks_decoded, &run.memo, repeated_later[p]);
+        write_picture(run, plan, picture.entry, stem, picture.number);
     }
-    current_entry = -1;
+    run.report.entry = -1;
 }
 
 }  // namespace
 
-bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t i) {
-    std::int32_t base_size = unpack_entry(file, starts, i, image_buffer, image_buffer_size);
-    if (base_size < 0) return false;
-    std::int32_t layer_size = unpack_entry(file, starts, i + 1, layer_buffer, layer_buffer_size);
-    if (layer_size < 0) return false;
-    copy_from_span(palette_store, file, std::size_t{starts[i + 2]} + clut_words_offset, palette_bytes);
-    copy_from_span(palette_store + palette_bytes, file, std::size_t{starts[i + 3]} + clut_words_offset,
-                   palette_bytes);
-    current_entry = i;  // the group's own refusals name its first entry
-    // Both blocks are decoded before the canvas overwrites the window.
-    return compose_layers(byte_span{image_buffer, static_cast<std::size_t>(base_size)},
-                          byte_span{layer_buffer, static_cast<std::size_t>(layer_size)},
-                          span_from(file, starts[i + 4]));
+picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
+                          palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
+                          bool repeated_later) {
+    const std::uint32_t start = picture.entry < 0 ? 0 : table.starts[picture.entry];
+    switch (picture.kind) {
+    case picture_kind::tim:
+        return plan_tim(span_from(file, start), picture.entry, palettes);
+    case picture_kind::packed:
+        return plan_packed(file, start, picture.entry, palettes, blocks_decoded, memo, repeated_later);
+    case picture_kind::group:
+        break;
+    }
+    if (memo != nullptr) memo->valid = false;  // the group decodes over image_buffer and layer_buffer
+    return plan_group(file, table, picture.entry, palettes, blocks_decoded);
 }
 
-std::int32_t packed_blocks_decoded() { return blocks_decoded; }
-
-void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name) {
-    current_entry = -1;
-    byte_span file{buffer, static_cast<std::size_t>(size)};
-    switch (classify_file(file)) {
-    case block_kind::tim:
-        write_tim_image(file, base_name, -1);
-        break;
-    case block_kind::packed:
-        write_packed_image(file, base_name, -1);
-        break;
-    default:
-        walk_archive(file, base_name);
-        break;
-    }
+void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink) {
+    if (plan.kind == plan_kind::tim)
+        write_tim_bmp(plan.tim, plan.layout, palettes, image_buffer, sink);
+    else if (plan.kind == plan_kind::words)
+        write_rgb_bmp(image_buffer, plan.width, plan.height, sink);
 }
 
-void convert_file(std::uint8_t* buffer, const char* base_name) {
-    current_entry = -1;
-    std::fseek(input_file, 0, SEEK_END);
-    long size = std::ftell(input_file);
-    std::fseek(input_file, 0, SEEK_SET);
-    if (size < 0) {
-        refuse("the file's size cannot be told");
+refusal cut_short_refusal(const picture_plan& plan) {
+    refusal why;
+    clear_refusal(why);
+    if (plan.kind == plan_kind::tim && plan.layout.present < static_cast<std::size_t>(plan.layout.pixel_bytes))
+        set_refusal(why, "pixel data is cut short: %zu bytes needed, %zu there; the rest was written as zero",
+                    static_cast<std::size_t>(plan.layout.pixel_bytes), plan.layout.present);
+    return why;
+}
+
+void start_run(timconv_run& run, bool keep_going, bool verbose) {
+    run.report = run_report{"timconv", "", -1, false, keep_going, verbose};
+    std::memset(run.palettes.words, 0, sizeof run.palettes.words);
+    run.memo.valid = false;
+    run.blocks_decoded = 0;
+}
+
+void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem) {
+    run.report.entry = -1;
+    const byte_span file{buffer, static_cast<std::size_t>(size)};
+    const block_kind kind = classify_file(file);
+    if (kind == block_kind::other) {
+        walk_archive(run, file, stem);
         return;
     }
-    if (size > file_buffer_size) {
-        refuse("file is %ld bytes, over %d", size, static_cast<int>(file_buffer_size));
+    const archive_table no_table{};
+    const archive_picture whole{-1, -1, kind == block_kind::tim ? picture_kind::tim : picture_kind::packed};
+    const picture_plan plan = plan_picture(file, no_table, whole, run.palettes, run.blocks_decoded, nullptr, false);
+    write_picture(run, plan, -1, stem, -1);
+}
+
+void convert_file(timconv_run& run, const char* path, const char* stem) {
+    run.report.entry = -1;
+    const file_read read = read_whole_file(path, file_buffer, file_buffer_size);
+    if (read.open_error != 0) {
+        std::printf("file open error![%s]\n", run.report.path);
+        fail_file(run.report, std::strerror(read.open_error));
         return;
     }
-    std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), input_file);
-    if (got != static_cast<std::size_t>(size)) {
-        refuse("read %zu of %ld bytes", got, size);
+    if (read.size < 0) {
+        report(run.report, read.why);
         return;
     }
-    convert_bytes(buffer, static_cast<std::int32_t>(size), base_name);
+    convert_bytes(run, file_buffer, static_cast<std::int32_t>(read.size), stem);
 }

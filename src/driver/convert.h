@@ -1,25 +1,85 @@
-// Block classification and archive dispatch: one input file to BMP files.
+// One input file to BMP files: the road of a picture from the file's bytes
+// to a BMP file (or to memory, for timpack's check of a new file).
 #pragma once
 
 #include <cstdint>
 
 #include "archive/archive.h"
+#include "common/refusal.h"
 #include "common/shared.h"
+#include "common/sink.h"
+#include "driver/output.h"
+#include "driver/report.h"
+#include "image/tim.h"
 
-// Flattens the composite group whose first entry is `entry`: afterwards
-// image_buffer holds image_width x image_height colour words, as
-// write_rgb_bmp takes them. False when the group is refused (a line has
-// been printed through refuse()).
-bool compose_group(byte_span file, const std::uint32_t* starts, std::int32_t entry);
+// Several entries of an archive may point at the same packed block. Its
+// decoding depends on nothing but the bytes from its start (a match that
+// reaches before the output reads zeros), so the outcome of the latest one
+// is kept for a later entry with the same start: its refusal, or its
+// decoded bytes, copied to memo_buffer.
+struct decoded_memo {
+    bool valid;
+    std::uint32_t start;
+    std::int32_t produced;  // negative: refused with `why`
+    refusal why;
+};
 
-// Reads input_file whole into `buffer` (file_buffer) and writes every
-// picture it holds, naming the outputs after `base_name`.
-void convert_file(std::uint8_t* buffer, const char* base_name);
+// What one run of timconv carries from file to file.
+struct timconv_run {
+    run_report report;
+    output_state outputs;
+    palette_state palettes;  // zero at the start, kept across pictures and files
+    decoded_memo memo;
+    std::int32_t blocks_decoded;  // packed blocks decoded in this run
+};
+
+// A new run with the options given (the output prefix is set apart).
+void start_run(timconv_run& run, bool keep_going, bool verbose);
+
+// Reads the file at `path` (printed as run.report.path) whole into
+// file_buffer and writes every picture it holds, naming the outputs after
+// `stem`.
+void convert_file(timconv_run& run, const char* path, const char* stem);
 
 // Converts the `size` bytes of a whole file at `buffer` (what convert_file
 // does after reading the file into file_buffer).
-void convert_bytes(const std::uint8_t* buffer, std::int32_t size, const char* base_name);
+void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem);
 
-// How many packed blocks were decoded since the program started (an archive
-// whose entries share one block decodes it once).
-std::int32_t packed_blocks_decoded();
+// ---- One picture, for both programs -------------------------------------------
+
+enum class plan_kind : std::uint8_t {
+    nothing,  // no BMP and no line (flags that are no picture, a refusal)
+    tim,      // a TIM image: write_tim_bmp
+    words,    // colour words in image_buffer (a composite group): write_rgb_bmp
+};
+
+// What the BMP of one picture is made of, once its blocks are decoded and
+// its size tested, or why it is not written.
+struct picture_plan {
+    plan_kind kind;
+    byte_span tim;  // the TIM image (in the file, or decoded into image_buffer)
+    tim_layout layout;
+    std::int64_t width;  // the BMP's
+    std::int64_t height;
+    std::int32_t bits;
+    std::int32_t refused_entry;  // the entry a refusal names (-1: the whole file)
+    refusal why;                 // set: refused, no BMP
+    std::int32_t no_image_bytes; // >= 0: a packed block decoded to that many bytes of no TIM image
+};
+
+// The plan of picture `picture` of `file`; `table` is its offset table
+// (unused for a whole-file picture, whose entry is -1). The palettes take
+// what the picture brings (a colour table, a group's palette blocks);
+// blocks decoded are counted. With `memo`, a packed entry that an earlier
+// entry decoded is taken from it, and one that a later entry repeats
+// (`repeated_later`) is kept in it.
+picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
+                          palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
+                          bool repeated_later);
+
+// Writes the BMP of a plan of kind tim or words to `sink`.
+void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink);
+
+// Whether the plan's picture lacked pixel bytes (written as zero), and the
+// warning that says so.
+refusal cut_short_refusal(const picture_plan& plan);

@@ -42,9 +42,9 @@ int read_long_option(const char* argument, const char* value, command_line& line
         std::exit(0);
     }
     if (std::strcmp(name, "verbose") == 0) {
-        verbose = true;
+        line.verbose = true;
     } else if (std::strcmp(name, "keep-going") == 0) {
-        keep_going = true;
+        line.keep_going = true;
     } else if (line.takes_replace && std::strcmp(name, "replace") == 0) {
         line.replace = true;
     } else if (std::strcmp(name, "output") == 0) {
@@ -68,9 +68,9 @@ int read_short_options(const char* argument, const char* value, command_line& li
         if (*letter == 'h') {
             print_and_end(line.usage);
         } else if (*letter == 'v') {
-            verbose = true;
+            line.verbose = true;
         } else if (*letter == 'k') {
-            keep_going = true;
+            line.keep_going = true;
         } else if (*letter == 'o') {
             if (letter[1] != 0) {
                 line.output_folder = letter + 1;

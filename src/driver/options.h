@@ -7,9 +7,11 @@ struct command_line {
     const char* program;  // "timconv" or "timpack": the messages' prefix
     const char* usage;    // printed by -h and after a wrong option
     bool takes_replace;   // --replace is one of the program's options
-    // What the options said (verbose and keep_going are set directly).
+    // What the options said.
     const char* output_folder;
     bool replace;
+    bool keep_going;
+    bool verbose;
 };
 
 // Reads the options in front of the first operand and returns its position

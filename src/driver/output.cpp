@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/shared.h"
 #include "platform/platform.h"
 
 namespace {

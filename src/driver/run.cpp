@@ -8,6 +8,7 @@
 #include "common/shared.h"
 #include "driver/convert.h"
 #include "driver/options.h"
+#include "driver/output.h"
 #include "platform/platform.h"
 
 namespace {
@@ -20,6 +21,8 @@ char path_buffer[path_capacity];
 char display_buffer[path_capacity];
 // The current match's name cut at its first point: the stem of its outputs.
 char base_buffer[path_capacity];
+// What the run carries from file to file.
+timconv_run run;
 // The path the user chose when no argument was given.
 char dialog_buffer[path_capacity];
 find_record match;
@@ -51,7 +54,7 @@ constexpr const char* usage_text =
     "1 when anything was skipped or failed, 2 for a wrong option.\n";
 
 // -o DIR: the folder must exist; its path with a separator at its end
-// becomes output_prefix.
+// becomes the output prefix.
 void choose_output_folder(const command_line& line, const char* folder) {
     check_output_folder(line, folder);
     char display[path_capacity];
@@ -61,33 +64,16 @@ void choose_output_folder(const command_line& line, const char* folder) {
         std::printf("output path too long![%s]\n", printable(display, sizeof display, folder));
         std::exit(1);
     }
-    std::memcpy(output_prefix, folder, length);
-    if (!ends_in_separator) output_prefix[length++] = path_separator;
-    output_prefix[length] = 0;
-    output_folder_chosen = true;
+    char* prefix = run.outputs.prefix;
+    std::memcpy(prefix, folder, length);
+    if (!ends_in_separator) prefix[length++] = path_separator;
+    prefix[length] = 0;
+    run.outputs.folder_chosen = true;
 }
 
-void allocate_buffers() {
-    file_buffer = static_cast<std::uint8_t*>(std::malloc(file_buffer_size));
-    image_buffer = static_cast<std::uint8_t*>(std::malloc(image_buffer_size));
-    layer_buffer = static_cast<std::uint8_t*>(std::malloc(layer_buffer_size));
-    work_buffer = static_cast<std::uint8_t*>(std::malloc(work_buffer_size));
-    if (file_buffer == nullptr || image_buffer == nullptr || layer_buffer == nullptr ||
-        work_buffer == nullptr) {
-        std::printf("%s", out_of_memory_message);
-        std::exit(1);
-    }
-}
-
-void free_buffers() {
-    std::free(work_buffer);
-    std::free(layer_buffer);
-    std::free(image_buffer);
-    std::free(file_buffer);
-}
-
-// output_prefix: the executable's directory with its trailing separator.
+// The output prefix: the executable's directory with its trailing separator.
 void set_output_prefix(const char* argv0) {
+    char* output_prefix = run.outputs.prefix;
     if (!executable_path(output_prefix, path_capacity, argv0)) {
         char display[path_capacity];
         std::printf("executable path too long![%s]\n", printable(display, sizeof display, argv0));
@@ -109,28 +95,11 @@ void convert_match(const char* directory) {
     }
     std::memcpy(path_buffer, directory, directory_length);
     std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
-    input_path = printable(display_buffer, sizeof display_buffer, path_buffer);
-    std::printf("%s\n", input_path);
+    run.report.path = printable(display_buffer, sizeof display_buffer, path_buffer);
+    std::printf("%s\n", run.report.path);
     std::fflush(stdout);
-
-    input_file = std::fopen(path_buffer, "rb");
-    if (input_file == nullptr) {
-        int reason = errno;
-        std::printf("file open error![%s]\n", input_path);
-        std::fflush(stdout);
-        std::fprintf(stderr, "timconv: %s\n", std::strerror(reason));
-        if (!keep_going) std::exit(1);
-        refused_any = true;
-        return;
-    }
-    // The file is read whole into file_buffer by one fread: a stream buffer
-    // would only take the last bytes on a detour through itself.
-    std::setvbuf(input_file, nullptr, _IONBF, 0);
-    std::memcpy(base_buffer, match.name, name_length + 1);
-    if (char* point = std::strchr(base_buffer, '.')) *point = 0;
-    convert_file(file_buffer, base_buffer);
-    std::fclose(input_file);
-    input_file = nullptr;
+    path_stem(base_buffer, sizeof base_buffer, match.name);
+    convert_file(run, path_buffer, base_buffer);
 }
 
 bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
@@ -180,22 +149,11 @@ void convert_pattern(const char* pattern) {
 
 }  // namespace
 
-std::int32_t last_separator(const char* path) {
-    // Forward, so that the second byte of a double-byte character (0x5C in
-    // Shift_JIS "ソ" or "表") is never taken for a backslash.
-    std::int32_t last = -1;
-    for (std::int32_t k = 0; path[k] != 0; ++k) {
-        if (is_lead_byte(path[k]) && path[k + 1] != 0)
-            ++k;
-        else if (is_path_separator(path[k]))
-            last = k;
-    }
-    return last;
-}
-
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
+    start_run(run, line.keep_going, line.verbose);
+    start_outputs(run.outputs, true);
     if (line.output_folder != nullptr) choose_output_folder(line, line.output_folder);
     bool ask = first_pattern >= argc;
     if (ask) {
@@ -207,8 +165,11 @@ void timconv_main(int argc, char** argv) {
         dialog_buffer[0] = 0;
         if (!ask_for_file(dialog_buffer, sizeof dialog_buffer)) std::exit(1);
     }
-    if (!output_folder_chosen) set_output_prefix(argc > 0 ? argv[0] : "");
-    allocate_buffers();
+    if (!run.outputs.folder_chosen) set_output_prefix(argc > 0 ? argv[0] : "");
+    if (!allocate_buffers()) {
+        std::printf("%s", out_of_memory_message);
+        std::exit(1);
+    }
     if (ask) {
         convert_pattern(dialog_buffer);
     } else {
@@ -217,5 +178,5 @@ void timconv_main(int argc, char** argv) {
         for (int k = first_pattern; k < argc; ++k) convert_pattern(argv[k]);
     }
     free_buffers();
-    std::exit(refused_any ? 1 : 0);
+    std::exit(run.report.refused_any ? 1 : 0);
 }

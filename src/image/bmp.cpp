@@ -1,6 +1,6 @@
 #include "image/bmp.h"
 
-#include "image/output.h"
+#include "common/shared.h"
 #include "image/tim.h"
 
 #include <algorithm>

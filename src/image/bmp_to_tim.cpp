@@ -1,6 +1,7 @@
 #include "image/bmp_to_tim.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "image/tim.h"
 

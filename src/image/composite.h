@@ -4,7 +4,15 @@
 
 #include <cstdint>
 
+#include "common/refusal.h"
 #include "common/shared.h"
+#include "image/tim.h"
+
+struct composite_result {
+    std::int32_t width;  // the picture's size in pixels
+    std::int32_t height;
+    refusal why;         // set when the group is refused
+};
 
 // Flattens a composite group. `base` is the decoded base image at the start
 // of image_buffer, `layer` the decoded layer image at the start of

@@ -1,0 +1,648 @@
+#include "driver/rebuild.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "archive/archive.h"
+#include "common/shared.h"
+#include "common/sink.h"
+#include "driver/convert.h"
+#include "driver/output.h"
+#include "image/bmp_read.h"
+#include "image/bmp_to_tim.h"
+#include "pack/pack.h"
+#include "platform/platform.h"
+#include "unpack/unpack.h"
+
+namespace {
+
+// Largest picture that timconv writes, in BMP pixels as read_bmp gives
+// them: a 4-bit picture of indexed_byte_limit bytes, one index a pixel.
+constexpr std::size_t pixels_capacity = 2 * static_cast<std::size_t>(indexed_byte_limit);
+
+// An output name: the stem, two digits and ".BMP".
+constexpr std::size_t name_capacity = path_capacity + 16;
+
+// Buffers of the run, allocated once.
+std::uint8_t* new_file = nullptr;      // the rebuilt game file
+std::uint8_t* block_store = nullptr;   // the new blocks, one after another
+std::uint8_t* tim_buffer = nullptr;    // the TIM image being changed
+std::uint8_t* bmp_file = nullptr;      // one BMP file as it was read
+std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them
+std::uint8_t* check_pixels = nullptr;  // a BMP of the check, read back
+std::uint8_t* old_bmp = nullptr;       // what timconv writes for a picture of the old file
+std::uint8_t* new_bmp = nullptr;       // and of the new one
+
+// One picture of the game file and what is to take its place.
+struct picture_slot {
+    archive_picture picture;  // entry -1 and number -1 for a whole file
+    std::uint32_t start;      // its block in the game file
+    std::uint32_t end;
+    std::int32_t given_by;    // argument of the BMP put into it, or -1
+    std::size_t new_start;    // its new block in block_store
+    std::size_t new_size;
+    std::uint64_t digest;     // of the BMP given, at 5 bits a channel (bmp_digest)
+    std::int32_t colours;     // the BMP's colours that go into the picture
+};
+
+// What one rebuild carries.
+struct rebuild_state {
+    run_report& report;
+    const char* game_path;
+    char game_display[path_capacity];
+    char game_stem[path_capacity];
+    char bmp_display[path_capacity];
+    std::size_t game_size;
+    block_kind game_kind;  // tim, packed, or other: an archive
+    archive_table table;
+    picture_slot slots[max_archive_entries];
+    std::int32_t slot_count;
+    std::size_t store_used;
+    const char* const* arguments;  // the BMP files; a slot's given_by counts from 0 in them
+};
+
+void* allocate(std::size_t size) {
+    void* memory = std::malloc(size);
+    if (memory == nullptr) {
+        std::printf("%s", out_of_memory_message);
+        std::exit(1);
+    }
+    return memory;
+}
+
+// Allocates the buffers on the first call and does nothing on later ones.
+void allocate_rebuild_buffers() {
+    if (new_file != nullptr) return;
+    if (!allocate_buffers()) {
+        std::printf("%s", out_of_memory_message);
+        std::exit(1);
+    }
+    new_file = static_cast<std::uint8_t*>(allocate(file_buffer_size));
+    block_store = static_cast<std::uint8_t*>(allocate(file_buffer_size));
+    tim_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
+    bmp_file = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
+    bmp_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
+    check_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
+    old_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
+    new_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
+}
+
+// Reads the file at `path` (printed as `display`, which the report's lines
+// name) whole into `buffer`. Its size, or -1 when it was refused or could
+// not be opened (the lines printed; a file that cannot be opened ends the
+// run unless -k).
+std::int64_t read_input(run_report& lines, const char* path, const char* display, std::uint8_t* buffer,
+                        std::size_t capacity) {
+    if (folder_exists(path)) {
+        report_text(lines, "is a folder");
+        return -1;
+    }
+    const file_read read = read_whole_file(path, buffer, capacity);
+    if (read.open_error != 0) {
+        std::printf("file open error![%s]\n", display);
+        fail_file(lines, std::strerror(read.open_error));
+        return -1;
+    }
+    if (read.size < 0) report(lines, read.why);
+    return read.size;
+}
+
+// timconv's output name of picture `number` (-1: the whole file's).
+void picture_name(const rebuild_state& state, char* name, std::size_t capacity, std::int32_t number) {
+    output_name(name, capacity, state.game_stem, number);
+}
+
+// ---- The pictures of the game file -------------------------------------------
+
+// Finds the pictures of the game file in file_buffer. False when it is
+// refused as a whole (its lines printed).
+bool list_game_pictures(rebuild_state& state) {
+    const byte_span file{file_buffer, state.game_size};
+    state.game_kind = classify_file(file);
+    if (state.game_kind != block_kind::other) {
+        const picture_kind kind = state.game_kind == block_kind::tim ? picture_kind::tim : picture_kind::packed;
+        state.slots[0] = picture_slot{{-1, -1, kind}, 0, static_cast<std::uint32_t>(state.game_size), -1, 0, 0, 0, 0};
+        state.slot_count = 1;
+        return true;
+    }
+    state.table = read_archive_table(file);
+    if (is_refused(state.table.why)) {
+        report(state.report, state.table.why);
+        return false;
+    }
+    for (std::int32_t i = 0; i < state.table.entries; ++i) {
+        if (state.table.faults[i] == entry_fault::none) continue;
+        state.report.entry = i;
+        report(state.report, entry_refusal(state.table, i));
+    }
+    state.report.entry = -1;
+    const refusal cannot = rebuild_refusal(state.table);
+    if (is_refused(cannot)) {
+        report(state.report, cannot);
+        return false;
+    }
+    const picture_list list = list_pictures(state.table);
+    state.slot_count = list.count;
+    for (std::int32_t p = 0; p < list.count; ++p) {
+        const std::int32_t entry = list.pictures[p].entry;
+        state.slots[p] = picture_slot{list.pictures[p], state.table.starts[entry], state.table.ends[entry], -1, 0, 0,
+                                      0, 0};
+    }
+    return true;
+}
+
+// The slot whose output name is `name`, or -1.
+std::int32_t slot_named(const rebuild_state& state, const char* name) {
+    char expected[name_capacity];
+    for (std::int32_t p = 0; p < state.slot_count; ++p) {
+        picture_name(state, expected, sizeof expected, state.slots[p].picture.number);
+        if (same_file_name(expected, name, true)) return p;
+    }
+    return -1;
+}
+
+// ---- Pictures compared as BMP files -------------------------------------------
+
+// A digest of what a BMP shows at 5 bits a channel: its size, its kind,
+// its pixels, and the first `colours` colours of its palette.
+std::uint64_t bmp_digest(const bmp_picture& bmp, const std::uint8_t* pixels, std::int32_t colours) {
+    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+    const auto add = [&hash](std::uint32_t value) {
+        for (int k = 0; k < 4; ++k) hash = (hash ^ (value >> (8 * k) & 0xFF)) * 0x100000001B3u;
+    };
+    add(static_cast<std::uint32_t>(bmp.width));
+    add(static_cast<std::uint32_t>(bmp.height));
+    add(bmp.indexed ? 1 : 0);
+    const std::size_t count = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height);
+    for (std::size_t k = 0; k < count; ++k) {
+        if (bmp.indexed)
+            hash = (hash ^ pixels[k]) * 0x100000001B3u;
+        else
+            add(at_five_bits(pixels[3 * k] | pixels[3 * k + 1] << 8 | std::uint32_t{pixels[3 * k + 2]} << 16));
+    }
+    for (std::int32_t i = 0; bmp.indexed && i < colours; ++i) add(at_five_bits(bmp.palette[i]));
+    return hash;
+}
+
+// "red R, green G, blue B" of a blue-green-red number.
+const char* colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
+    std::snprintf(text, capacity, "red %u, green %u, blue %u", bgr >> 16 & 0xFF, bgr >> 8 & 0xFF, bgr & 0xFF);
+    return text;
+}
+
+std::uint32_t bgr_at(const std::uint8_t* pixels, std::size_t k) {
+    return pixels[3 * k] | pixels[3 * k + 1] << 8 | std::uint32_t{pixels[3 * k + 2]} << 16;
+}
+
+// How the BMP `written` (timconv's, read back) differs from the BMP
+// `given` at timconv's precision, into `difference`.
+void describe_given(const bmp_picture& written, const std::uint8_t* pixels, const bmp_picture& given,
+                    const std::uint8_t* given_pixels, std::int32_t colours, refusal& difference) {
+    char a[64];
+    char b[64];
+    if (written.width != given.width || written.height != given.height || written.indexed != given.indexed) {
+        set_refusal(difference, "it would be %d x %d pixels, %d-bit; the BMP is %d x %d, %d-bit",
+                    static_cast<int>(written.width), static_cast<int>(written.height), static_cast<int>(written.bits),
+                    static_cast<int>(given.width), static_cast<int>(given.height), static_cast<int>(given.bits));
+        return;
+    }
+    const std::size_t count = static_cast<std::size_t>(written.width) * static_cast<std::size_t>(written.height);
+    for (std::size_t k = 0; k < count; ++k) {
+        int x = static_cast<int>(k % static_cast<std::size_t>(written.width));
+        int y = static_cast<int>(k / static_cast<std::size_t>(written.width));
+        if (written.indexed && pixels[k] != given_pixels[k]) {
+            set_refusal(difference, "pixel (%d, %d) would be colour %u, the BMP's is %u", x, y, pixels[k],
+                        given_pixels[k]);
+            return;
+        }
+        if (!written.indexed && at_five_bits(bgr_at(pixels, k)) != at_five_bits(bgr_at(given_pixels, k))) {
+            set_refusal(difference, "pixel (%d, %d) would be %s; the BMP's is %s", x, y,
+                        colour_text(a, sizeof a, bgr_at(pixels, k)), colour_text(b, sizeof b, bgr_at(given_pixels, k)));
+            return;
+        }
+    }
+    for (std::int32_t i = 0; written.indexed && i < colours; ++i) {
+        if (at_five_bits(written.palette[i]) != at_five_bits(given.palette[i])) {
+            set_refusal(difference, "colour %d would be %s; the BMP's is %s", static_cast<int>(i),
+                        colour_text(a, sizeof a, written.palette[i]), colour_text(b, sizeof b, given.palette[i]));
+            return;
+        }
+    }
+    set_refusal(difference, "it would differ from it");
+}
+
+// How the new BMP differs from the old one (both read back), into
+// `difference`.
+void describe_change(const bmp_picture& was, const std::uint8_t* was_pixels, const bmp_picture& now,
+                     const std::uint8_t* now_pixels, refusal& difference) {
+    if (was.bits != now.bits || was.width != now.width || was.height != now.height) {
+        set_refusal(difference, "it would be %d x %d pixels, %d-bit, instead of %d x %d, %d-bit",
+                    static_cast<int>(now.width), static_cast<int>(now.height), static_cast<int>(now.bits),
+                    static_cast<int>(was.width), static_cast<int>(was.height), static_cast<int>(was.bits));
+        return;
+    }
+    for (std::int32_t i = 0; was.indexed && i < was.colours; ++i) {
+        if (was.palette[i] != now.palette[i]) {
+            set_refusal(difference, "its colour %d would change", static_cast<int>(i));
+            return;
+        }
+    }
+    const std::size_t per_pixel = was.indexed ? 1 : 3;
+    const std::size_t bytes = per_pixel * static_cast<std::size_t>(was.width) * static_cast<std::size_t>(was.height);
+    for (std::size_t k = 0; k < bytes; ++k) {
+        if (was_pixels[k] == now_pixels[k]) continue;
+        const std::size_t pixel = k / per_pixel;
+        set_refusal(difference, "its pixel (%d, %d) would change",
+                    static_cast<int>(pixel % static_cast<std::size_t>(was.width)),
+                    static_cast<int>(pixel / static_cast<std::size_t>(was.width)));
+        return;
+    }
+    set_refusal(difference, "its BMP file would change");
+}
+
+// What timconv writes for one picture, in memory: the BMP's bytes, or why
+// there is none.
+struct converted_picture {
+    bool written;
+    std::size_t size;
+    refusal why;  // when not written
+};
+
+converted_picture convert_in_memory(byte_span file, const archive_table& table, const archive_picture& picture,
+                                    palette_state& palettes, std::uint8_t* memory) {
+    converted_picture converted{};
+    std::int32_t decoded = 0;
+    const picture_plan plan = plan_picture(file, table, picture, palettes, decoded, nullptr, false);
+    if (is_refused(plan.why) || plan.kind == plan_kind::nothing) {
+        converted.why = plan.why;
+        if (!is_refused(plan.why)) set_refusal(converted.why, "the packed block holds no TIM image");
+        return converted;
+    }
+    byte_sink sink = memory_sink(memory, bmp_file_capacity);
+    write_plan(plan, palettes, sink);
+    converted.written = !sink.overflowed;
+    converted.size = sink.size;
+    if (sink.overflowed) set_refusal(converted.why, "its BMP file would be over %zu bytes", bmp_file_capacity);
+    return converted;
+}
+
+// ---- Putting one BMP into its picture ---------------------------------------
+
+// The TIM image of `slot`, copied into tim_buffer; its size, or -1 when it
+// is refused (the BMP's line printed, or the entry's).
+std::int64_t original_tim(rebuild_state& state, const picture_slot& slot) {
+    const byte_span file{file_buffer, state.game_size};
+    if (slot.picture.kind == picture_kind::tim) {
+        // As timconv reads it: from its start to the end of the file, so a
+        // picture whose pixels run on past its block into the entries
+        // after it is read whole (put_bmp keeps those bytes as they are).
+        std::size_t size = state.game_size - slot.start;
+        copy_from_span(tim_buffer, file, slot.start, size);
+        return static_cast<std::int64_t>(size);
+    }
+    // A packed block: decoded as timconv decodes it; its refusal names the
+    // game file and the entry, then the BMP's line says what it means.
+    const unpack_result result = unpack_block(span_from(file, slot.start), image_buffer, image_buffer_size);
+    if (result.produced < 0) {
+        const char* bmp_path = state.report.path;
+        state.report.path = state.game_display;
+        state.report.entry = slot.picture.entry;
+        report(state.report, result.why);
+        state.report.path = bmp_path;
+        state.report.entry = -1;
+        report_text(state.report, "its packed block cannot be decoded (%s)", result.why.text);
+        return -1;
+    }
+    std::memcpy(tim_buffer, image_buffer, static_cast<std::size_t>(result.produced));
+    if (!is_picture_flags(get_u8(byte_span{tim_buffer, static_cast<std::size_t>(result.produced)}, tim_flags_offset))) {
+        report_text(state.report, "its packed block holds no TIM image (%d bytes)", static_cast<int>(result.produced));
+        return -1;
+    }
+    return result.produced;
+}
+
+// Keeps the slot's old block as it is in the new file.
+bool store_unchanged_block(rebuild_state& state, picture_slot& slot, const char* name) {
+    const std::size_t size = slot.end - slot.start;
+    if (size > file_buffer_size - state.store_used) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", name,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memcpy(block_store + state.store_used, file_buffer + slot.start, size);
+    slot.new_start = state.store_used;
+    slot.new_size = size;
+    state.store_used += size;
+    return true;
+}
+
+// Stores the new block of `slot`: the TIM image in tim_buffer (`size`
+// bytes), packed again for a packed picture. False when refused.
+bool store_block(rebuild_state& state, picture_slot& slot, std::size_t size, const char* name) {
+    const std::size_t room = file_buffer_size - state.store_used;
+    std::uint8_t* at = block_store + state.store_used;
+    std::size_t block_size = size;
+    if (slot.picture.kind == picture_kind::tim) {
+        if (size > room) {
+            report_text(state.report, "%s does not fit: the new file would be over %d bytes", name,
+                        static_cast<int>(file_buffer_size));
+            return false;
+        }
+        std::memcpy(at, tim_buffer, size);
+    } else {
+        std::int64_t packed = encode_block(byte_span{tim_buffer, size}, at, room, pack_options{});
+        if (packed < 0) {
+            report_text(state.report, "%s does not fit once packed: the new file would be over %d bytes", name,
+                        static_cast<int>(file_buffer_size));
+            return false;
+        }
+        block_size = static_cast<std::size_t>(packed);
+        if (classify_block(byte_span{at, block_size}, static_cast<std::int32_t>(block_size)) != block_kind::packed) {
+            report_text(state.report, "%s packs to a block of %zu bytes that would not be read as a packed block",
+                        name, block_size);
+            return false;
+        }
+    }
+    slot.new_start = state.store_used;
+    slot.new_size = block_size;
+    state.store_used += block_size;
+    return true;
+}
+
+// Says that no picture of the game file has the name `name`.
+void refuse_unknown_name(rebuild_state& state, const char* name) {
+    char display[path_capacity];
+    char first[name_capacity];
+    char last[name_capacity];
+    picture_name(state, first, sizeof first, state.slots[0].picture.number);
+    picture_name(state, last, sizeof last,
+                 state.slots[state.slot_count > 0 ? state.slot_count - 1 : 0].picture.number);
+    if (state.slot_count == 0)
+        report_text(state.report, "%s holds no picture", state.game_display);
+    else if (state.slot_count == 1)
+        report_text(state.report, "no picture of %s is named %s: its picture is %s", state.game_display,
+                    printable(display, sizeof display, name), first);
+    else
+        report_text(state.report, "no picture of %s is named %s: its pictures are %s to %s", state.game_display,
+                    printable(display, sizeof display, name), first, last);
+}
+
+// One BMP argument: its line, then it goes into its picture (true) or is
+// refused.
+bool put_bmp(rebuild_state& state, std::int32_t argument) {
+    const char* path = state.arguments[argument];
+    state.report.path = printable(state.bmp_display, sizeof state.bmp_display, path);
+    state.report.entry = -1;
+    std::printf("%s\n", state.report.path);
+    std::fflush(stdout);
+    const char* name = file_name_of(path);
+    char display[path_capacity];
+    std::int32_t s = slot_named(state, name);
+    if (s < 0) {
+        refuse_unknown_name(state, name);
+        return false;
+    }
+    picture_slot& slot = state.slots[s];
+    char picture[name_capacity];
+    picture_name(state, picture, sizeof picture, slot.picture.number);
+    if (slot.picture.kind == picture_kind::group) {
+        report_text(state.report,
+                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back",
+                    picture, static_cast<int>(slot.picture.entry),
+                    static_cast<int>(slot.picture.entry + group_entries - 1));
+        return false;
+    }
+    if (slot.given_by >= 0) {
+        report_text(state.report, "%s was given already by %s", picture,
+                    printable(display, sizeof display, state.arguments[slot.given_by]));
+        return false;
+    }
+    std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
+    if (bmp_size < 0) return false;
+    bmp_picture bmp;
+    const refusal unread = read_bmp(byte_span{bmp_file, static_cast<std::size_t>(bmp_size)}, bmp, bmp_pixels,
+                                    pixels_capacity);
+    if (is_refused(unread)) {
+        report(state.report, unread);
+        return false;
+    }
+    std::int64_t tim_size = original_tim(state, slot);
+    if (tim_size < 0) return false;
+    const refusal unfit = change_tim(tim_buffer, static_cast<std::size_t>(tim_size), bmp, bmp_pixels, picture);
+    if (is_refused(unfit)) {
+        report(state.report, unfit);
+        return false;
+    }
+    std::size_t block_size = static_cast<std::size_t>(tim_size);
+    if (slot.picture.kind == picture_kind::tim) {
+        // Only the entry's own block is written back; where the picture
+        // reads on into the entries after it, those bytes must stay.
+        block_size = slot.end - slot.start;
+        if (std::memcmp(tim_buffer + block_size, file_buffer + slot.end, static_cast<std::size_t>(tim_size) - block_size) != 0) {
+            report_text(state.report,
+                        "the pixels of %s run on past its block into the entries after it, and the BMP changes them",
+                        picture);
+            return false;
+        }
+    }
+    if (slot.picture.kind == picture_kind::packed &&
+        std::memcmp(tim_buffer, image_buffer, static_cast<std::size_t>(tim_size)) == 0) {
+        // A packed picture that the BMP leaves as it was keeps its block
+        // byte for byte: packed again, its bytes would differ, and a picture
+        // that reads on into them would change.
+        if (!store_unchanged_block(state, slot, picture)) return false;
+    } else if (!store_block(state, slot, block_size, picture)) {
+        return false;
+    }
+    // What the check expects of the picture once it is read back.
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
+    slot.colours = bmp.colours < layout.colours ? bmp.colours : layout.colours;
+    slot.digest = bmp_digest(bmp, bmp_pixels, slot.colours);
+    slot.given_by = argument;
+    return true;
+}
+
+// ---- The new file -----------------------------------------------------------
+
+// Builds the new file in new_file; its size, or -1 when it is too large
+// (refused).
+std::int64_t build_new_file(rebuild_state& state) {
+    state.report.path = state.game_display;
+    state.report.entry = -1;
+    if (state.game_kind != block_kind::other) {
+        const picture_slot& slot = state.slots[0];
+        const byte_span block = slot.given_by >= 0 ? byte_span{block_store + slot.new_start, slot.new_size}
+                                                   : byte_span{file_buffer, state.game_size};
+        std::memcpy(new_file, block.data, block.size);
+        return static_cast<std::int64_t>(block.size);
+    }
+    static byte_span blocks[max_archive_entries];
+    for (std::int32_t i = 0; i < state.table.entries; ++i) blocks[i] = byte_span{nullptr, 0};
+    for (std::int32_t p = 0; p < state.slot_count; ++p) {
+        const picture_slot& slot = state.slots[p];
+        if (slot.given_by >= 0) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
+    }
+    const built_file built = build_archive(byte_span{file_buffer, state.game_size}, state.table, blocks, new_file,
+                                           static_cast<std::size_t>(file_buffer_size));
+    if (built.size < 0) report(state.report, built.why);
+    return built.size;
+}
+
+// The BMP given for `slot`, read again to say how the new picture differs
+// from it.
+void describe_against_given(rebuild_state& state, const picture_slot& slot, const bmp_picture& written,
+                            refusal& difference) {
+    const char* path = state.arguments[slot.given_by];
+    const file_read read = read_whole_file(path, bmp_file, bmp_file_capacity);
+    bmp_picture given;
+    if (read.size < 0 ||
+        is_refused(read_bmp(byte_span{bmp_file, static_cast<std::size_t>(read.size)}, given, bmp_pixels, pixels_capacity))) {
+        set_refusal(difference, "the BMP file could not be read again");
+        return;
+    }
+    describe_given(written, check_pixels, given, bmp_pixels, slot.colours, difference);
+}
+
+// Whether picture `slot` of the new file converts as it must: to its BMP
+// for a picture put back, else to what the old file's gave. False, with
+// the difference in `difference`, when it does not.
+bool picture_holds(rebuild_state& state, const picture_slot& slot, const converted_picture& was,
+                   const converted_picture& now, refusal& difference) {
+    if (slot.given_by >= 0) {
+        if (!now.written) {
+            set_refusal(difference, "timconv would write no BMP for it (%s)", now.why.text);
+            return false;
+        }
+        bmp_picture written;
+        if (is_refused(read_bmp(byte_span{new_bmp, now.size}, written, check_pixels, pixels_capacity))) {
+            set_refusal(difference, "its BMP file would not be read back");
+            return false;
+        }
+        if (bmp_digest(written, check_pixels, slot.colours) == slot.digest) return true;
+        describe_against_given(state, slot, written, difference);
+        return false;
+    }
+    if (was.written != now.written) {
+        if (was.written)
+            set_refusal(difference, "timconv would no longer write it (%s)", now.why.text);
+        else
+            set_refusal(difference, "timconv would now write it");
+        return false;
+    }
+    if (!was.written || (was.size == now.size && std::memcmp(old_bmp, new_bmp, was.size) == 0)) return true;
+    bmp_picture before;
+    bmp_picture after;
+    if (is_refused(read_bmp(byte_span{old_bmp, was.size}, before, bmp_pixels, pixels_capacity)) ||
+        is_refused(read_bmp(byte_span{new_bmp, now.size}, after, check_pixels, pixels_capacity))) {
+        set_refusal(difference, "its BMP file would change");
+        return false;
+    }
+    describe_change(before, bmp_pixels, after, check_pixels, difference);
+    return false;
+}
+
+// Reads the new file back as timconv does and compares every picture: a
+// replaced one with its BMP, every other one with the same picture of the
+// old file. False, with a line for the first difference, when anything is
+// not as it must be.
+bool check_new_file(rebuild_state& state, std::size_t size) {
+    const byte_span old_file{file_buffer, state.game_size};
+    const byte_span rebuilt{new_file, size};
+    const block_kind kind = classify_file(rebuilt);
+    if (kind != state.game_kind) {
+        report_text(state.report, "the new file would be read as a %s, not as a %s: nothing was written",
+                    kind_name(kind), kind_name(state.game_kind));
+        return false;
+    }
+    static archive_table new_table;
+    new_table.entries = 0;
+    if (state.game_kind == block_kind::other) {
+        new_table = read_archive_table(rebuilt);
+        if (is_refused(new_table.why) || new_table.entries != state.table.entries) {
+            report_text(state.report, "the new file's offset table would not be read back: nothing was written");
+            return false;
+        }
+        for (std::int32_t i = 0; i < state.table.entries; ++i) {
+            if (new_table.kinds[i] == state.table.kinds[i]) continue;
+            state.report.entry = i;
+            report_text(state.report, "it would be read as a %s, not as a %s: nothing was written",
+                        kind_name(new_table.kinds[i]), kind_name(state.table.kinds[i]));
+            state.report.entry = -1;
+            return false;
+        }
+    }
+    // Both files from the palettes of a run's start, each with its own.
+    static palette_state old_palettes;
+    static palette_state new_palettes;
+    std::memset(&old_palettes, 0, sizeof old_palettes);
+    std::memset(&new_palettes, 0, sizeof new_palettes);
+    char name[name_capacity];
+    refusal difference;
+    for (std::int32_t p = 0; p < state.slot_count; ++p) {
+        const picture_slot& slot = state.slots[p];
+        static converted_picture was;
+        static converted_picture now;
+        was = convert_in_memory(old_file, state.table, slot.picture, old_palettes, old_bmp);
+        now = convert_in_memory(rebuilt, new_table, slot.picture, new_palettes, new_bmp);
+        if (picture_holds(state, slot, was, now, difference)) continue;
+        picture_name(state, name, sizeof name, slot.picture.number);
+        state.report.entry = slot.picture.entry;
+        report_text(state.report, "%s %s: %s; nothing was written", name,
+                    slot.given_by >= 0 ? "would not convert to the BMP given" : "would change", difference.text);
+        state.report.entry = -1;
+        return false;
+    }
+    return true;
+}
+
+rebuild_state* make_state(run_report& report) {
+    // One state, reused by every call: it holds the offset table and the
+    // slots, too large for the stack.
+    static rebuild_state* state = nullptr;
+    if (state == nullptr) state = static_cast<rebuild_state*>(allocate(sizeof(rebuild_state)));
+    new (state) rebuild_state{report, "", {}, {}, {}, 0, block_kind::other, {}, {}, 0, 0, nullptr};
+    return state;
+}
+
+}  // namespace
+
+rebuilt_file timpack_rebuild(run_report& report, const char* game_path, const char* const* bmp_paths, int count) {
+    allocate_rebuild_buffers();
+    rebuild_state& state = *make_state(report);
+    rebuilt_file result{-1, nullptr, 0, 0};
+    state.game_path = game_path;
+    state.arguments = bmp_paths;
+    char shown[path_capacity];
+    std::snprintf(state.game_display, sizeof state.game_display, "%s", printable(shown, sizeof shown, game_path));
+    path_stem(state.game_stem, sizeof state.game_stem, game_path);
+    report.path = state.game_display;
+    report.entry = -1;
+
+    // A game file that cannot be opened ends the rebuild whether or not
+    // -k was given.
+    const bool keep_going = report.keep_going;
+    report.keep_going = true;
+    const std::int64_t size = read_input(report, game_path, state.game_display, file_buffer, file_buffer_size);
+    report.keep_going = keep_going;
+    if (size < 0) return result;
+    state.game_size = static_cast<std::size_t>(size);
+    if (!list_game_pictures(state)) return result;
+    result.pictures = state.slot_count;
+
+    for (std::int32_t k = 0; k < count; ++k)
+        if (put_bmp(state, k)) ++result.accepted;
+    report.path = state.game_display;
+    report.entry = -1;
+    if (result.accepted == 0) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: no picture was put back: nothing was written\n");
+        return result;
+    }
+    const std::int64_t new_size = build_new_file(state);
+    if (new_size < 0 || !check_new_file(state, static_cast<std::size_t>(new_size))) return result;
+    result.size = new_size;
+    result.bytes = new_file;
+    return result;
+}
