@@ -1,6 +1,12 @@
 #include "stream_symbols.h"
 
+#include <algorithm>
 #include <array>
+
+#include "common/shared.h"
+#include "unpack/format.h"
+#include "unpack/huffman.h"
+#include "unpack/segment_header.h"
 
 namespace {
 
@@ -11,7 +17,7 @@ using stream_bytes = std::vector<std::uint8_t>;
 // a single value takes no bits.
 struct prefix_code {
     int single = -1;
-    std::array<int, 17> count{};
+    std::array<int, max_code_length + 1> count{};
     std::vector<int> by_code;  // symbols ordered by (length, symbol)
 
     // False if the lengths ask for more codes than there are patterns.
@@ -20,16 +26,16 @@ struct prefix_code {
         count.fill(0);
         by_code.clear();
         for (int length : lengths) {
-            if (length < 0 || length > 16) return false;
+            if (length < 0 || length > max_code_length) return false;
             ++count[static_cast<std::size_t>(length)];
         }
         count[0] = 0;
         long left = 1;
-        for (int length = 1; length <= 16; ++length) {
+        for (int length = 1; length <= max_code_length; ++length) {
             left = 2 * left - count[static_cast<std::size_t>(length)];
             if (left < 0) return false;
         }
-        for (int length = 1; length <= 16; ++length)
+        for (int length = 1; length <= max_code_length; ++length)
             for (std::size_t s = 0; s < lengths.size(); ++s)
                 if (lengths[s] == length) by_code.push_back(static_cast<int>(s));
         return true;
@@ -45,7 +51,7 @@ struct prefix_code {
     int decode(Bits& bits) const {
         if (single >= 0) return single;
         int code = 0, first = 0, index = 0;
-        for (int length = 1; length <= 16; ++length) {
+        for (int length = 1; length <= max_code_length; ++length) {
             code |= static_cast<int>(bits.bit());
             const int n = count[static_cast<std::size_t>(length)];
             if (code - first < n) return by_code[static_cast<std::size_t>(index + code - first)];
@@ -57,24 +63,38 @@ struct prefix_code {
     }
 };
 
-// Most significant bit of each byte first; zeros past the end.
+// Most significant bit of each byte first; zeros past the end. Besides
+// the walk's own bit() and field(), it is a reader for the decoders'
+// segment header reader (segment_header.h): peek, skip and refill.
 struct msb_first_bits {
     const stream_bytes& data;
     std::size_t position = 0;  // in bits
 
-    std::uint32_t bit() {
-        const std::size_t byte = position / 8;
-        const std::uint32_t value = byte < data.size() ? (data[byte] >> (7 - position % 8)) & 1u : 0u;
-        ++position;
-        return value;
+    std::uint32_t bit_at(std::size_t at) const {
+        const std::size_t byte = at / 8;
+        return byte < data.size() ? (data[byte] >> (7 - at % 8)) & 1u : 0u;
     }
-    std::uint32_t field(int width) {
+    std::uint32_t bit() { return bit_at(position++); }
+    std::uint32_t field(std::uint32_t width) {
         std::uint32_t value = 0;
-        for (int k = 0; k < width; ++k) value = value << 1 | bit();
+        for (std::uint32_t k = 0; k < width; ++k) value = value << 1 | bit();
         return value;
     }
-    // Well past the last byte: the walk has lost its way.
-    bool overrun() const { return position > 8 * data.size() + 64; }
+
+    // The next 16 bits, the next one at bit 15, as that reader asks.
+    std::uint32_t peek() const {
+        std::uint32_t value = 0;
+        for (std::size_t k = 0; k < 16; ++k) value = value << 1 | bit_at(position + k);
+        return value;
+    }
+    void skip(std::uint32_t n) { position += n; }
+    void refill() {}
+
+    // Further past the last byte than a decoder lets a stream go: the walk
+    // has lost its way.
+    bool overrun() const {
+        return position > 8 * (data.size() + static_cast<std::size_t>(stream_bytes_past_the_end));
+    }
 };
 
 // Least significant bit of each byte first; zeros past the end.
@@ -96,31 +116,33 @@ struct lsb_first_bits {
     bool overrun() const { return position > 8 * data.size() + 64; }
 };
 
-// One of the two small codes of an -lh5- segment header: a count of
-// `count_bits` bits; 0 means a single value of as many bits; else that many
-// lengths, 0 to 6 in 3 bits, 7 and more as 111, one 1 bit per unit past 7
-// and a 0 bit; after the third length of the code-length code, a 2-bit
-// count of zero lengths.
-bool read_small_code(msb_first_bits& bits, int symbols, int count_bits, bool zero_run, prefix_code& code) {
-    const std::uint32_t count = bits.field(count_bits);
-    if (count == 0) {
-        const std::uint32_t value = bits.field(count_bits);
-        if (value >= static_cast<std::uint32_t>(symbols)) return false;
+// A code as the segment header reader left it: `symbol_count` lengths,
+// and for a code without lengths the value every pattern decodes to.
+bool take_code(const std::uint8_t* lengths, std::int16_t symbol_count, std::uint32_t value, prefix_code& code) {
+    const std::vector<int> given(lengths, lengths + symbol_count);
+    if (std::all_of(given.begin(), given.end(), [](int length) { return length == 0; })) {
         code.make_single(static_cast<int>(value));
         return true;
     }
-    std::vector<int> lengths(40, 0);
-    std::size_t i = 0;
-    while (i < count) {
-        int length = static_cast<int>(bits.field(3));
-        if (length == 7)
-            while (bits.bit() == 1 && length <= 16) ++length;
-        if (length > 16) return false;
-        lengths[i++] = length;
-        if (zero_run && i == 3) i += bits.field(2);
-    }
-    lengths.resize(static_cast<std::size_t>(symbols));
-    return code.build(lengths);
+    return code.build(given);
+}
+
+// One segment header, read by the decoders' own reader into the tables of
+// huffman.h and taken from there: the segment size, or -1 for a header the
+// decoders refuse. A refusal only ends the walk; it prints nothing. The
+// tables are process-wide, so no block is being decoded meanwhile (the
+// benchmark walks its streams in the set-up).
+std::int32_t read_header(msb_first_bits& bits, prefix_code& symbol_code, prefix_code& distance_code) {
+    static header_codes codes;
+    const bool quiet = refusals_quiet;
+    refusals_quiet = true;
+    const std::int32_t size = read_segment_header(bits, all_entries, codes);
+    refusals_quiet = quiet;
+    if (size < 0) return -1;
+    if (!take_code(symbol_lengths, literal_symbols, codes.literal_value, symbol_code) ||
+        !take_code(aux_lengths, distance_symbols, codes.distance_value, distance_code))
+        return -1;
+    return size;
 }
 
 }  // namespace
@@ -128,48 +150,27 @@ bool read_small_code(msb_first_bits& bits, int symbols, int count_bits, bool zer
 symbol_counts count_lh5_symbols(const stream_bytes& stream, std::size_t output_size) {
     symbol_counts counts;
     msb_first_bits bits{stream};
-    prefix_code length_code, symbol_code, distance_code;
+    prefix_code symbol_code, distance_code;
     std::int64_t left = 0;  // a segment of size 0 never runs out
     while (counts.output() < output_size) {
         if (left == 0) {
-            left = bits.field(16);
             ++counts.segments;
-            if (!read_small_code(bits, 19, 5, true, length_code)) return counts;
-            const std::uint32_t count = bits.field(9);
-            if (count == 0) {
-                const std::uint32_t value = bits.field(9);
-                if (value >= 510) return counts;
-                symbol_code.make_single(static_cast<int>(value));
-            } else {
-                if (count > 510) return counts;
-                std::vector<int> lengths(510 + 1024, 0);
-                std::size_t i = 0;
-                while (i < count) {
-                    const int c = length_code.decode(bits);
-                    if (c < 0) return counts;
-                    if (c == 0) i += 1;
-                    else if (c == 1) i += bits.field(4) + 3;
-                    else if (c == 2) i += bits.field(9) + 20;
-                    else lengths[i++] = c - 2;
-                    if (i > 510) return counts;
-                }
-                lengths.resize(510);
-                if (!symbol_code.build(lengths)) return counts;
-            }
-            if (!read_small_code(bits, 16, 4, false, distance_code)) return counts;
+            left = read_header(bits, symbol_code, distance_code);
+            if (left < 0) return counts;
         }
         --left;
         const int symbol = symbol_code.decode(bits);
         if (symbol < 0 || bits.overrun()) return counts;
-        if (symbol < 256) {
+        if (symbol < static_cast<int>(first_match_symbol)) {
             ++counts.literals;
             continue;
         }
+        // Distance symbol p: p - 1 extra bits from p = 2 on (format.h).
         const int p = distance_code.decode(bits);
         if (p < 0) return counts;
-        if (p >= 2) bits.field(p - 1);
+        if (p >= 2) bits.field(static_cast<std::uint32_t>(p - 1));
         ++counts.matches;
-        counts.match_bytes += static_cast<std::uint64_t>(symbol - 253);
+        counts.match_bytes += static_cast<std::uint64_t>(symbol) - match_length_bias;
     }
     counts.complete = true;
     return counts;

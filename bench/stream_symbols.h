@@ -1,7 +1,7 @@
 // Counts of what a compressed stream asks its decoder to do: literals,
 // matches and the bytes the matches copy. Two walkers written for the
 // benchmark's table (symbols per output byte), slow and plain: one for the
-// -lh5- / packed block bit stream, one for raw deflate. Neither keeps the
+// packed block / -lh5- bit stream, one for raw deflate. Neither keeps the
 // decoded bytes, so each can only be checked by the output length it
 // arrives at, which the benchmark compares with the original's.
 #pragma once
@@ -22,10 +22,11 @@ struct symbol_counts {
     std::uint64_t output() const { return literals + match_bytes + stored_bytes; }
 };
 
-// Walks an -lh5- style stream (segments with their own codes, lengths 3 to
-// 256, distance symbols 0 to 15 with 4-bit counts) until `output_size`
-// bytes have been produced. complete is false if a header is malformed or
-// the stream runs out first.
+// Walks a packed block's bit stream, or an -lh5- stream, which is the same
+// (src/unpack/format.h), until `output_size` bytes have been produced. Its
+// segment headers are read by the decoders' own reader (segment_header.h),
+// its symbols one bit at a time. complete is false if a header is refused
+// or the stream runs out first.
 symbol_counts count_lh5_symbols(const std::vector<std::uint8_t>& stream, std::size_t output_size);
 
 // Walks raw deflate (RFC 1951 blocks) up to the end of its final block.
