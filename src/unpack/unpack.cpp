@@ -17,9 +17,7 @@
 // - The output goes straight to the destination, which is the history
 //   too: there is no window to copy out (the plain decoder stages its
 //   output in a 32 KiB window; a block too long for the destination is
-//   refused where it refuses it).
-// - A refusal is worded into the result on the paths that refuse only,
-//   outside the fast loop. Up to copy_slack bytes past the output
+//   refused where it refuses it). Up to copy_slack bytes past the output
 //   are scratch: copies may run past a match's end (and read such bytes
 //   only to write them past the output again).
 // - Match copies go 16 bytes at a time wherever source and destination do
@@ -34,6 +32,8 @@
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
 //   runs where the processor has both (unpack_use_bmi2).
+// - A refusal is worded into the result only on the paths that refuse,
+//   all outside the fast loop.
 #include "unpack/unpack.h"
 
 #include <cstdint>

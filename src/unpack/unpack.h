@@ -25,12 +25,11 @@
 // Bytes past the output that unpack_block may use as scratch.
 constexpr std::int32_t unpack_scratch_bytes = 32;
 
-// What a decoder gives: the number of bytes produced, or -1 when the block
-// is refused, and then the reason, worded as it is printed after the path
-// and entry. On success only why.text[0] is set (to 0).
+// What a decoder gives. On success only why.text[0] is set (to 0): the
+// rest of `why` is left as it was.
 struct unpack_result {
-    std::int32_t produced;
-    refusal why;
+    std::int32_t produced;  // bytes produced, or -1: refused
+    refusal why;            // when refused: the reason, worded as it is printed after the path and entry
 };
 
 // Decodes the packed block whose bytes start at `block.data` (its stream

@@ -66,6 +66,13 @@ C_BMP = bmp(3, 2, 24, ROWS16)
 ROOM = archive([TIM4, TIM16])
 with open(os.path.join(SAMPLES, "ROOM.PAK"), "rb") as f:
     SAMPLE_ROOM = f.read()
+# The sample packed block with a code-length code of the single value 31 in
+# its first segment header (count 0 in bits 16-20, 11111 in bits 21-25).
+with open(os.path.join(SAMPLES, "PACKED.TIM"), "rb") as f:
+    BAD_PACKED = bytearray(f.read())
+BAD_PACKED[6] = 0x07
+BAD_PACKED[7] |= 0xC0
+BAD_PACKED = bytes(BAD_PACKED)
 
 # An archive whose TIM entry lacks its last two pixel bytes: they begin the
 # next entry, a 28-byte layout record, where timconv reads them.
@@ -201,6 +208,11 @@ CASES = [
          files={"X.PNG": b"\x89PNG\r\n\x1a\n" + bytes(24), "X.BMP": A_BMP},
          stdout=["X.PNG", "skipped: X.PNG: not a TIM image, packed block or archive: table length 20617 is over 1024"],
          status=1, outputs=[]),
+    dict(what="a packed block that cannot be decoded: its reason, then the BMP's",
+         args=["-o", "out", "BAD.TIM", "BAD.BMP"], files={"BAD.TIM": BAD_PACKED, "BAD.BMP": A_BMP},
+         stdout=["BAD.TIM", "BAD.BMP", "skipped: BAD.TIM: packed block: single value 31 is not below 19",
+                 "skipped: BAD.BMP: its packed block cannot be decoded (packed block: single value 31 is not below 19)"],
+         stderr=[NOTHING], status=1, outputs=[]),
     dict(what="an archive with a damaged entry is not rebuilt", args=["-o", "out", "R.PAK", "R00.BMP"],
          files={"R.PAK": struct.pack("<II", 8, 4) + TIM4, "R00.BMP": A_BMP},
          stdout=["R.PAK", "skipped: R.PAK: entry 0: block size -4 is negative",
