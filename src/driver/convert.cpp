@@ -233,8 +233,12 @@ refusal cut_short_refusal(const picture_plan& plan) {
     return why;
 }
 
+void write_tim_file(timconv_run& run, byte_span tim, const char* stem, std::int32_t number) {
+    write_picture(run, plan_tim(tim, run.report.entry, run.palettes), run.report.entry, stem, number);
+}
+
 void start_run(timconv_run& run, bool keep_going, bool verbose) {
-    run.report = run_report{"timconv", "", -1, false, keep_going, verbose};
+    run.report = run_report{"timconv", "", -1, false, keep_going, verbose, {}};
     std::memset(run.palettes.words, 0, sizeof run.palettes.words);
     run.memo.valid = false;
     run.blocks_decoded = 0;

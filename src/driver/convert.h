@@ -45,6 +45,10 @@ void convert_file(timconv_run& run, const char* path, const char* stem);
 // does after reading the file into file_buffer).
 void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem);
 
+// Writes the BMP file of the TIM image `tim` (picture `number` of `stem`,
+// -1: the whole file's), or says why not.
+void write_tim_file(timconv_run& run, byte_span tim, const char* stem, std::int32_t number);
+
 // ---- One picture, for both programs -------------------------------------------
 
 enum class plan_kind : std::uint8_t {

@@ -6,6 +6,7 @@
 
 void report(run_report& run, const refusal& why) {
     run.refused_any = true;
+    if (&why != &run.latest) run.latest = why;
     if (run.entry >= 0)
         std::printf("skipped: %s: entry %d: %s\n", run.path, static_cast<int>(run.entry), why.text);
     else
@@ -13,12 +14,11 @@ void report(run_report& run, const refusal& why) {
 }
 
 void report_text(run_report& run, const char* format, ...) {
-    refusal why;
     std::va_list args;
     va_start(args, format);
-    std::vsnprintf(why.text, sizeof why.text, format, args);
+    std::vsnprintf(run.latest.text, sizeof run.latest.text, format, args);
     va_end(args);
-    report(run, why);
+    report(run, run.latest);
 }
 
 void fail_file(run_report& run, const char* reason, const char* hint) {

@@ -14,6 +14,7 @@ struct run_report {
     bool refused_any;     // the run then ends with status 1
     bool keep_going;      // -k: a file that cannot be opened or created ends the run only without it
     bool verbose;         // -v: a line for every file written
+    refusal latest;       // the reason of the latest refusal printed, without path and entry
 };
 
 // Prints "skipped: PATH: entry N: REASON" (the entry part only inside an

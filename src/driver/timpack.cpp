@@ -84,7 +84,7 @@ bool put_in_place(run_report& report, const char* target, const std::uint8_t* da
 }  // namespace
 
 void timpack_main(int argc, char** argv) {
-    run_report report{"timpack", "", -1, false, false, false};
+    run_report report{"timpack", "", -1, false, false, false, {}};
     int first = read_options(argc, argv, report);
     const char* game_path = argv[first];
 

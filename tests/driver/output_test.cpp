@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "common/shared.h"
-#include "image/output.h"
+#include "driver/output.h"
 #include "platform/platform.h"
 #include "tools/buffers.h"
 #include "tools/fixtures.h"
@@ -33,12 +33,12 @@ protected:
         output_try_unnamed_files(GetParam() != temporary_names);
         name_files_through_proc(GetParam() == unnamed_through_proc);
         reset_refusals();
-        keep_going = true;
+        test_run().report.keep_going = true;
     }
     void TearDown() override {
         output_try_unnamed_files(true);
         name_files_through_proc(false);
-        keep_going = false;
+        test_run().report.keep_going = false;
         reset_refusals();
         remove_tree(folder);
     }
@@ -52,10 +52,11 @@ protected:
     }
     // Begins A.BMP and writes `content` to it, not finishing it.
     bool begin_a(const bytes& written) {
-        if (!begin_output("A", -1, "file create error![%s]\n")) return false;
-        return std::fwrite(written.data(), 1, written.size(), output_file) == written.size();
+        if (!begin_output(test_run().outputs, test_run().report, placed, "A", -1, "file create error![%s]\n")) return false;
+        return std::fwrite(written.data(), 1, written.size(), placed.file) == written.size();
     }
 
+    placed_file placed{};
     std::string folder;
     const bytes content = bytes(100000, 0x5A);
 };
@@ -72,10 +73,10 @@ TEST_P(OutputPlacing, ANewNameAppearsOnlyWhenTheFileIsWhole) {
         EXPECT_EQ(names()[0].rfind("A.BMP.", 0), 0u);
         EXPECT_EQ(fs::path(names()[0]).extension(), ".tmp");
     }
-    ASSERT_TRUE(finish_output(4));
+    ASSERT_TRUE(finish_output(test_run().outputs, test_run().report, placed, "file create error![%s]\n", 0, 0, 4));
     EXPECT_EQ(read_file(folder + "/A.BMP"), content);
     EXPECT_EQ(names(), std::vector<std::string>{"A.BMP"});
-    EXPECT_FALSE(refused_any);
+    EXPECT_FALSE(test_run().report.refused_any);
 }
 
 TEST_P(OutputPlacing, TheOldFileStaysUntilTheNewOneIsWholeThenIsReplaced) {
@@ -83,7 +84,7 @@ TEST_P(OutputPlacing, TheOldFileStaysUntilTheNewOneIsWholeThenIsReplaced) {
     write_file(folder + "/A.BMP", old);
     ASSERT_TRUE(begin_a(content));
     EXPECT_EQ(read_file(folder + "/A.BMP"), old);
-    ASSERT_TRUE(finish_output(4));
+    ASSERT_TRUE(finish_output(test_run().outputs, test_run().report, placed, "file create error![%s]\n", 0, 0, 4));
     EXPECT_EQ(read_file(folder + "/A.BMP"), content);
     EXPECT_EQ(names(), std::vector<std::string>{"A.BMP"});
 }
@@ -95,10 +96,10 @@ TEST_P(OutputPlacing, OneRunWritesManyNewAndOldNames) {
     for (int k = 0; k < 6; ++k)
         if (k % 3 == 1) write_file(folder + "/" + bases[k] + ".BMP", bytes{'o', 'l', 'd'});
     for (int k = 0; k < 6; ++k) {
-        ASSERT_TRUE(begin_output(bases[k], -1, "file create error![%s]\n"));
+        ASSERT_TRUE(begin_output(test_run().outputs, test_run().report, placed, bases[k], -1, "file create error![%s]\n"));
         const bytes mine(1000 + k, static_cast<std::uint8_t>(k));
-        ASSERT_EQ(std::fwrite(mine.data(), 1, mine.size(), output_file), mine.size());
-        ASSERT_TRUE(finish_output(8)) << k;
+        ASSERT_EQ(std::fwrite(mine.data(), 1, mine.size(), placed.file), mine.size());
+        ASSERT_TRUE(finish_output(test_run().outputs, test_run().report, placed, "file create error![%s]\n", 0, 0, 8)) << k;
     }
     for (int k = 0; k < 6; ++k)
         EXPECT_EQ(read_file(folder + "/" + bases[k] + ".BMP"),
@@ -111,12 +112,12 @@ TEST_P(OutputPlacing, AFolderAtTheNameFailsAndLeavesNothingOfTheFile) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool began = begin_a(content);
-    const bool finished = began && finish_output(4);
+    const bool finished = began && finish_output(test_run().outputs, test_run().report, placed, "file create error![%s]\n", 0, 0, 4);
     const std::string printed = testing::internal::GetCapturedStdout();
     const std::string reason = testing::internal::GetCapturedStderr();
     EXPECT_TRUE(began);
     EXPECT_FALSE(finished);
-    EXPECT_TRUE(refused_any);
+    EXPECT_TRUE(test_run().report.refused_any);
     EXPECT_EQ(printed, "file create error![" + folder + "/A.BMP]\n");
     EXPECT_NE(reason.find("timconv: "), std::string::npos) << reason;
     EXPECT_TRUE(fs::is_directory(folder + "/A.BMP"));

@@ -34,7 +34,7 @@ protected:
         directory = make_scratch_directory();
         set_output_directory(directory);
         reset_refusals();
-        input_path = "SHARED.DAT";
+        test_run().report.path = "SHARED.DAT";
     }
     void TearDown() override { remove_tree(directory); }
 
@@ -42,11 +42,11 @@ protected:
     // many blocks it decoded.
     std::pair<std::string, std::int32_t> convert(const bytes& file, const char* base) {
         std::memcpy(file_buffer, file.data(), file.size());
-        std::int32_t before = packed_blocks_decoded();
+        std::int32_t before = test_run().blocks_decoded;
         testing::internal::CaptureStdout();
-        convert_bytes(file_buffer, static_cast<std::int32_t>(file.size()), base);
+        convert_bytes(test_run(), file_buffer, static_cast<std::int32_t>(file.size()), base);
         std::string printed = testing::internal::GetCapturedStdout();
-        return {printed, packed_blocks_decoded() - before};
+        return {printed, test_run().blocks_decoded - before};
     }
     bytes output(const std::string& name) { return read_file(directory + "/" + name); }
 

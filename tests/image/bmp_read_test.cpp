@@ -110,16 +110,20 @@ bytes make_bmp(const layout& l) {
     return file;
 }
 
+// The reason of the latest refusal of read().
+refusal last_reason;
+
 // Reads `file` from a buffer of exactly its size.
 bool read(const bytes& file, bmp_picture& picture, bytes& pixels) {
     std::vector<std::uint8_t> alone(file.begin(), file.end());
     pixels.assign(3 * width * height, 0xEE);
-    return read_bmp(byte_span{alone.data(), alone.size()}, picture, pixels.data(), pixels.size());
+    last_reason = read_bmp(byte_span{alone.data(), alone.size()}, picture, pixels.data(), pixels.size());
+    return !is_refused(last_reason);
 }
 
 class BmpReader : public testing::Test {
 protected:
-    void SetUp() override { reset_refusals(); }
+    void SetUp() override { clear_refusal(last_reason); }
 };
 
 struct good_case {
@@ -149,7 +153,7 @@ TEST_F(BmpReader, EveryLayoutGivesThePicture) {
         SCOPED_TRACE(c.what);
         bmp_picture picture;
         bytes pixels;
-        ASSERT_TRUE(read(make_bmp(c.l), picture, pixels)) << refusal_text;
+        ASSERT_TRUE(read(make_bmp(c.l), picture, pixels)) << last_reason.text;
         EXPECT_EQ(picture.width, width);
         EXPECT_EQ(picture.height, height);
         EXPECT_EQ(picture.bits, static_cast<std::int32_t>(c.l.bits));
@@ -184,7 +188,7 @@ TEST_F(BmpReader, RunsPastTheRowAreDroppedAndDeltasLeaveIndexZero) {
     put32(file, 34, static_cast<std::uint32_t>(data.size()));
     bmp_picture picture;
     bytes pixels;
-    ASSERT_TRUE(read(file, picture, pixels)) << refusal_text;
+    ASSERT_TRUE(read(file, picture, pixels)) << last_reason.text;
     for (std::int32_t x = 0; x < width; ++x) EXPECT_EQ(pixels[2 * width + x], 4u);
     // End of line to row 1 (from the bottom), delta 2 right, 1 up: row 2
     // from the bottom, which is the top row, x 2.
@@ -199,7 +203,7 @@ struct damage {
     std::size_t at;      // where `value` is written (4 bytes); 0: nothing
     std::uint32_t value;
     std::size_t cut;     // bytes dropped from the end
-    const char* reason;  // the start of refusal_text
+    const char* reason;  // the start of the refusal
 };
 
 TEST_F(BmpReader, DamagedAndUnsupportedFilesAreRefusedWithTheirReason) {
@@ -234,7 +238,7 @@ TEST_F(BmpReader, DamagedAndUnsupportedFilesAreRefusedWithTheirReason) {
     };
     for (const damage& c : cases) {
         SCOPED_TRACE(c.what);
-        reset_refusals();
+        clear_refusal(last_reason);
         bytes file = make_bmp(c.l);
         std::string what = c.what;
         if (what == "not a BMP") file[1] = 'A';
@@ -258,8 +262,7 @@ TEST_F(BmpReader, DamagedAndUnsupportedFilesAreRefusedWithTheirReason) {
         bmp_picture picture;
         bytes pixels;
         EXPECT_FALSE(read(file, picture, pixels));
-        EXPECT_EQ(std::string(refusal_text).rfind(c.reason, 0), 0u) << refusal_text;
-        EXPECT_TRUE(refused_any);
+        EXPECT_EQ(std::string(last_reason.text).rfind(c.reason, 0), 0u) << last_reason.text;
     }
 }
 
@@ -273,17 +276,17 @@ TEST_F(BmpReader, EveryCutOfAGoodFileIsRefusedWithoutReadingPastIt) {
         const bool runs_coded = l.compression == 1 || l.compression == 2;
         for (std::size_t size = 0; size < whole.size(); ++size) {
             SCOPED_TRACE(size);
-            reset_refusals();
+            clear_refusal(last_reason);
             bmp_picture picture;
             bytes pixels;
             bool taken = read(bytes(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)), picture, pixels);
             if (!runs_coded || size <= pixels_at) {
                 EXPECT_FALSE(taken);
-                EXPECT_NE(refusal_text[0], 0);
+                EXPECT_NE(last_reason.text[0], 0);
             }
         }
     }
-    reset_refusals();
+    clear_refusal(last_reason);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "driver/convert.h"
 #include "image/bmp.h"
 #include "tools/buffers.h"
 #include "tools/fixtures.h"
@@ -27,7 +28,7 @@ protected:
         use_test_buffers();
         directory = make_scratch_directory();
         set_output_directory(directory);
-        std::memset(palette_store, 0, sizeof palette_store);
+        std::memset(test_run().palettes.words, 0, sizeof test_run().palettes.words);
         reset_refusals();
     }
     void TearDown() override { remove_tree(directory); }
@@ -38,12 +39,12 @@ protected:
     bytes convert(const bytes& tim, std::int32_t index = -1) {
         forget_output_names();
         std::memcpy(file_buffer, tim.data(), tim.size());
-        write_tim_image(byte_span{file_buffer, tim.size()}, "PIC", index);
+        write_tim_file(test_run(), byte_span{file_buffer, tim.size()}, "PIC", index);
         return read_file(output("PIC", index));
     }
     std::string output(const char* base, std::int32_t index) {
         char path[path_capacity];
-        EXPECT_TRUE(build_output_path(path, sizeof path, base, index));
+        EXPECT_TRUE(build_output_path(path, sizeof path, test_run().outputs, base, index));
         return path;
     }
 
@@ -124,7 +125,7 @@ TEST_F(BmpWriter, EightBitHeadersPaletteAndRows) {
 }
 
 TEST_F(BmpWriter, EightBitPaletteBeyondTheClutKeepsEarlierColours) {
-    for (int k = 0; k < 512; ++k) palette_store[k] = 0x1F;  // words 0x1F1F from an earlier picture
+    for (int k = 0; k < 512; ++k) test_run().palettes.words[k] = 0x1F;  // words 0x1F1F from an earlier picture
     bytes file = convert(make_tim_indexed(9, 2, 1, {0x7FFF, 0x7FFF}, 1, 1, {0, 1}));
     EXPECT_EQ(bytes(file.begin() + 54, file.begin() + 62), (bytes{0xF8, 0xF8, 0xF8, 0, 0xF8, 0xF8, 0xF8, 0}));
     // Word 0x1F1F: red 31, green 24, blue 7.
@@ -147,13 +148,13 @@ TEST_F(BmpWriter, FourBitSwapsNibblesAndUsesTheFirstSixteenColours) {
 }
 
 TEST_F(BmpWriter, ClutLargerThanThePaletteStoreIsCopiedUpToItsSize) {
-    // 256 x 4 colour words: 2,048 bytes, twice palette_store. The BMP gets
-    // the first 256; nothing is written past palette_store.
+    // 256 x 4 colour words: 2,048 bytes, twice test_run().palettes.words. The BMP gets
+    // the first 256; nothing is written past test_run().palettes.words.
     std::vector<std::uint16_t> clut(1024, 0x7C00);
     for (int k = 0; k < 256; ++k) clut[k] = 0x001F;
     bytes file = convert(make_tim_indexed(9, 256, 4, clut, 1, 1, {0, 255}));
     for (int k = 0; k < 256; ++k) EXPECT_EQ(file[54 + 4 * k + 2], 0xF8) << k;
-    EXPECT_EQ(palette_store[1023], 0x7C);  // word 511 of the CLUT
+    EXPECT_EQ(test_run().palettes.words[1023], 0x7C);  // word 511 of the CLUT
 }
 
 TEST_F(BmpWriter, ClutRowsIsOneByteAndByteElevenIsNotRead) {
@@ -182,9 +183,9 @@ TEST_F(BmpWriter, EmptyPicturesAreRefusedAndWriteNothing) {
         reset_refusals();
         forget_output_names();
         std::memcpy(file_buffer, c.tim.data(), c.tim.size());
-        write_tim_image(byte_span{file_buffer, c.tim.size()}, "PIC", -1);
-        EXPECT_TRUE(refused_any) << c.reason;
-        EXPECT_STREQ(refusal_text, c.reason);
+        write_tim_file(test_run(), byte_span{file_buffer, c.tim.size()}, "PIC", -1);
+        EXPECT_TRUE(test_run().report.refused_any) << c.reason;
+        EXPECT_STREQ(test_run().report.latest.text, c.reason);
         EXPECT_FALSE(std::filesystem::exists(output("PIC", -1))) << c.reason;
     }
 }
@@ -193,16 +194,12 @@ TEST_F(BmpWriter, OtherFlagsWriteNothingAndChangeNothing) {
     for (std::uint8_t flags : {std::uint8_t{0}, std::uint8_t{1}, std::uint8_t{3}, std::uint8_t{10}}) {
         bytes tim = make_tim_indexed(9, 2, 1, {0x7FFF, 0x7FFF}, 1, 1, {1, 1});
         tim[4] = flags;
-        image_width = 11;
-        image_height = 22;
-        palette_store[0] = 0x55;
+        test_run().palettes.words[0] = 0x55;
         image_buffer[0] = 0x66;
         std::memcpy(file_buffer, tim.data(), tim.size());
-        write_tim_image(byte_span{file_buffer, tim.size()}, "PIC", -1);
+        write_tim_file(test_run(), byte_span{file_buffer, tim.size()}, "PIC", -1);
         EXPECT_FALSE(std::filesystem::exists(output("PIC", -1))) << int{flags};
-        EXPECT_EQ(image_width, 11);
-        EXPECT_EQ(image_height, 22);
-        EXPECT_EQ(palette_store[0], 0x55);
+        EXPECT_EQ(test_run().palettes.words[0], 0x55);
         EXPECT_EQ(image_buffer[0], 0x66);
     }
 }
@@ -216,13 +213,13 @@ TEST_F(BmpWriter, ImageInImageBufferGivesTheSameFile) {
         bytes tim = make_tim_indexed(flags, 256, 1, clut, 40, 30, pixels);
         bytes from_file = convert(tim);
         std::memcpy(image_buffer, tim.data(), tim.size());
-        write_tim_image(byte_span{image_buffer, tim.size()}, "PIC", -1);
+        write_tim_file(test_run(), byte_span{image_buffer, tim.size()}, "PIC", -1);
         EXPECT_EQ(read_file(output("PIC", -1)), from_file) << int{flags};
     }
     bytes tim16 = make_tim16(30, 20, std::vector<std::uint16_t>(600, 0x1234));
     bytes from_file = convert(tim16);
     std::memcpy(image_buffer, tim16.data(), tim16.size());
-    write_tim_image(byte_span{image_buffer, tim16.size()}, "PIC", -1);
+    write_tim_file(test_run(), byte_span{image_buffer, tim16.size()}, "PIC", -1);
     EXPECT_EQ(read_file(output("PIC", -1)), from_file);
 }
 
@@ -251,15 +248,13 @@ TEST_F(BmpWriter, PicturesTooLargeAreRefusedAndChangeNothing) {
     };
     for (const oversize_case& c : cases) {
         reset_refusals();
-        image_width = 5;
-        palette_store[0] = 0x77;
+        test_run().palettes.words[0] = 0x77;
         std::memcpy(file_buffer, c.tim.data(), std::min<std::size_t>(c.tim.size(), file_buffer_size));
-        write_tim_image(byte_span{file_buffer, std::min<std::size_t>(c.tim.size(), file_buffer_size)}, "PIC", 3);
-        EXPECT_TRUE(refused_any) << c.what;
-        EXPECT_STREQ(refusal_text, c.reason) << c.what;
+        write_tim_file(test_run(), byte_span{file_buffer, std::min<std::size_t>(c.tim.size(), file_buffer_size)}, "PIC", 3);
+        EXPECT_TRUE(test_run().report.refused_any) << c.what;
+        EXPECT_STREQ(test_run().report.latest.text, c.reason) << c.what;
         EXPECT_FALSE(std::filesystem::exists(output("PIC", 3))) << c.what;
-        EXPECT_EQ(image_width, 5) << c.what;
-        EXPECT_EQ(palette_store[0], 0x77) << c.what;
+        EXPECT_EQ(test_run().palettes.words[0], 0x77) << c.what;
     }
 }
 
@@ -419,9 +414,9 @@ TEST_F(BmpWriter, PicturesCutShortAreWrittenWithZeros) {
             std::memset(image_buffer, 0xDD, image_buffer_size);
             std::uint8_t* place = in_image_buffer ? image_buffer : file_buffer;
             std::memcpy(place, cut.data(), cut.size());
-            write_tim_image(byte_span{place, cut.size()}, "PIC", -1);
+            write_tim_file(test_run(), byte_span{place, cut.size()}, "PIC", -1);
             EXPECT_EQ(read_file(output("PIC", -1)), expected) << c.what;
-            EXPECT_STREQ(refusal_text, c.reason) << c.what;
+            EXPECT_STREQ(test_run().report.latest.text, c.reason) << c.what;
         }
     }
 }
@@ -515,31 +510,33 @@ struct suffix_case {
 };
 
 TEST(OutputPath, IndexSuffixIsTwoUpperCaseHexDigits) {
-    std::snprintf(output_prefix, sizeof output_prefix, "/out/");
+    static output_state out{};
+    std::snprintf(out.prefix, sizeof out.prefix, "/out/");
     const suffix_case cases[] = {{-1, "/out/BG.BMP"}, {0, "/out/BG00.BMP"}, {10, "/out/BG0A.BMP"},
                                  {26, "/out/BG1A.BMP"}, {255, "/out/BGFF.BMP"}};
     for (const suffix_case& c : cases) {
         char path[path_capacity];
-        ASSERT_TRUE(build_output_path(path, sizeof path, "BG", c.index));
+        ASSERT_TRUE(build_output_path(path, sizeof path, out, "BG", c.index));
         EXPECT_STREQ(path, c.name);
     }
 }
 
 TEST(OutputPath, EmptyPrefixAndBaseName) {
-    output_prefix[0] = 0;
+    static output_state out{};
     char path[path_capacity];
-    ASSERT_TRUE(build_output_path(path, sizeof path, "", 1));
+    ASSERT_TRUE(build_output_path(path, sizeof path, out, "", 1));
     EXPECT_STREQ(path, "01.BMP");
 }
 
 TEST(OutputPath, TooLongIsRefusedWithoutOverrun) {
-    std::snprintf(output_prefix, sizeof output_prefix, "/out/");
+    static output_state out{};
+    std::snprintf(out.prefix, sizeof out.prefix, "/out/");
     char path[32];
     std::memset(path, 'x', sizeof path);
-    EXPECT_TRUE(build_output_path(path, 17, "ABCDE", 1));  // "/out/ABCDE01.BMP" and its zero
+    EXPECT_TRUE(build_output_path(path, 17, out, "ABCDE", 1));  // "/out/ABCDE01.BMP" and its zero
     EXPECT_STREQ(path, "/out/ABCDE01.BMP");
     std::memset(path, 'x', sizeof path);
-    EXPECT_FALSE(build_output_path(path, 16, "ABCDE", 1));
+    EXPECT_FALSE(build_output_path(path, 16, out, "ABCDE", 1));
     EXPECT_EQ(path[0], 0);
     EXPECT_EQ(path[16], 'x');
 }

@@ -13,6 +13,13 @@
 
 namespace {
 
+// What the latest compose() gave, and the palettes it drew with.
+palette_state group_palettes;
+std::int32_t image_width = 0;
+std::int32_t image_height = 0;
+bool refused_any = false;
+refusal last_refusal;
+
 using words = std::vector<std::uint16_t>;
 
 constexpr std::size_t whole = SIZE_MAX;  // no cut: the span covers the whole block
@@ -185,8 +192,9 @@ protected:
         std::memset(image_buffer, image_fill, image_buffer_size);
         std::memset(layer_buffer, layer_fill, layer_buffer_size);
         std::memset(work_buffer, work_fill, work_buffer_size);
-        std::memset(palette_store, 0, sizeof palette_store);
-        reset_refusals();
+        std::memset(group_palettes.words, 0, sizeof group_palettes.words);
+        refused_any = false;
+        clear_refusal(last_refusal);
         image_width = -7;
         image_height = -9;
     }
@@ -211,10 +219,19 @@ protected:
                  std::size_t layout_size = whole) {
         std::memcpy(image_buffer, g.base.data(), g.base.size());
         std::memcpy(layer_buffer, g.layer.data(), g.layer.size());
-        std::memcpy(palette_store, g.palettes.data(), sizeof palette_store);
-        return compose_layers(byte_span{image_buffer, std::min(base_size, g.base.size())},
-                              byte_span{layer_buffer, std::min(layer_size, g.layer.size())},
-                              byte_span{g.layout.data(), std::min(layout_size, g.layout.size())});
+        std::memcpy(group_palettes.words, g.palettes.data(), sizeof group_palettes.words);
+        const composite_result result =
+            compose_layers(byte_span{image_buffer, std::min(base_size, g.base.size())},
+                           byte_span{layer_buffer, std::min(layer_size, g.layer.size())},
+                           byte_span{g.layout.data(), std::min(layout_size, g.layout.size())}, group_palettes);
+        refused_any = is_refused(result.why);
+        if (refused_any) {
+            last_refusal = result.why;
+            return false;
+        }
+        image_width = result.width;
+        image_height = result.height;
+        return true;
     }
 
     // The picture compose_layers left: image_width x image_height colour
@@ -269,7 +286,7 @@ TEST_F(ComposeLayers, WholePictureMatchesModel) {
     std::size_t layer_pixels = image_block(g.layer) + 12;
     EXPECT_EQ(bytes(layer_buffer, layer_buffer + 36 * 50),
               bytes(g.layer.begin() + static_cast<std::ptrdiff_t>(layer_pixels), g.layer.end()));
-    EXPECT_EQ(bytes(palette_store, palette_store + sizeof palette_store), g.palettes);
+    EXPECT_EQ(bytes(group_palettes.words, group_palettes.words + sizeof group_palettes.words), g.palettes);
 }
 
 // The base's expansion in every build: sizes around its steps of 32
@@ -611,8 +628,8 @@ TEST_F(ComposeLayers, CanvasMustFitImageBufferAtThreeBytesAPixel) {
         } else {
             // Refused with a reason that names the size; nothing the caller
             // relies on has changed.
-            EXPECT_NE(std::strstr(refusal_text, std::to_string(width).c_str()), nullptr) << refusal_text;
-            EXPECT_NE(std::strstr(refusal_text, std::to_string(c.rows).c_str()), nullptr) << refusal_text;
+            EXPECT_NE(std::strstr(last_refusal.text, std::to_string(width).c_str()), nullptr) << last_refusal.text;
+            EXPECT_NE(std::strstr(last_refusal.text, std::to_string(c.rows).c_str()), nullptr) << last_refusal.text;
             EXPECT_EQ(image_width, -7);
             EXPECT_EQ(image_height, -9);
             EXPECT_EQ(bytes(image_buffer, image_buffer + g.base.size()), g.base);
@@ -710,8 +727,8 @@ TEST_F(ComposeLayers, BlitLayerClipsNegativePositionsAndIgnoresOtherPalettes) {
     // the layer and 4 after it: reading them would draw.
     const bytes layer_store(48, 1);
     const std::uint8_t* layer = layer_store.data() + 16;
-    palette_store[2] = 0x11;
-    palette_store[512 + 2] = 0x22;
+    group_palettes.words[2] = 0x11;
+    group_palettes.words[512 + 2] = 0x22;
     struct blit_case {
         const char* name;
         std::int32_t palette, source_row, width, height, x, y;
@@ -729,7 +746,7 @@ TEST_F(ComposeLayers, BlitLayerClipsNegativePositionsAndIgnoresOtherPalettes) {
     for (const blit_case& c : cases) {
         SCOPED_TRACE(c.name);
         std::memset(work_buffer, 0, 32);
-        blit_layer(layer, c.palette, c.source_row, 4, 4, c.width, c.height, c.x, c.y);
+        blit_layer(group_palettes, image_width, image_height, layer, c.palette, c.source_row, 4, 4, c.width, c.height, c.x, c.y);
         for (std::int32_t y = 0; y < 4; ++y)
             for (std::int32_t x = 0; x < 4; ++x) {
                 bool drawn = x >= c.column_begin && x < c.column_end && y >= c.row_begin && y < c.row_end;

@@ -36,14 +36,11 @@ struct outcome {
 };
 
 // One decoder on the first `span_size` bytes of `block`. The refusal is
-// its reason as given, empty unless refused; the run's refusal state is
-// left alone (the caller prints the reason).
+// its reason as given, empty unless refused (the caller prints the reason).
 outcome run(decoder decode, const bytes& block, std::size_t span_size, std::int32_t destination_size) {
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, destination_fill);
-    reset_refusals();
     const byte_span span{block.data(), std::min(span_size, block.size())};
     const unpack_result r = decode(span, destination.data(), destination_size);
-    EXPECT_FALSE(refused_any);
     outcome o{r.produced, r.why.text, {}};
     o.destination = std::move(destination);
     return o;

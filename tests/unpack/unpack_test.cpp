@@ -26,18 +26,14 @@ struct decoded {
 // zero) into a destination of `destination_size` bytes that is followed by
 // a guard zone, and checks that nothing is written past the destination or
 // past the decoded bytes and their scratch bytes, that a reason is given
-// exactly when the block is refused, and that the decoder leaves the run's
-// refusal state alone (the caller prints the reason).
+// exactly when the block is refused (the caller prints the reason).
 decoded decode(const bytes& block, std::int32_t destination_size = image_buffer_size,
                std::size_t span_size = SIZE_MAX) {
     bytes destination(static_cast<std::size_t>(destination_size) + guard_size, untouched);
-    reset_refusals();
     byte_span span{block.data(), std::min(span_size, block.size())};
     const unpack_result result = unpack_block(span, destination.data(), destination_size);
     decoded d{result.produced, result.why.text, {}, {}};
     EXPECT_EQ(is_refused(result.why), d.result < 0) << result.why.text;
-    EXPECT_FALSE(refused_any);
-    EXPECT_STREQ(refusal_text, "");
     // Past the output the decoder may use a few bytes as scratch.
     std::size_t clean_from = static_cast<std::size_t>(destination_size);
     if (d.result >= 0) clean_from = std::min(clean_from, static_cast<std::size_t>(d.result) + unpack_scratch_bytes);
