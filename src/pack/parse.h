@@ -8,9 +8,8 @@
 // the literals and matches whose codes add up to the fewest bits, its
 // matches found in binary trees (binary_trees.h).
 //
-// A segment may give distance symbol 15 a code only as its single value:
-// where a segment's matches would mix symbol 15 with others, both parses
-// code its bytes again with matches at most 16,384 bytes back.
+// Both code a segment again with near matches where it would mix distance
+// symbol 15 with others (pack.h).
 #pragma once
 
 #include <cstdint>
