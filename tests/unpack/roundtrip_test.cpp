@@ -14,66 +14,14 @@
 #include <vector>
 
 #include "common/shared.h"
+#include "pack/round_trip.h"
 #include "tools/fixtures.h"
 #include "tools/packer.h"
 #include "unpack/unpack.h"
 
 namespace {
 
-constexpr std::int32_t destination_size = image_buffer_size;  // 307,200
-constexpr std::size_t guard_size = 4096;  // past the destination: must stay untouched
-constexpr std::uint8_t destination_fill = 0x5A;
-
 // --- Inputs --------------------------------------------------------------------
-
-std::uint32_t draw(std::mt19937& rng) { return static_cast<std::uint32_t>(rng()); }
-
-std::uint8_t random_byte(std::mt19937& rng) { return static_cast<std::uint8_t>(draw(rng) >> 24); }
-
-bytes random_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    bytes out(count);
-    for (std::uint8_t& b : out) b = random_byte(rng);
-    return out;
-}
-
-void append_random(bytes& out, std::size_t count, std::mt19937& rng) {
-    for (std::size_t k = 0; k < count; ++k) out.push_back(random_byte(rng));
-}
-
-// Appends `count` bytes copied from `back` bytes back, byte by byte (so a
-// copy from nearer than its length repeats a pattern, as a match does).
-void append_copy(bytes& out, std::size_t back, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) out.push_back(out[out.size() - back]);
-}
-
-// Words of a small random vocabulary between spaces and line breaks: many
-// matches of many lengths and distances, and literals of one byte range.
-bytes text_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    std::vector<std::string> words;
-    for (int w = 0; w < 60; ++w) {
-        std::string word;
-        for (std::uint32_t k = 0, n = 2 + draw(rng) % 9; k < n; ++k) word += static_cast<char>('a' + draw(rng) % 26);
-        words.push_back(word);
-    }
-    bytes out;
-    while (out.size() < count) {
-        for (char c : words[draw(rng) % words.size()]) out.push_back(static_cast<std::uint8_t>(c));
-        out.push_back(draw(rng) % 12 == 0 ? '\n' : ' ');
-    }
-    out.resize(count);
-    return out;
-}
-
-// Runs of 1 to 2,000 equal bytes.
-bytes run_bytes(std::size_t count, std::uint32_t seed) {
-    std::mt19937 rng(seed);
-    bytes out;
-    while (out.size() < count) out.insert(out.end(), 1 + draw(rng) % 2000, random_byte(rng));
-    out.resize(count);
-    return out;
-}
 
 // Random bytes in which output offset 32,768 (where the decoder's window is
 // flushed) falls inside a 400-byte repeat: the matches covering it cross
@@ -85,35 +33,6 @@ bytes flush_crossing_bytes() {
     append_copy(out, 5000, 400);
     append_random(out, 100, rng);
     return out;
-}
-
-// --- Decoding ------------------------------------------------------------------
-
-// Decodes `block` as the converter does (a destination of 307,200 bytes).
-// Fails the test when the block is refused or anything past the decoded
-// bytes and the decoder's scratch bytes was written.
-bytes unpack(const bytes& block) {
-    static std::vector<std::uint8_t> destination(destination_size + guard_size);
-    std::fill(destination.begin(), destination.end(), destination_fill);
-    const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, destination.data(), destination_size);
-    const std::int32_t produced = result.produced;
-    EXPECT_GE(produced, 0) << "refused: " << result.why.text;
-    if (produced < 0) return {};
-    auto rest = destination.begin() + produced;
-    auto clean = destination.begin() + std::min(produced + unpack_scratch_bytes, destination_size);
-    EXPECT_TRUE(std::all_of(clean, destination.end(), [](std::uint8_t b) { return b == destination_fill; }))
-        << "written past the " << produced << " decoded bytes";
-    return bytes(destination.begin(), rest);
-}
-
-// The block that pack_block(data, options) makes, decoded, equals `data`.
-void expect_round_trip(const bytes& data, const pack_options& options) {
-    bytes block = pack_block(data, options);
-    bytes decoded = unpack(block);
-    ASSERT_EQ(decoded.size(), data.size());
-    auto difference = std::mismatch(decoded.begin(), decoded.end(), data.begin());
-    EXPECT_TRUE(difference.first == decoded.end())
-        << "first difference at offset " << (difference.first - decoded.begin());
 }
 
 // --- Round trips of plain inputs -------------------------------------------------
@@ -187,34 +106,6 @@ std::string case_name(const testing::TestParamInfo<roundtrip_case>& info) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, PackedRoundTrip, testing::ValuesIn(roundtrip_cases()), case_name);
 
-// --- Block layout ------------------------------------------------------------------
-
-TEST(PackedBlockLayout, EmptyInputIsAStreamOfLengthZero) {
-    EXPECT_EQ(pack_block({}), (bytes{0, 0, 0, 0}));
-    EXPECT_TRUE(pack_stream({}).empty());
-}
-
-// A block is the 24-bit stream length with a zero fourth byte, the stream,
-// and zero fill to a multiple of 4: for every fill length 0 to 3.
-TEST(PackedBlockLayout, StreamLengthStreamAndFill) {
-    bool fill_seen[4] = {};
-    for (std::size_t count = 1; count <= 40; ++count) {
-        bytes data = random_bytes(count, static_cast<std::uint32_t>(100 + count));
-        bytes stream = pack_stream(data);
-        bytes block = pack_block(data);
-        ASSERT_EQ(block.size() % 4, 0u);
-        std::size_t fill = block.size() - 4 - stream.size();
-        ASSERT_LT(fill, 4u);
-        fill_seen[fill] = true;
-        EXPECT_EQ(block[0] | block[1] << 8 | block[2] << 16, static_cast<int>(stream.size()));
-        EXPECT_EQ(block[3], 0);
-        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.begin() + 4));
-        EXPECT_TRUE(std::all_of(block.end() - static_cast<std::ptrdiff_t>(fill), block.end(),
-                                [](std::uint8_t b) { return b == 0; }));
-    }
-    for (bool seen : fill_seen) EXPECT_TRUE(seen);
-}
-
 // --- Streams that must contain particular codes ----------------------------------
 
 // Every distance symbol 0 to 15, and matches of 3 and 256 bytes. Symbol 15
@@ -246,34 +137,6 @@ TEST(PackedRoundTripCodes, EveryDistanceSymbolAndTheShortestAndLongestMatch) {
     for (std::size_t p = 0; p < 16; ++p) EXPECT_GT(report.distance_symbols[p], 0u) << "distance symbol " << p;
     EXPECT_GT(report.match_lengths[3], 0u);
     EXPECT_GT(report.match_lengths[256], 0u);
-}
-
-// An 8 KiB window keeps every match within 8,192 bytes (distance symbols 0
-// to 13, as an -lh5- stream has them), even where a farther match exists.
-TEST(PackedRoundTripCodes, EightKilobyteWindow) {
-    std::mt19937 rng(22);
-    bytes data;
-    append_random(data, 12000, rng);
-    append_copy(data, 12000, 12000);  // only 12,000 back: out of the window
-    append_copy(data, 8192, 4000);    // the farthest the window allows
-    append_copy(data, 700, 3000);
-    bytes text = text_bytes(30000, 23);
-    data.insert(data.end(), text.begin(), text.end());
-
-    pack_report report;
-    pack_options options;
-    options.window = 8192;
-    options.report = &report;
-    expect_round_trip(data, options);
-    EXPECT_GT(report.distance_symbols[13], 0u);
-    EXPECT_EQ(report.distance_symbols[14], 0u);
-    EXPECT_EQ(report.distance_symbols[15], 0u);
-
-    // The stream alone is the block without its stream length and fill.
-    bytes stream = pack_stream(data, options);
-    bytes block = pack_block(data, options);
-    ASSERT_GE(block.size(), stream.size() + 4);
-    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.begin() + 4));
 }
 
 // Symbol frequencies in Fibonacci proportions would give a Huffman code 20
@@ -348,68 +211,6 @@ TEST(PackedRoundTripCodes, ZeroRunsOfEachKind) {
     EXPECT_GT(report.code_length_symbols[0], 0u);
     EXPECT_GT(report.code_length_symbols[1], 0u);
     EXPECT_GT(report.code_length_symbols[2], 0u);
-}
-
-// --- The cost-driven parse -----------------------------------------------------
-
-// Far copies (distance symbol 15) next to near ones in every segment: a
-// segment may give symbol 15 a code only as its single value, so the
-// segments that mix them are coded again with near matches only. Far
-// matches stay where a segment has nothing else.
-TEST(CostParse, SegmentsThatMixFarAndNearMatches) {
-    std::mt19937 rng(27);
-    bytes data;
-    append_random(data, 20000, rng);
-    for (std::size_t k = 0; k < 60; ++k) {
-        std::size_t far_from = k * 300;
-        for (std::size_t i = 0; i < 200; ++i) data.push_back(data[far_from + i]);  // about 20,000 back
-        append_random(data, 5, rng);
-        append_copy(data, 100, 40);  // 100 back
-        append_random(data, 5, rng);
-    }
-    append_random(data, 3000, rng);
-    append_copy(data, 18000, 2000);  // far matches alone: a whole segment of them
-
-    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u}) {
-        SCOPED_TRACE(segment_symbols);
-        pack_report report;
-        pack_options options;
-        options.segment_symbols = segment_symbols;
-        options.report = &report;
-        expect_round_trip(data, options);
-        EXPECT_GT(report.distance_symbols[7], 0u);  // 100 back
-        if (segment_symbols <= 16) {
-            EXPECT_GT(report.distance_symbols[15], 0u);
-        } else if (segment_symbols == 16384) {
-            EXPECT_EQ(report.distance_symbols[15], 0u);  // one segment, near matches only
-        }
-    }
-}
-
-// The cost-driven parse codes text in at least 5 % fewer bytes than the
-// lazy parse (a parse priced without the distances' extra bits, or one
-// that never weighs a shorter match against the longest, falls short of
-// that), and long runs in fewer bytes.
-TEST(CostParse, SmallerThanTheLazyParse) {
-    struct sized_case {
-        const char* what;
-        bytes data;
-        double at_most;  // of the lazy parse's size
-    };
-    const sized_case cases[] = {
-        {"text", text_bytes(100000, 29), 0.95},
-        {"long runs", run_bytes(100000, 30), 0.999},
-    };
-    for (const sized_case& c : cases) {
-        SCOPED_TRACE(c.what);
-        pack_options lazy;
-        lazy.cost_parse = false;
-        bytes by_cost = pack_block(c.data);
-        bytes by_lazy = pack_block(c.data, lazy);
-        EXPECT_LE(static_cast<double>(by_cost.size()), c.at_most * static_cast<double>(by_lazy.size()))
-            << by_cost.size() << " bytes against the lazy parse's " << by_lazy.size();
-        EXPECT_EQ(unpack(by_cost), c.data);
-    }
 }
 
 }  // namespace

@@ -1,0 +1,45 @@
+// The packed block writer: the bit output, the segments (their headers,
+// the codes made from each segment's own symbols, the symbols), the final
+// one-symbol segment, and the block around the stream. Internal to
+// src/pack/.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "pack/codes.h"
+#include "pack/pack.h"
+#include "pack/symbols.h"
+
+// Bit output, most significant bit first.
+struct bit_writer {
+    std::uint8_t* out;
+    std::size_t capacity;
+    std::size_t used;
+    std::uint32_t pending;  // the low `pending_bits` bits wait for a whole byte
+    unsigned pending_bits;
+    bool overflow;          // a byte did not fit: the output is void
+};
+
+void put_bits(bit_writer& writer, std::uint32_t value, unsigned width);
+
+// Pads the last byte with zero bits.
+void flush_bits(bit_writer& writer);
+
+// One segment of `count` symbols (1 to 65,535) with codes made from their
+// frequencies, no longer than `limits` allow. A segment's distance code
+// may give distance symbol 15 a code only as its single value: the parse
+// sees to that.
+void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
+                 pack_report& report);
+
+// The final segment: the input's last byte alone, its three codes single
+// values, so that its symbol takes no bits (the end rule in pack.h).
+void put_final_segment(bit_writer& writer, std::uint8_t last_byte, const code_limits& limits,
+                       pack_report& report);
+
+// Makes the block of a stream of `stream_length` bytes already written at
+// out + header_size: the 24-bit stream length (its fourth byte 0) in front,
+// zero fill to a multiple of 4 after it. Returns the block's size, or
+// pack_stream_too_long or pack_no_room.
+std::int64_t frame_block(std::uint8_t* out, std::size_t capacity, std::int64_t stream_length);

@@ -1,0 +1,116 @@
+#include "pack/codes.h"
+
+#include <cstring>
+
+namespace {
+
+// Package-merge works on items: a leaf (one symbol) or a package of two
+// items of the level below. Each level holds at most twice the symbols.
+struct merge_item {
+    std::uint64_t weight;
+    std::int32_t first;   // the symbol of a leaf, else an item index
+    std::int32_t second;  // -1 for a leaf
+};
+constexpr std::size_t max_items = symbol_count * (max_code_length + 1);
+constexpr std::size_t max_level = 2 * symbol_count;
+
+merge_item items[max_items];
+std::int32_t leaves[symbol_count];
+std::int32_t level[max_level];
+std::int32_t packages[symbol_count];
+std::int32_t merged[max_level];
+std::int32_t item_stack[max_items + max_level];
+
+}  // namespace
+
+void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
+                     std::uint8_t* lengths) {
+    std::memset(lengths, 0, count);
+    std::uint32_t used[symbol_count];
+    std::size_t used_count = 0;
+    for (std::uint32_t s = 0; s < count; ++s)
+        if (frequencies[s] != 0) used[used_count++] = s;
+    if (used_count < 2) return;
+    // By frequency, equal ones in symbol order (an insertion sort is stable).
+    for (std::size_t k = 1; k < used_count; ++k) {
+        std::uint32_t s = used[k];
+        std::size_t j = k;
+        for (; j > 0 && frequencies[used[j - 1]] > frequencies[s]; --j) used[j] = used[j - 1];
+        used[j] = s;
+    }
+
+    std::size_t item_count = 0;
+    for (std::size_t k = 0; k < used_count; ++k) {
+        leaves[k] = static_cast<std::int32_t>(item_count);
+        items[item_count++] = {frequencies[used[k]], static_cast<std::int32_t>(used[k]), -1};
+    }
+    std::size_t level_size = used_count;
+    std::memcpy(level, leaves, used_count * sizeof level[0]);
+    for (unsigned depth = 1; depth < limit; ++depth) {
+        std::size_t package_count = 0;
+        for (std::size_t k = 0; k + 1 < level_size; k += 2) {
+            packages[package_count++] = static_cast<std::int32_t>(item_count);
+            items[item_count++] = {items[level[k]].weight + items[level[k + 1]].weight, level[k], level[k + 1]};
+        }
+        // Leaves and packages merged by weight, a leaf first among equals.
+        std::size_t a = 0, b = 0, m = 0;
+        while (a < used_count || b < package_count) {
+            bool take_package =
+                a == used_count || (b < package_count && items[packages[b]].weight < items[leaves[a]].weight);
+            merged[m++] = take_package ? packages[b++] : leaves[a++];
+        }
+        std::memcpy(level, merged, m * sizeof level[0]);
+        level_size = m;
+    }
+    // The first 2n - 2 items of the last level; a symbol's length is the
+    // number of times its leaf occurs in them. (With n of at most 510 and
+    // 16 levels the last level always holds that many.)
+    std::size_t take = 2 * used_count - 2;
+    std::size_t stack_size = 0;
+    for (std::size_t k = 0; k < take && k < level_size; ++k) item_stack[stack_size++] = level[k];
+    while (stack_size > 0) {
+        const merge_item& it = items[item_stack[--stack_size]];
+        if (it.second < 0) {
+            ++lengths[it.first];
+        } else {
+            item_stack[stack_size++] = it.first;
+            item_stack[stack_size++] = it.second;
+        }
+    }
+}
+
+// Canonical codes: by increasing length, and by symbol within a length; the
+// running value doubles from one length to the next.
+void make_code(huffman_code& code, const std::uint32_t* frequencies, std::size_t size, unsigned limit) {
+    code.size = size;
+    limited_lengths(frequencies, size, limit, code.lengths);
+    // The first code of each length: after all shorter ones, doubled once
+    // per length.
+    std::uint32_t count[max_code_length + 1] = {};
+    for (std::size_t s = 0; s < size; ++s) ++count[code.lengths[s]];
+    std::uint32_t next[max_code_length + 1] = {};
+    for (int length = 1; length < max_code_length; ++length) next[length + 1] = (next[length] + count[length]) << 1;
+    for (std::size_t s = 0; s < size; ++s)
+        if (code.lengths[s] != 0) code.codes[s] = static_cast<std::uint16_t>(next[code.lengths[s]]++);
+    std::size_t used = 0;
+    code.single = 0;
+    for (std::uint32_t s = 0; s < size; ++s) {
+        if (frequencies[s] == 0) continue;
+        ++used;
+        code.single = s;
+    }
+    code.is_single = used < 2;
+}
+
+std::size_t sent_length_count(const huffman_code& code) {
+    std::size_t count = code.size;
+    while (count > 0 && code.lengths[count - 1] == 0) --count;
+    return count;
+}
+
+std::uint32_t longest(const huffman_code& code) {
+    std::uint32_t most = 0;
+    for (std::size_t s = 0; s < code.size; ++s)
+        if (code.lengths[s] > most) most = code.lengths[s];
+    return most;
+}

@@ -1,0 +1,236 @@
+#include "pack/parse.h"
+
+#include <limits>
+
+#include "pack/binary_trees.h"
+#include "pack/hash_chains.h"
+#include "pack/symbols.h"
+
+namespace {
+
+// The parses' symbols of one segment, for put_segment.
+token tokens[max_segment_symbols];
+
+// ---- Lazy parse ----------------------------------------------------------------
+
+// A match shorter than lazy_below is dropped for a literal when the next
+// position has a longer one.
+constexpr std::uint32_t lazy_below = 32;
+
+struct segment_parse {
+    std::uint32_t count = 0;  // tokens of the segment in `tokens`
+    std::uint32_t next = 0;   // offset after the last byte covered
+    bool has_far = false;     // a match with distance symbol 15
+    bool has_near = false;    // a match with distance symbol 0 to 14
+};
+
+// Up to `count` symbols from `at` into `tokens`, matches at most `window`
+// bytes back and not past `end`.
+segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, std::uint32_t count,
+                           std::uint32_t window, bool find_matches) {
+    segment_parse parse;
+    match ahead;
+    bool have_ahead = false;
+    while (parse.count < count && at < end) {
+        match here = have_ahead ? ahead : (find_matches ? find_match(data, end, at, window) : match{});
+        have_ahead = false;
+        if (here.length > 0 && here.length < lazy_below) {
+            ahead = find_match(data, end, at + 1, window);
+            have_ahead = true;
+            if (ahead.length > here.length) here = match{};
+        }
+        if (here.length == 0) {
+            tokens[parse.count++] = {static_cast<std::uint16_t>(get_u8(data, at)), 0};
+            at += 1;
+            continue;
+        }
+        have_ahead = false;
+        std::uint32_t distance = here.back - 1;
+        tokens[parse.count++] = {static_cast<std::uint16_t>(here.length + match_length_bias),
+                                 static_cast<std::uint16_t>(distance)};
+        if (distance_symbol(distance) == far_symbol) parse.has_far = true;
+        else parse.has_near = true;
+        at += here.length;
+    }
+    parse.next = at;
+    return parse;
+}
+
+// ---- Cost-driven parse -----------------------------------------------------------
+//
+// The lazy parse takes the longest match it sees; the cost-driven parse
+// takes, over a whole stretch of input, the literals and matches whose
+// codes add up to the fewest bits. Each symbol is priced by the code
+// lengths that the symbol frequencies of an earlier parse of the same input
+// give (the lazy parse's first, then its own), so each pass prices by a
+// parse closer to the final one. Costs are in 1/16 bit, plus one unit per
+// symbol: among parses of (nearly) the same size the one with fewer symbols
+// wins, and it also decodes faster.
+//
+// The shortest path is found forwards, as the match finder meets the
+// positions in order: best_cost[i] is the cheapest coding of the bytes from
+// the start of the stretch to i, arrive_length[i] and arrive_back[i] the
+// last symbol of it (length 1: a literal). Going back from the end along
+// those symbols leaves each symbol of the path in best_length and best_back
+// at the position where it starts, so that a walk forward from the start
+// gives the symbols in order, without storing them.
+
+constexpr std::uint32_t cost_unit = 16;      // one bit
+constexpr std::uint32_t symbol_penalty = 1;  // per symbol
+constexpr unsigned cost_passes = 2;
+// A match this long (the longest there is) is taken without the shorter
+// ones beside it.
+constexpr std::uint32_t nice_length = longest_match;
+
+std::uint32_t best_cost[pack_input_capacity + 1];
+std::uint16_t best_length[pack_input_capacity];
+std::uint16_t best_back[pack_input_capacity];
+
+// Price of every literal/length symbol and every distance symbol (with its
+// extra bits), in cost units.
+std::uint32_t symbol_cost[symbol_count];
+std::uint32_t distance_cost[distance_count];
+
+// Code lengths of a symbol mix: every symbol counts, the unseen ones as if
+// they were rare, so that a pass may still choose them at a fair price.
+void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
+    std::uint32_t weights[symbol_count];
+    std::uint8_t lengths[symbol_count];
+    for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
+    limited_lengths(weights, count, limit, lengths);
+    for (std::size_t s = 0; s < count; ++s) cost[s] = lengths[s] * cost_unit + symbol_penalty;
+}
+
+void set_prices(const symbol_counts& counts, const code_limits& limits) {
+    price_code(counts.symbols, symbol_count, limits.symbol, symbol_cost);
+    price_code(counts.distances, distance_count, limits.small, distance_cost);
+    for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
+}
+
+// The cheapest coding of the bytes from `start` to `end`, matches at most
+// `window` bytes back (and not past `end`), into best_*: forwards, the
+// cheapest way to reach each position and the symbol it arrives by, then
+// back from `end` along those symbols.
+std::uint16_t arrive_length[pack_input_capacity + 1];
+std::uint16_t arrive_back[pack_input_capacity + 1];
+
+void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
+    const std::uint8_t* input = data.data;
+    clear_trees();
+    // The window before `start` goes into the trees first, so that matches
+    // may reach back into it.
+    for (std::uint32_t at = start > window ? start - window : 0; at < start; ++at)
+        tree_matches(data, at, end, window, false);
+    best_cost[start] = 0;
+    for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
+    for (std::uint32_t at = start; at < end; ++at) {
+        const std::uint32_t here = best_cost[at];
+        const std::uint32_t literal = here + symbol_cost[input[at]];
+        if (literal < best_cost[at + 1]) {
+            best_cost[at + 1] = literal;
+            arrive_length[at + 1] = 1;
+            arrive_back[at + 1] = 0;
+        }
+        const std::uint32_t count = tree_matches(data, at, end, window, true);
+        std::uint32_t length = min_match;
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const candidate& c = candidates[k];
+            const std::uint32_t distance_price = here + distance_cost[distance_symbol(c.back - 1)];
+            // A match as long as the longest there is needs no shorter
+            // ones beside it.
+            if (c.length >= nice_length) length = c.length;
+            for (; length <= c.length; ++length) {
+                const std::uint32_t price = distance_price + symbol_cost[length + match_length_bias];
+                if (price < best_cost[at + length]) {
+                    best_cost[at + length] = price;
+                    arrive_length[at + length] = static_cast<std::uint16_t>(length);
+                    arrive_back[at + length] = static_cast<std::uint16_t>(c.back);
+                }
+            }
+        }
+    }
+    for (std::uint32_t at = end; at > start;) {
+        const std::uint32_t length = arrive_length[at];
+        at -= length;
+        best_length[at] = static_cast<std::uint16_t>(length);
+        best_back[at] = arrive_back[at + length];
+    }
+}
+
+// The symbol of the path that starts at `at`.
+token path_token(byte_span data, std::uint32_t at) {
+    if (best_length[at] == 1) return {static_cast<std::uint16_t>(get_u8(data, at)), 0};
+    return {static_cast<std::uint16_t>(best_length[at] + match_length_bias),
+            static_cast<std::uint16_t>(best_back[at] - 1)};
+}
+
+// Symbol frequencies of the path from `start` to `end`.
+void count_path(byte_span data, std::uint32_t start, std::uint32_t end, symbol_counts& counts) {
+    for (std::uint32_t at = start; at < end; at += best_length[at]) count_token(counts, path_token(data, at));
+}
+
+// The path from `start` to `end` in segments of segment_symbols symbols. A
+// segment that would mix distance symbol 15 with others has its bytes
+// coded again with matches at most near_window bytes back, in as many
+// segments as that takes.
+void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint32_t end,
+              std::uint32_t segment_symbols, const code_limits& limits, pack_report& report) {
+    for (std::uint32_t at = start; at < end && !writer.overflow;) {
+        std::uint32_t from = at;
+        std::uint32_t count = 0;
+        bool has_far = false, has_near = false;
+        for (; count < segment_symbols && at < end; at += best_length[at]) {
+            token t = path_token(data, at);
+            tokens[count++] = t;
+            if (t.symbol < first_match_symbol) continue;
+            if (distance_symbol(t.distance) == far_symbol) has_far = true;
+            else has_near = true;
+        }
+        if (has_far && has_near) {
+            // Only best_* from `from` to `at` change; the walk goes on at `at`.
+            cheapest_path(data, from, at, near_window);
+            put_path(writer, data, from, at, segment_symbols, limits, report);
+        } else {
+            put_segment(writer, tokens, count, limits, report);
+        }
+    }
+}
+
+// Prices for the first cost-driven pass: the lazy parse's symbol mix.
+void price_by_lazy_parse(byte_span data, std::uint32_t end, std::uint32_t window, const code_limits& limits) {
+    symbol_counts counts{};
+    for (std::uint32_t at = 0; at < end;) {
+        segment_parse parse = lazy_segment(data, end, at, max_segment_symbols, window, true);
+        for (std::uint32_t k = 0; k < parse.count; ++k) count_token(counts, tokens[k]);
+        at = parse.next;
+    }
+    set_prices(counts, limits);
+}
+
+}  // namespace
+
+// With options.find_matches false, literals only.
+void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
+                    const code_limits& limits, pack_report& report) {
+    for (std::uint32_t at = 0; at < end && !writer.overflow;) {
+        segment_parse parse =
+            lazy_segment(data, end, at, options.segment_symbols, options.window, options.find_matches);
+        if (parse.has_far && parse.has_near)
+            parse = lazy_segment(data, end, at, options.segment_symbols, near_window, options.find_matches);
+        put_segment(writer, tokens, parse.count, limits, report);
+        at = parse.next;
+    }
+}
+
+void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
+                    const code_limits& limits, pack_report& report) {
+    price_by_lazy_parse(data, end, options.window, limits);
+    for (unsigned pass = 1;; ++pass) {
+        cheapest_path(data, 0, end, options.window);
+        if (pass == cost_passes) break;
+        symbol_counts counts{};
+        count_path(data, 0, end, counts);
+        set_prices(counts, limits);
+    }
+    put_path(writer, data, 0, end, options.segment_symbols, limits, report);
+}

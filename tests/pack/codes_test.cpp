@@ -1,0 +1,159 @@
+// The encoder's codes (src/pack/codes.h): lengths within the limit that
+// make a complete code of the fewest bits, and canonical codes as the
+// decoder rebuilds them from the lengths alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <ostream>
+#include <vector>
+
+#include "pack/codes.h"
+
+namespace {
+
+struct code_case {
+    const char* what;
+    std::vector<std::uint32_t> frequencies;
+    unsigned limit;
+};
+
+void PrintTo(const code_case& c, std::ostream* os) { *os << c.what << ", limit " << c.limit; }
+
+std::vector<std::uint32_t> fibonacci(std::size_t count, std::size_t size) {
+    std::vector<std::uint32_t> out(size, 0);
+    std::uint32_t a = 1, b = 1;
+    for (std::size_t s = 0; s < count; ++s) {
+        out[s] = a;
+        std::uint32_t next = a + b;
+        a = b;
+        b = next;
+    }
+    return out;
+}
+
+std::vector<std::uint32_t> rising(std::size_t size) {
+    std::vector<std::uint32_t> out(size);
+    for (std::size_t s = 0; s < size; ++s) out[s] = static_cast<std::uint32_t>(s + 1);
+    return out;
+}
+
+std::vector<code_case> code_cases() {
+    return {
+        {"two symbols", {5, 3}, 16},
+        {"powers of two", {1, 2, 4, 8}, 16},
+        {"powers of two, two bits", {1, 2, 4, 8}, 2},
+        {"unused symbols between the used ones", {0, 7, 0, 0, 1, 1, 0, 3}, 2},
+        {"equal frequencies", {4, 4, 4, 4, 4}, 16},
+        {"Fibonacci, 7 symbols", fibonacci(7, 7), 16},
+        {"Fibonacci, 7 symbols", fibonacci(7, 7), 4},
+        {"Fibonacci, 7 symbols", fibonacci(7, 7), 3},
+        {"Fibonacci, 19 code-length symbols", fibonacci(19, 19), 8},
+        {"Fibonacci, 15 of 16 distance symbols", fibonacci(15, 16), 8},
+        {"Fibonacci, 30 of 510 symbols", fibonacci(30, 510), 12},
+        {"Fibonacci, 30 of 510 symbols", fibonacci(30, 510), 16},
+        {"all 510 symbols, rising", rising(510), 12},
+        {"all 510 symbols, rising", rising(510), 16},
+    };
+}
+
+std::uint64_t coded_bits(const std::vector<std::uint32_t>& frequencies, const std::uint8_t* lengths) {
+    std::uint64_t bits = 0;
+    for (std::size_t s = 0; s < frequencies.size(); ++s) bits += std::uint64_t{frequencies[s]} * lengths[s];
+    return bits;
+}
+
+// The fewest bits any prefix code of at most `limit` bits gives, by trying
+// every assignment of lengths to the used symbols (a few symbols only).
+std::uint64_t fewest_bits(const std::vector<std::uint32_t>& frequencies, unsigned limit) {
+    std::vector<std::uint32_t> used;
+    for (std::uint32_t f : frequencies)
+        if (f != 0) used.push_back(f);
+    const unsigned deepest = std::min<unsigned>(limit, static_cast<unsigned>(used.size()) - 1);
+    std::vector<unsigned> lengths(used.size(), 1);
+    std::uint64_t best = UINT64_MAX;
+    for (;;) {
+        std::uint64_t kraft = 0, bits = 0;  // Kraft sum in units of 2^-16
+        for (std::size_t k = 0; k < used.size(); ++k) {
+            kraft += std::uint64_t{1} << (16 - lengths[k]);
+            bits += std::uint64_t{used[k]} * lengths[k];
+        }
+        if (kraft <= (std::uint64_t{1} << 16) && bits < best) best = bits;
+        std::size_t k = 0;
+        while (k < lengths.size() && lengths[k] == deepest) lengths[k++] = 1;
+        if (k == lengths.size()) return best;
+        ++lengths[k];
+    }
+}
+
+class Codes : public testing::TestWithParam<code_case> {};
+
+TEST_P(Codes, CompleteWithinTheLimitAndCanonical) {
+    const code_case& c = GetParam();
+    const std::size_t size = c.frequencies.size();
+    huffman_code code;
+    make_code(code, c.frequencies.data(), size, c.limit);
+    EXPECT_FALSE(code.is_single);
+
+    std::uint64_t kraft = 0;  // in units of 2^-16
+    for (std::size_t s = 0; s < size; ++s) {
+        EXPECT_LE(code.lengths[s], c.limit) << "symbol " << s;
+        EXPECT_EQ(code.lengths[s] == 0, c.frequencies[s] == 0) << "symbol " << s;
+        if (code.lengths[s] != 0) kraft += std::uint64_t{1} << (16 - code.lengths[s]);
+        // A more frequent symbol never has the longer code.
+        for (std::size_t t = 0; t < size; ++t) {
+            if (c.frequencies[t] != 0 && c.frequencies[s] > c.frequencies[t]) {
+                EXPECT_LE(code.lengths[s], code.lengths[t]) << "symbols " << s << " and " << t;
+            }
+        }
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << 16) << "not a complete code";
+
+    std::size_t used = 0;
+    for (std::uint32_t f : c.frequencies) used += f != 0;
+    if (used <= 7) {
+        EXPECT_EQ(coded_bits(c.frequencies, code.lengths), fewest_bits(c.frequencies, c.limit));
+    }
+
+    // Canonical: taken by length, then by symbol, the codes (aligned to 16
+    // bits) follow each other without a gap from 0, so that the decoder
+    // gets the same codes from the lengths.
+    std::uint32_t next = 0;
+    for (unsigned length = 1; length <= 16; ++length) {
+        for (std::size_t s = 0; s < size; ++s) {
+            if (code.lengths[s] != length) continue;
+            EXPECT_EQ(std::uint32_t{code.codes[s]} << (16 - length), next) << "symbol " << s;
+            next += std::uint32_t{1} << (16 - length);
+        }
+    }
+    EXPECT_EQ(code.size, size);
+    std::size_t sent = size;
+    while (c.frequencies[sent - 1] == 0) --sent;
+    EXPECT_EQ(sent_length_count(code), sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, Codes, testing::ValuesIn(code_cases()));
+
+// A code of at most one used symbol is sent as a single value: no lengths.
+TEST(Codes, OneUsedSymbolOrNoneIsASingleValue) {
+    struct single_case {
+        std::vector<std::uint32_t> frequencies;
+        std::uint32_t single;
+    };
+    const single_case cases[] = {
+        {{0, 0, 0, 9, 0}, 3},
+        {{1, 0, 0, 0}, 0},
+        {{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1}, 15},
+        {{0, 0, 0}, 0},
+    };
+    for (const single_case& c : cases) {
+        huffman_code code;
+        make_code(code, c.frequencies.data(), c.frequencies.size(), 16);
+        EXPECT_TRUE(code.is_single);
+        EXPECT_EQ(code.single, c.single);
+        EXPECT_EQ(sent_length_count(code), 0u);
+        EXPECT_EQ(longest(code), 0u);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,136 @@
+// The encoder's own behaviour: the block around the stream, the window it
+// keeps its matches in, and what the cost-driven parse does beyond the lazy
+// one. Every block made here is also decoded back.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+
+#include "pack/round_trip.h"
+#include "tools/fixtures.h"
+#include "tools/packer.h"
+
+namespace {
+
+// --- Block layout ------------------------------------------------------------------
+
+TEST(PackedBlockLayout, EmptyInputIsAStreamOfLengthZero) {
+    EXPECT_EQ(pack_block({}), (bytes{0, 0, 0, 0}));
+    EXPECT_TRUE(pack_stream({}).empty());
+}
+
+// A block is the 24-bit stream length with a zero fourth byte, the stream,
+// and zero fill to a multiple of 4: for every fill length 0 to 3.
+TEST(PackedBlockLayout, StreamLengthStreamAndFill) {
+    bool fill_seen[4] = {};
+    for (std::size_t count = 1; count <= 40; ++count) {
+        bytes data = random_bytes(count, static_cast<std::uint32_t>(100 + count));
+        bytes stream = pack_stream(data);
+        bytes block = pack_block(data);
+        ASSERT_EQ(block.size() % 4, 0u);
+        std::size_t fill = block.size() - 4 - stream.size();
+        ASSERT_LT(fill, 4u);
+        fill_seen[fill] = true;
+        EXPECT_EQ(block[0] | block[1] << 8 | block[2] << 16, static_cast<int>(stream.size()));
+        EXPECT_EQ(block[3], 0);
+        EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.begin() + 4));
+        EXPECT_TRUE(std::all_of(block.end() - static_cast<std::ptrdiff_t>(fill), block.end(),
+                                [](std::uint8_t b) { return b == 0; }));
+    }
+    for (bool seen : fill_seen) EXPECT_TRUE(seen);
+}
+
+// --- The window ----------------------------------------------------------------
+
+// An 8 KiB window keeps every match within 8,192 bytes (distance symbols 0
+// to 13, as an -lh5- stream has them), even where a farther match exists.
+TEST(PackedRoundTripCodes, EightKilobyteWindow) {
+    std::mt19937 rng(22);
+    bytes data;
+    append_random(data, 12000, rng);
+    append_copy(data, 12000, 12000);  // only 12,000 back: out of the window
+    append_copy(data, 8192, 4000);    // the farthest the window allows
+    append_copy(data, 700, 3000);
+    bytes text = text_bytes(30000, 23);
+    data.insert(data.end(), text.begin(), text.end());
+
+    pack_report report;
+    pack_options options;
+    options.window = 8192;
+    options.report = &report;
+    expect_round_trip(data, options);
+    EXPECT_GT(report.distance_symbols[13], 0u);
+    EXPECT_EQ(report.distance_symbols[14], 0u);
+    EXPECT_EQ(report.distance_symbols[15], 0u);
+
+    // The stream alone is the block without its stream length and fill.
+    bytes stream = pack_stream(data, options);
+    bytes block = pack_block(data, options);
+    ASSERT_GE(block.size(), stream.size() + 4);
+    EXPECT_TRUE(std::equal(stream.begin(), stream.end(), block.begin() + 4));
+}
+
+// --- The cost-driven parse -----------------------------------------------------
+
+// Far copies (distance symbol 15) next to near ones in every segment: a
+// segment may give symbol 15 a code only as its single value, so the
+// segments that mix them are coded again with near matches only. Far
+// matches stay where a segment has nothing else.
+TEST(CostParse, SegmentsThatMixFarAndNearMatches) {
+    std::mt19937 rng(27);
+    bytes data;
+    append_random(data, 20000, rng);
+    for (std::size_t k = 0; k < 60; ++k) {
+        std::size_t far_from = k * 300;
+        for (std::size_t i = 0; i < 200; ++i) data.push_back(data[far_from + i]);  // about 20,000 back
+        append_random(data, 5, rng);
+        append_copy(data, 100, 40);  // 100 back
+        append_random(data, 5, rng);
+    }
+    append_random(data, 3000, rng);
+    append_copy(data, 18000, 2000);  // far matches alone: a whole segment of them
+
+    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u}) {
+        SCOPED_TRACE(segment_symbols);
+        pack_report report;
+        pack_options options;
+        options.segment_symbols = segment_symbols;
+        options.report = &report;
+        expect_round_trip(data, options);
+        EXPECT_GT(report.distance_symbols[7], 0u);  // 100 back
+        if (segment_symbols <= 16) {
+            EXPECT_GT(report.distance_symbols[15], 0u);
+        } else if (segment_symbols == 16384) {
+            EXPECT_EQ(report.distance_symbols[15], 0u);  // one segment, near matches only
+        }
+    }
+}
+
+// The cost-driven parse codes text in at least 5 % fewer bytes than the
+// lazy parse (a parse priced without the distances' extra bits, or one
+// that never weighs a shorter match against the longest, falls short of
+// that), and long runs in fewer bytes.
+TEST(CostParse, SmallerThanTheLazyParse) {
+    struct sized_case {
+        const char* what;
+        bytes data;
+        double at_most;  // of the lazy parse's size
+    };
+    const sized_case cases[] = {
+        {"text", text_bytes(100000, 29), 0.95},
+        {"long runs", run_bytes(100000, 30), 0.999},
+    };
+    for (const sized_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_options lazy;
+        lazy.cost_parse = false;
+        bytes by_cost = pack_block(c.data);
+        bytes by_lazy = pack_block(c.data, lazy);
+        EXPECT_LE(static_cast<double>(by_cost.size()), c.at_most * static_cast<double>(by_lazy.size()))
+            << by_cost.size() << " bytes against the lazy parse's " << by_lazy.size();
+        EXPECT_EQ(unpack(by_cost), c.data);
+    }
+}
+
+}  // namespace
