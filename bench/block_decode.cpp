@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/shared.h"
+#include "driver/report.h"
 #include "unpack/plain_decoder.h"
 #include "unpack/unpack.h"
 
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
-    input_path = "block_decode";
+    // A refusal is printed as the converter prints it.
+    run_report lines{"block_decode", "block_decode", -1, false, false, false, {}};
     std::vector<std::uint8_t> block;
     for (int k = first; k < argc; ++k) {
         if (!read_whole(argv[k], block)) {
@@ -64,7 +66,7 @@ int main(int argc, char** argv) {
             const unpack_result result = plain ? unpack_block_reference(span, destination_store, image_buffer_size)
                                                : unpack_block(span, destination_store, image_buffer_size);
             produced = result.produced;
-            if (produced < 0) refuse("%s", result.why.text);
+            if (produced < 0) report(lines, result.why);
             sum += destination_store[r % (produced > 0 ? produced : 1)];
         }
         std::uint32_t hash = 2166136261u;

@@ -24,7 +24,8 @@
 #include <vector>
 
 #include "common/shared.h"
-#include "driver/convert.h"
+#include "archive/archive.h"
+#include "driver/report.h"
 #include "unpack/unpack.h"
 
 namespace {
@@ -47,7 +48,7 @@ bytes read_whole(const std::filesystem::path& path) {
 // the next start or the end of the file).
 void collect(const bytes& file, std::vector<bytes>& out) {
     const byte_span whole{file.data(), file.size()};
-    if (classify_block(whole, static_cast<std::int32_t>(file.size())) == BLOCK_PACKED) {
+    if (classify_file(whole) == block_kind::packed) {
         out.push_back(file);
         return;
     }
@@ -56,7 +57,7 @@ void collect(const bytes& file, std::vector<bytes>& out) {
         const std::uint32_t start = get_u24le(whole, 4 * i);
         const std::uint32_t end = i + 1 == entries ? static_cast<std::uint32_t>(file.size()) : get_u24le(whole, 4 * i + 4);
         if (start > file.size() || end < start || end > file.size()) continue;
-        if (classify_block(span_from(whole, start), static_cast<std::int32_t>(end - start)) == BLOCK_PACKED)
+        if (classify_block(span_from(whole, start), static_cast<std::int32_t>(end - start)) == block_kind::packed)
             out.emplace_back(file.begin() + start, file.begin() + end);
     }
 }
@@ -96,6 +97,7 @@ int main(int argc, char** argv) {
     for (const auto& path : paths) collect(read_whole(path), raw);
 
     static std::uint8_t destination[image_buffer_size];
+    run_report lines{"corpus_decode", "corpus_decode", -1, false, false, false, {}};
     libdeflate_compressor* compressor = libdeflate_alloc_compressor(12);
     libdeflate_decompressor* decompressor = libdeflate_alloc_decompressor();
     std::vector<packed_block> blocks;
@@ -103,7 +105,7 @@ int main(int argc, char** argv) {
     for (bytes& block : raw) {
         const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, destination, image_buffer_size);
         const std::int32_t n = result.produced;
-        if (n < 0) refuse("%s", result.why.text);
+        if (n < 0) report(lines, result.why);
         if (n <= 0) continue;
         packed_block b;
         b.decoded.assign(destination, destination + n);

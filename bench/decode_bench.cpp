@@ -39,6 +39,7 @@
 
 #include "common/shared.h"
 #include "data_sets.h"
+#include "driver/report.h"
 #include "jlha_streams.h"
 #include "stream_symbols.h"
 #include "tools/packer.h"
@@ -83,18 +84,21 @@ struct prepared_set {
 
 // ---- The decoders, each called the way a converter would call it
 
-// A refusal is printed as the converter prints it.
+// A refusal is printed as the converter prints it, through the converter's
+// warning line.
+run_report bench_lines{"timconv_bench", "bench", -1, false, false, false, {}};
+
 std::int32_t decode_ours(const prepared_set& s) {
     const unpack_result result = unpack_block(byte_span{s.block.data(), s.block.size()}, destination_store,
                                               image_buffer_size);
-    if (result.produced < 0) refuse("%s", result.why.text);
+    if (result.produced < 0) report(bench_lines, result.why);
     return result.produced;
 }
 
 std::int32_t decode_plain(const prepared_set& s) {
     const unpack_result result = unpack_block_reference(byte_span{s.block.data(), s.block.size()},
                                                         destination_store, image_buffer_size);
-    if (result.produced < 0) refuse("%s", result.why.text);
+    if (result.produced < 0) report(bench_lines, result.why);
     return result.produced;
 }
 
@@ -558,8 +562,6 @@ int main(int argc, char** argv) {
         return 0;
     }
 
-    // The decoders' refusals are printed through the converter's warning line.
-    input_path = "bench";
     if (inflateInit2(&inflate_stream, -15) != Z_OK) fail("inflateInit2");
     deflate_decoder = libdeflate_alloc_decompressor();
 

@@ -129,15 +129,13 @@ bool take_code(const std::uint8_t* lengths, std::int16_t symbol_count, std::uint
 
 // One segment header, read by the decoders' own reader into the tables of
 // huffman.h and taken from there: the segment size, or -1 for a header the
-// decoders refuse. A refusal only ends the walk; it prints nothing. The
-// tables are process-wide, so no block is being decoded meanwhile (the
+// decoders refuse. A refusal only ends the walk; the reader prints
+// nothing. The tables are process-wide, so no block is being decoded meanwhile (the
 // benchmark walks its streams in the set-up).
 std::int32_t read_header(msb_first_bits& bits, prefix_code& symbol_code, prefix_code& distance_code) {
     static header_codes codes;
-    const bool quiet = refusals_quiet;
-    refusals_quiet = true;
-    const std::int32_t size = read_segment_header(bits, all_entries, codes);
-    refusals_quiet = quiet;
+    refusal why;
+    const std::int32_t size = read_segment_header(bits, why, all_entries, codes);
     if (size < 0) return -1;
     if (!take_code(symbol_lengths, literal_symbols, codes.literal_value, symbol_code) ||
         !take_code(aux_lengths, distance_symbols, codes.distance_value, distance_code))

@@ -10,7 +10,7 @@
 
 #include "driver/convert.h"
 #include "fuzz_setup.h"
-#include "image/output.h"
+#include "tools/buffers.h"
 #include "pack/pack.h"
 #include "unpack/unpack.h"
 
@@ -78,8 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool ready = fuzz_setup();
     (void)ready;
     if (size > static_cast<std::size_t>(file_buffer_size)) return 0;
-    forget_output_names();
-    convert_bytes(data, static_cast<std::int32_t>(size), "A");
+    timconv_run& run = test_run();
+    start_outputs(run.outputs, run.outputs.unnamed_wanted);
+    run.blocks_decoded = 0;
+    convert_bytes(run, data, static_cast<std::int32_t>(size), "A");
     return 0;
 }
 

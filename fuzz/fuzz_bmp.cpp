@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     static bool ready = fuzz_setup();
     (void)ready;
     if (size > bmp_file_capacity) return 0;
-    if (!read_bmp(byte_span{data, size}, picture, pixels, sizeof pixels)) return 0;
+    if (is_refused(read_bmp(byte_span{data, size}, picture, pixels, sizeof pixels))) return 0;
     if (picture.width <= 0 || picture.height <= 0) __builtin_trap();
     const std::size_t per_pixel = picture.indexed ? 1 : 3;
     if (std::size_t(picture.width) * std::size_t(picture.height) * per_pixel > sizeof pixels) __builtin_trap();

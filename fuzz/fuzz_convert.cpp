@@ -2,8 +2,8 @@
 // reading the file: classification, archive walk, decoding, composite
 // groups and the BMP writers.
 #include "driver/convert.h"
-#include "image/output.h"
 #include "fuzz_setup.h"
+#include "tools/buffers.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static bool ready = fuzz_setup();
@@ -12,7 +12,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The input is converted where it lies, at its exact size, so that the
     // address sanitizer sees any read past the end of the file. Each input
     // is a run of its own: its output names are not taken yet.
-    forget_output_names();
-    convert_bytes(data, static_cast<std::int32_t>(size), "F");
+    timconv_run& run = test_run();
+    start_outputs(run.outputs, run.outputs.unnamed_wanted);
+    run.blocks_decoded = 0;  // counted per input: a long campaign never reaches its bound
+    convert_bytes(run, data, static_cast<std::int32_t>(size), "F");
     return 0;
 }

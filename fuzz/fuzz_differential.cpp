@@ -31,10 +31,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // Neither decoder touches the run's refusal state: each gives its reason.
     reset_refusals();
+    const run_report& lines = test_run().report;
     const unpack_result plain_result = unpack_block_reference(block, plain_destination, destination_size);
     const std::int32_t plain = plain_result.produced;
     const bool plain_refused = is_refused(plain_result.why);
-    if ((plain < 0) != plain_refused || refused_any) __builtin_trap();
+    if ((plain < 0) != plain_refused || lines.refused_any) __builtin_trap();
 
     // The fast decoder in each of its builds (both portable where the
     // processor has no BMI2).
@@ -45,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         unpack_use_bmi2(true);
         const std::int32_t fast = fast_result.produced;
         const bool fast_refused = is_refused(fast_result.why);
-        if (fast != plain || fast_refused != plain_refused || (fast < 0) != fast_refused || refused_any)
+        if (fast != plain || fast_refused != plain_refused || (fast < 0) != fast_refused || lines.refused_any)
             __builtin_trap();
         if (fast_refused && std::strcmp(plain_result.why.text, fast_result.why.text) != 0) __builtin_trap();
         // The output; past it the fast decoder may have used its scratch

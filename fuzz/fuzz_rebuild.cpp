@@ -14,14 +14,16 @@
 
 #include "common/shared.h"
 #include "driver/convert.h"
-#include "driver/timpack.h"
-#include "image/output.h"
+#include "driver/rebuild.h"
 #include "fuzz_setup.h"
 #include "tools/buffers.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The scratch folder, with its trailing separator.
+const char* scratch_prefix() { return test_run().outputs.prefix; }
 
 constexpr int max_names = max_archive_entries;
 constexpr std::size_t name_size = 16;  // "F.BMP" or "FXX.BMP"
@@ -36,7 +38,7 @@ struct written_names {
 // Removes every file of the scratch folder: each input is a run of its own.
 void clear_scratch_folder() {
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(output_prefix, error)) {
+    for (const auto& entry : fs::directory_iterator(scratch_prefix(), error)) {
         std::error_code ignored;
         fs::remove(entry.path(), ignored);
     }
@@ -47,7 +49,7 @@ void clear_scratch_folder() {
 bool list_written(char stem, written_names& written) {
     written.count = 0;
     std::error_code error;
-    for (const auto& entry : fs::directory_iterator(output_prefix, error)) {
+    for (const auto& entry : fs::directory_iterator(scratch_prefix(), error)) {
         std::string name = entry.path().filename().string();
         if (name.size() < 5 || name[0] != stem || name.compare(name.size() - 4, 4, ".BMP") != 0) continue;
         if (written.count == max_names || name.size() >= name_size) return false;
@@ -57,18 +59,20 @@ bool list_written(char stem, written_names& written) {
 }
 
 // One run of the converter on `size` bytes at `data`, from the state of a
-// run's start.
-void convert(const std::uint8_t* data, std::int32_t size, const char* base_name) {
-    std::memset(palette_store, 0, palette_store_size);
-    forget_output_names();
-    reset_refusals();
-    convert_bytes(data, size, base_name);
+// run's start; the run, to see what it refused.
+const timconv_run& convert(const std::uint8_t* data, std::int32_t size, const char* base_name) {
+    timconv_run& run = test_run();
+    start_run(run, false, false);
+    start_outputs(run.outputs, run.outputs.unnamed_wanted);
+    run.report.path = fuzz_input_path;
+    convert_bytes(run, data, size, base_name);
+    return run;
 }
 
 // Reads the scratch folder's file `name` into `buffer`; its size, or -1.
 std::int64_t read_scratch(const char* name, std::uint8_t* buffer) {
     char path[path_capacity + name_size];
-    std::snprintf(path, sizeof path, "%s%s", output_prefix, name);
+    std::snprintf(path, sizeof path, "%s%s", scratch_prefix(), name);
     std::FILE* file = std::fopen(path, "rb");
     if (file == nullptr) return -1;
     std::size_t got = std::fread(buffer, 1, bmp_room, file);
@@ -81,7 +85,7 @@ std::int64_t read_scratch(const char* name, std::uint8_t* buffer) {
 // composite group, which timpack does not take back.
 bool is_group(const archive_picture* pictures, std::int32_t count, const char* name) {
     for (std::int32_t p = 0; p < count; ++p) {
-        if (pictures[p].kind != PICTURE_GROUP) continue;
+        if (pictures[p].kind != picture_kind::group) continue;
         char group[name_size];
         std::snprintf(group, sizeof group, "F%02X.BMP", static_cast<unsigned>(pictures[p].number));
         if (std::strcmp(group, name) == 0) return true;
@@ -94,7 +98,7 @@ std::uint8_t new_bmp[bmp_room];
 written_names old_names;
 written_names new_names;
 archive_table table;
-archive_picture pictures[max_archive_entries];
+picture_list pictures;
 char bmp_paths[max_names][path_capacity + name_size];
 const char* bmp_list[max_names];
 
@@ -107,26 +111,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int32_t length = static_cast<std::int32_t>(size);
 
     clear_scratch_folder();
-    convert(data, length, "F");
-    const bool refused_by_timconv = refused_any;
+    const bool refused_by_timconv = convert(data, length, "F").report.refused_any;
     if (!list_written('F', old_names)) __builtin_trap();
     if (old_names.count == 0) return 0;
 
     // The pictures timpack can take: all but composite groups.
     std::int32_t picture_count = 0;
     byte_span file{data, size};
-    int kind = classify_block(file, length);
-    if (kind != BLOCK_TIM && kind != BLOCK_PACKED) {
-        refusals_quiet = true;
-        bool read = read_archive_table(file, table);
-        refusals_quiet = false;
-        if (!read) __builtin_trap();  // timconv wrote pictures of a file that is no archive
-        picture_count = list_pictures(table, pictures);
+    if (classify_file(file) == block_kind::other) {
+        table = read_archive_table(file);
+        if (is_refused(table.why)) __builtin_trap();  // timconv wrote pictures of a file that is no archive
+        pictures = list_pictures(table);
+        picture_count = pictures.count;
     }
     int given = 0;
     for (int k = 0; k < old_names.count; ++k) {
-        if (is_group(pictures, picture_count, old_names.names[k])) continue;
-        std::snprintf(bmp_paths[given], sizeof bmp_paths[given], "%s%s", output_prefix, old_names.names[k]);
+        if (is_group(pictures.pictures, picture_count, old_names.names[k])) continue;
+        std::snprintf(bmp_paths[given], sizeof bmp_paths[given], "%s%s", scratch_prefix(), old_names.names[k]);
         bmp_list[given] = bmp_paths[given];
         ++given;
     }
@@ -134,19 +135,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The game file beside the BMP files, under the stem of their names.
     char game_path[path_capacity + name_size];
-    std::snprintf(game_path, sizeof game_path, "%sF.BIN", output_prefix);
+    std::snprintf(game_path, sizeof game_path, "%sF.BIN", scratch_prefix());
     std::FILE* game = std::fopen(game_path, "wb");
     if (game == nullptr) __builtin_trap();
     bool written = std::fwrite(data, 1, size, game) == size;
     if (std::fclose(game) != 0 || !written) __builtin_trap();
 
-    const std::uint8_t* rebuilt = nullptr;
-    std::int64_t rebuilt_size = timpack_rebuild(game_path, bmp_list, given, &rebuilt);
-    if (rebuilt_size < 0) {
+    // A run of timpack of its own: a file it gives out with any refusal
+    // counts as refused.
+    run_report lines{"timpack", fuzz_input_path, -1, false, false, false, {}};
+    const rebuilt_file made = timpack_rebuild(lines, game_path, bmp_list, given);
+    if (made.size < 0 || lines.refused_any) {
         if (refused_by_timconv) return 0;
         __builtin_trap();
     }
-    if (rebuilt_size > file_buffer_size) __builtin_trap();
+    const std::uint8_t* rebuilt = made.bytes;
+    const std::int64_t rebuilt_size = made.size;
+    if (rebuilt == nullptr || rebuilt_size > file_buffer_size) __builtin_trap();
 
     // The new file converts to the same BMP files.
     convert(rebuilt, static_cast<std::int32_t>(rebuilt_size), "G");

@@ -58,6 +58,6 @@ bool fuzz_setup() {
     std::atexit(remove_output_folder);
     set_output_directory(output_folder);
     if (std::freopen("/dev/null", "w", stdout) == nullptr) std::abort();
-    input_path = "fuzz input";
+    test_run().report.path = fuzz_input_path;
     return true;
 }

@@ -6,5 +6,10 @@
 #include <cstddef>
 #include <cstdint>
 
-// Runs once; returns true so that it can initialise a static.
+// The path the lines about an input name.
+constexpr const char* fuzz_input_path = "fuzz input";
+
+// Runs once; returns true so that it can initialise a static. The targets
+// convert with the test kit's run (test_run, tools/buffers.h), its outputs
+// in the scratch folder.
 bool fuzz_setup();
