@@ -542,3 +542,31 @@ TEST(OutputPath, TooLongIsRefusedWithoutOverrun) {
 }
 
 }  // namespace
+
+namespace {
+
+// The same picture into a file and into memory: the same bytes, also past
+// the writer's 64 KiB blocks; a memory sink too small says so.
+TEST_F(BmpWriter, MemorySinkGivesTheFileBytes) {
+    std::vector<std::uint16_t> words(300 * 300);
+    for (std::size_t k = 0; k < words.size(); ++k) words[k] = static_cast<std::uint16_t>(k * 2654435761u >> 16);
+    const bytes tim = make_tim16(300, 300, words);
+    const bytes from_file = convert(tim);
+    ASSERT_GT(from_file.size(), std::size_t{4} << 16);
+    const byte_span image{tim.data(), tim.size()};
+    const tim_layout layout = describe_tim(image);
+    const palette_state palettes{};
+    std::vector<std::uint8_t> memory(from_file.size());
+    byte_sink sink = memory_sink(memory.data(), memory.size());
+    write_tim_bmp(image, layout, palettes, image_buffer, sink);
+    EXPECT_FALSE(sink.overflowed);
+    EXPECT_EQ(sink.size, from_file.size());
+    EXPECT_EQ(bytes(memory.begin(), memory.end()), from_file);
+
+    byte_sink small = memory_sink(memory.data(), from_file.size() - 1);
+    write_tim_bmp(image, layout, palettes, image_buffer, small);
+    EXPECT_TRUE(small.overflowed);
+    EXPECT_LT(small.size, from_file.size());
+}
+
+}  // namespace

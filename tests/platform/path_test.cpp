@@ -2,7 +2,6 @@
 
 #include <cstring>
 
-#include "driver/run.h"
 #include "platform/platform.h"
 
 namespace {
