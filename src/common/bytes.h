@@ -18,10 +18,10 @@
 // - compose_layers (src/image/composite.cpp) reads the base picture's
 //   pixel indices, one byte each, only below the size of their span_from
 //   span, that is within the decoded bytes.
-// - The BMP writer (write_tim_image in src/image/bmp.cpp) reads a TIM
+// - The BMP writer (write_tim_bmp in src/image/bmp.cpp) reads a TIM
 //   image's pixel rows where they lie only when the span_from span of its
 //   pixels holds every byte the picture needs (pixel_source); else they are
-//   copied to image_buffer by copy_from_span first.
+//   copied to its scratch buffer by copy_from_span first.
 struct byte_span {
     const std::uint8_t* data;
     std::size_t size;

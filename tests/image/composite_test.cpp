@@ -52,7 +52,7 @@ bytes random_indices(std::uint32_t& state, std::size_t count, std::uint32_t zero
 }
 
 // The inputs of one composite group: the base and layer images as decoded,
-// the layout record and the 1,024 bytes of palette_store.
+// the layout record and the 1,024 bytes of the palettes.
 struct group {
     bytes base;
     bytes layer;
@@ -213,7 +213,7 @@ protected:
 
     // Lays the group out as the archive walk leaves it (base at the start of
     // image_buffer, layer at the start of layer_buffer, palettes in
-    // palette_store) and composes it. The cuts end the decoded bytes early;
+    // group_palettes) and composes it. The cuts end the decoded bytes early;
     // the bytes after a cut stay in the buffer, so reading them would show.
     bool compose(const group& g, std::size_t base_size = whole, std::size_t layer_size = whole,
                  std::size_t layout_size = whole) {
