@@ -1,7 +1,7 @@
 // timpack's rebuild against timconv: a game file is converted into BMP
 // files, every picture that can be put back is put back unchanged with
-// timpack_rebuild, and the new file must be accepted and convert to the
-// same BMP files, byte for byte. An input that timconv refuses as a whole
+// timpack_rebuild, and the new file must be accepted, be the game file
+// itself byte for byte, and convert to the same BMP files. An input that timconv refuses as a whole
 // or that gives no picture is skipped; one that timconv converted with
 // refusals of some entries may be refused by timpack (it does not rebuild
 // damaged archives), but when timpack accepts it the round trip must hold
@@ -144,7 +144,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // A run of timpack of its own: a file it gives out with any refusal
     // counts as refused.
     run_report lines{"timpack", fuzz_input_path, -1, false, false, false, {}};
-    const rebuilt_file made = timpack_rebuild(lines, game_path, bmp_list, given);
+    const put_back_options unchanged_palettes{false};
+    const rebuilt_file made = timpack_rebuild(lines, unchanged_palettes, game_path, bmp_list, given);
     if (made.size < 0 || lines.refused_any) {
         if (refused_by_timconv) return 0;
         __builtin_trap();
@@ -152,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::uint8_t* rebuilt = made.bytes;
     const std::int64_t rebuilt_size = made.size;
     if (rebuilt == nullptr || rebuilt_size > file_buffer_size) __builtin_trap();
+    // Every picture went back as timconv wrote it: the game file comes back
+    // byte for byte.
+    if (rebuilt_size != length || std::memcmp(rebuilt, data, size) != 0) __builtin_trap();
 
     // The new file converts to the same BMP files.
     convert(rebuilt, static_cast<std::int32_t>(rebuilt_size), "G");

@@ -45,8 +45,12 @@ int read_long_option(const char* argument, const char* value, command_line& line
         line.verbose = true;
     } else if (std::strcmp(name, "keep-going") == 0) {
         line.keep_going = true;
-    } else if (line.takes_replace && std::strcmp(name, "replace") == 0) {
+    } else if (line.timpack_options && std::strcmp(name, "replace") == 0) {
         line.replace = true;
+    } else if (line.timpack_options && std::strcmp(name, "take-palette") == 0) {
+        line.take_palette = true;
+    } else if (line.timpack_options && std::strcmp(name, "dry-run") == 0) {
+        line.dry_run = true;
     } else if (std::strcmp(name, "output") == 0) {
         if (value == nullptr) usage_error(line, "option %s needs a folder", argument);
         line.output_folder = value;
@@ -71,6 +75,8 @@ int read_short_options(const char* argument, const char* value, command_line& li
             line.verbose = true;
         } else if (*letter == 'k') {
             line.keep_going = true;
+        } else if (*letter == 'n' && line.timpack_options) {
+            line.dry_run = true;
         } else if (*letter == 'o') {
             if (letter[1] != 0) {
                 line.output_folder = letter + 1;

@@ -6,12 +6,14 @@
 struct command_line {
     const char* program;  // "timconv" or "timpack": the messages' prefix
     const char* usage;    // printed by -h and after a wrong option
-    bool takes_replace;   // --replace is one of the program's options
+    bool timpack_options; // --replace, --take-palette and -n/--dry-run are options of the program
     // What the options said.
     const char* output_folder;
     bool replace;
     bool keep_going;
     bool verbose;
+    bool take_palette;
+    bool dry_run;
 };
 
 // Reads the options in front of the first operand and returns its position

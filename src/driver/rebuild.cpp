@@ -1,15 +1,18 @@
 #include "driver/rebuild.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "archive/archive.h"
 #include "common/shared.h"
 #include "common/sink.h"
 #include "driver/convert.h"
 #include "driver/output.h"
+#include "driver/search.h"
 #include "image/bmp_read.h"
 #include "image/bmp_to_tim.h"
 #include "pack/pack.h"
@@ -40,11 +43,18 @@ struct picture_slot {
     archive_picture picture;  // entry -1 and number -1 for a whole file
     std::uint32_t start;      // its block in the game file
     std::uint32_t end;
-    std::int32_t given_by;    // argument of the BMP put into it, or -1
+    std::int32_t given_by;    // the BMP file put into it (in given_paths), or -1
     std::size_t new_start;    // its new block in block_store
     std::size_t new_size;
-    std::uint64_t digest;     // of the BMP given, at 5 bits a channel (bmp_digest)
-    std::int32_t colours;     // the BMP's colours that go into the picture
+    std::uint64_t view;       // what the BMP given shows (view_digest)
+    // What timconv writes for it from the old file: whether it writes a
+    // BMP, the BMP's size and a digest of its bytes, what it shows, and
+    // the colours of its palette (an indexed picture's row).
+    bool old_written;
+    std::size_t old_size;
+    std::uint64_t old_hash;
+    std::uint64_t old_view;
+    std::uint32_t row[256];
 };
 
 // What one rebuild carries.
@@ -60,8 +70,15 @@ struct rebuild_state {
     picture_slot slots[max_archive_entries];
     std::int32_t slot_count;
     std::size_t store_used;
-    const char* const* arguments;  // the BMP files; a slot's given_by counts from 0 in them
+    put_back_options options;
 };
+
+// The BMP files of the rebuild, as they were found, one after another; a
+// slot's given_by counts from 0 in them.
+std::vector<char> path_pool;
+std::vector<std::size_t> given_paths;
+
+const char* given_path(std::int32_t k) { return path_pool.data() + given_paths[static_cast<std::size_t>(k)]; }
 
 void* allocate(std::size_t size) {
     void* memory = std::malloc(size);
@@ -116,6 +133,15 @@ void picture_name(const rebuild_state& state, char* name, std::size_t capacity, 
 
 // ---- The pictures of the game file -------------------------------------------
 
+picture_slot new_slot(const archive_picture& picture, std::uint32_t start, std::uint32_t end) {
+    picture_slot slot{};
+    slot.picture = picture;
+    slot.start = start;
+    slot.end = end;
+    slot.given_by = -1;
+    return slot;
+}
+
 // Finds the pictures of the game file in file_buffer. False when it is
 // refused as a whole (its lines printed).
 bool list_game_pictures(rebuild_state& state) {
@@ -123,13 +149,18 @@ bool list_game_pictures(rebuild_state& state) {
     state.game_kind = classify_file(file);
     if (state.game_kind != block_kind::other) {
         const picture_kind kind = state.game_kind == block_kind::tim ? picture_kind::tim : picture_kind::packed;
-        state.slots[0] = picture_slot{{-1, -1, kind}, 0, static_cast<std::uint32_t>(state.game_size), -1, 0, 0, 0, 0};
+        state.slots[0] = new_slot({-1, -1, kind}, 0, static_cast<std::uint32_t>(state.game_size));
         state.slot_count = 1;
         return true;
     }
     state.table = read_archive_table(file);
     if (is_refused(state.table.why)) {
-        report(state.report, state.table.why);
+        // The arguments the wrong way round: a BMP file's 'B' and 'M' read
+        // as a table length of 19,778.
+        if (get_u8(file, 0) == 'B' && get_u8(file, 1) == 'M')
+            report_text(state.report, "this is a BMP file, not a game file: the game file comes first");
+        else
+            report(state.report, state.table.why);
         return false;
     }
     for (std::int32_t i = 0; i < state.table.entries; ++i) {
@@ -147,8 +178,7 @@ bool list_game_pictures(rebuild_state& state) {
     state.slot_count = list.count;
     for (std::int32_t p = 0; p < list.count; ++p) {
         const std::int32_t entry = list.pictures[p].entry;
-        state.slots[p] = picture_slot{list.pictures[p], state.table.starts[entry], state.table.ends[entry], -1, 0, 0,
-                                      0, 0};
+        state.slots[p] = new_slot(list.pictures[p], state.table.starts[entry], state.table.ends[entry]);
     }
     return true;
 }
@@ -165,24 +195,26 @@ std::int32_t slot_named(const rebuild_state& state, const char* name) {
 
 // ---- Pictures compared as BMP files -------------------------------------------
 
-// A digest of what a BMP shows at 5 bits a channel: its size, its kind,
-// its pixels, and the first `colours` colours of its palette.
-std::uint64_t bmp_digest(const bmp_picture& bmp, const std::uint8_t* pixels, std::int32_t colours) {
-    std::uint64_t hash = 0xCBF29CE484222325u;  // FNV-1a
+constexpr std::uint64_t fnv_start = 0xCBF29CE484222325u;
+constexpr std::uint64_t fnv_prime = 0x100000001B3u;
+
+std::uint64_t hash_bytes(const std::uint8_t* data, std::size_t size) {
+    std::uint64_t hash = fnv_start;  // FNV-1a
+    for (std::size_t k = 0; k < size; ++k) hash = (hash ^ data[k]) * fnv_prime;
+    return hash;
+}
+
+// A digest of what a BMP shows: its size and each pixel's colour at 5 bits
+// a channel, whatever kind of BMP it is.
+std::uint64_t view_digest(const bmp_picture& bmp, const std::uint8_t* pixels) {
+    std::uint64_t hash = fnv_start;
     const auto add = [&hash](std::uint32_t value) {
-        for (int k = 0; k < 4; ++k) hash = (hash ^ (value >> (8 * k) & 0xFF)) * 0x100000001B3u;
+        for (int k = 0; k < 4; ++k) hash = (hash ^ (value >> (8 * k) & 0xFF)) * fnv_prime;
     };
     add(static_cast<std::uint32_t>(bmp.width));
     add(static_cast<std::uint32_t>(bmp.height));
-    add(bmp.indexed ? 1 : 0);
     const std::size_t count = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height);
-    for (std::size_t k = 0; k < count; ++k) {
-        if (bmp.indexed)
-            hash = (hash ^ pixels[k]) * 0x100000001B3u;
-        else
-            add(at_five_bits(pixels[3 * k] | pixels[3 * k + 1] << 8 | std::uint32_t{pixels[3 * k + 2]} << 16));
-    }
-    for (std::int32_t i = 0; bmp.indexed && i < colours; ++i) add(at_five_bits(bmp.palette[i]));
+    for (std::size_t k = 0; k < count; ++k) add(shown_colour(bmp, pixels, k));
     return hash;
 }
 
@@ -192,43 +224,27 @@ const char* colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
     return text;
 }
 
-std::uint32_t bgr_at(const std::uint8_t* pixels, std::size_t k) {
-    return pixels[3 * k] | pixels[3 * k + 1] << 8 | std::uint32_t{pixels[3 * k + 2]} << 16;
-}
-
 // How the BMP `written` (timconv's, read back) differs from the BMP
 // `given` at timconv's precision, into `difference`.
 void describe_given(const bmp_picture& written, const std::uint8_t* pixels, const bmp_picture& given,
-                    const std::uint8_t* given_pixels, std::int32_t colours, refusal& difference) {
+                    const std::uint8_t* given_pixels, refusal& difference) {
     char a[64];
     char b[64];
-    if (written.width != given.width || written.height != given.height || written.indexed != given.indexed) {
-        set_refusal(difference, "it would be %d x %d pixels, %d-bit; the BMP is %d x %d, %d-bit",
-                    static_cast<int>(written.width), static_cast<int>(written.height), static_cast<int>(written.bits),
-                    static_cast<int>(given.width), static_cast<int>(given.height), static_cast<int>(given.bits));
+    if (written.width != given.width || written.height != given.height) {
+        set_refusal(difference, "it would be %d x %d pixels; the BMP is %d x %d", static_cast<int>(written.width),
+                    static_cast<int>(written.height), static_cast<int>(given.width), static_cast<int>(given.height));
         return;
     }
     const std::size_t count = static_cast<std::size_t>(written.width) * static_cast<std::size_t>(written.height);
     for (std::size_t k = 0; k < count; ++k) {
-        int x = static_cast<int>(k % static_cast<std::size_t>(written.width));
-        int y = static_cast<int>(k / static_cast<std::size_t>(written.width));
-        if (written.indexed && pixels[k] != given_pixels[k]) {
-            set_refusal(difference, "pixel (%d, %d) would be colour %u, the BMP's is %u", x, y, pixels[k],
-                        given_pixels[k]);
-            return;
-        }
-        if (!written.indexed && at_five_bits(bgr_at(pixels, k)) != at_five_bits(bgr_at(given_pixels, k))) {
-            set_refusal(difference, "pixel (%d, %d) would be %s; the BMP's is %s", x, y,
-                        colour_text(a, sizeof a, bgr_at(pixels, k)), colour_text(b, sizeof b, bgr_at(given_pixels, k)));
-            return;
-        }
-    }
-    for (std::int32_t i = 0; written.indexed && i < colours; ++i) {
-        if (at_five_bits(written.palette[i]) != at_five_bits(given.palette[i])) {
-            set_refusal(difference, "colour %d would be %s; the BMP's is %s", static_cast<int>(i),
-                        colour_text(a, sizeof a, written.palette[i]), colour_text(b, sizeof b, given.palette[i]));
-            return;
-        }
+        const std::uint32_t was = shown_colour(given, given_pixels, k);
+        const std::uint32_t now = shown_colour(written, pixels, k);
+        if (was == now) continue;
+        set_refusal(difference, "pixel (%d, %d) would be %s; the BMP's is %s",
+                    static_cast<int>(k % static_cast<std::size_t>(written.width)),
+                    static_cast<int>(k / static_cast<std::size_t>(written.width)), colour_text(a, sizeof a, now),
+                    colour_text(b, sizeof b, was));
+        return;
     }
     set_refusal(difference, "it would differ from it");
 }
@@ -286,6 +302,30 @@ converted_picture convert_in_memory(byte_span file, const archive_table& table, 
     converted.size = sink.size;
     if (sink.overflowed) set_refusal(converted.why, "its BMP file would be over %zu bytes", bmp_file_capacity);
     return converted;
+}
+
+// Converts the old file's pictures as timconv does, from the palettes of a
+// run's start, and keeps of each what the BMP files given are measured
+// against. The BMP of picture `upto` stays in old_bmp (upto -1: none).
+void survey_old_file(rebuild_state& state, std::int32_t upto) {
+    static palette_state palettes;
+    std::memset(&palettes, 0, sizeof palettes);
+    const byte_span file{file_buffer, state.game_size};
+    const std::int32_t last = upto < 0 ? state.slot_count - 1 : upto;
+    for (std::int32_t p = 0; p <= last; ++p) {
+        picture_slot& slot = state.slots[p];
+        static converted_picture was;
+        was = convert_in_memory(file, state.table, slot.picture, palettes, old_bmp);
+        if (upto >= 0) continue;
+        slot.old_written = was.written;
+        if (!was.written) continue;
+        slot.old_size = was.size;
+        slot.old_hash = hash_bytes(old_bmp, was.size);
+        bmp_picture shown;
+        slot.old_written = !is_refused(read_bmp(byte_span{old_bmp, was.size}, shown, check_pixels, pixels_capacity));
+        slot.old_view = view_digest(shown, check_pixels);
+        for (std::int32_t i = 0; shown.indexed && i < shown.colours; ++i) slot.row[i] = shown.palette[i];
+    }
 }
 
 // ---- Putting one BMP into its picture ---------------------------------------
@@ -389,10 +429,63 @@ void refuse_unknown_name(rebuild_state& state, const char* name) {
                     printable(display, sizeof display, name), first, last);
 }
 
-// One BMP argument: its line, then it goes into its picture (true) or is
-// refused.
-bool put_bmp(rebuild_state& state, std::int32_t argument) {
-    const char* path = state.arguments[argument];
+// The new TIM image of `slot` from the BMP just read (bmp_pixels): changed
+// in tim_buffer, then stored. False when refused.
+bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_picture& bmp, const char* picture) {
+    std::int64_t tim_size = original_tim(state, slot);
+    if (tim_size < 0) return false;
+    // A picture whose pixels end past its bytes (timconv writes the missing
+    // ones as zero) is changed whole: the missing bytes join it as zeros.
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
+    const std::int64_t whole =
+        std::max<std::int64_t>(tim_size, static_cast<std::int64_t>(layout.header.pixels) + layout.pixel_bytes);
+    if (whole > file_buffer_size) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", picture,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
+    const tim_change change =
+        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
+    if (is_refused(change.why)) {
+        report(state.report, change.why);
+        return false;
+    }
+    if (is_refused(change.warning)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: %s\n", change.warning.text);
+    }
+    std::size_t block_size = static_cast<std::size_t>(whole);
+    if (slot.picture.kind == picture_kind::tim) {
+        // Only the entry's own block is written back; where the picture
+        // reads on into the entries after it, those bytes must stay, and
+        // past the end of the file only the last block can grow.
+        const bool last = slot.end == state.game_size;
+        block_size = last ? static_cast<std::size_t>(whole) : slot.end - slot.start;
+        const std::size_t kept_end = last ? block_size : static_cast<std::size_t>(tim_size);
+        if (std::memcmp(tim_buffer + block_size, file_buffer + slot.end, kept_end - block_size) != 0) {
+            report_text(state.report,
+                        "the pixels of %s run on past its block into the entries after it, and the BMP changes them",
+                        picture);
+            return false;
+        }
+        for (std::size_t k = static_cast<std::size_t>(tim_size); !last && k < static_cast<std::size_t>(whole); ++k) {
+            if (tim_buffer[k] == 0) continue;
+            report_text(state.report,
+                        "the pixels of %s run on past the end of the game file behind the entries after it, and the "
+                        "BMP changes them",
+                        picture);
+            return false;
+        }
+    }
+    return store_block(state, slot, block_size, picture);
+}
+
+// The BMP file at `path`: its line, then it goes into its picture (true),
+// is passed over (an unchanged composite picture; true, with `passed`
+// set) or is refused.
+bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
+    passed = false;
     state.report.path = printable(state.bmp_display, sizeof state.bmp_display, path);
     state.report.entry = -1;
     std::printf("%s\n", state.report.path);
@@ -407,16 +500,9 @@ bool put_bmp(rebuild_state& state, std::int32_t argument) {
     picture_slot& slot = state.slots[s];
     char picture[name_capacity];
     picture_name(state, picture, sizeof picture, slot.picture.number);
-    if (slot.picture.kind == picture_kind::group) {
-        report_text(state.report,
-                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back",
-                    picture, static_cast<int>(slot.picture.entry),
-                    static_cast<int>(slot.picture.entry + group_entries - 1));
-        return false;
-    }
     if (slot.given_by >= 0) {
         report_text(state.report, "%s was given already by %s", picture,
-                    printable(display, sizeof display, state.arguments[slot.given_by]));
+                    printable(display, sizeof display, given_path(slot.given_by)));
         return false;
     }
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
@@ -428,40 +514,73 @@ bool put_bmp(rebuild_state& state, std::int32_t argument) {
         report(state.report, unread);
         return false;
     }
-    std::int64_t tim_size = original_tim(state, slot);
-    if (tim_size < 0) return false;
-    const refusal unfit = change_tim(tim_buffer, static_cast<std::size_t>(tim_size), bmp, bmp_pixels, picture);
-    if (is_refused(unfit)) {
-        report(state.report, unfit);
-        return false;
-    }
-    std::size_t block_size = static_cast<std::size_t>(tim_size);
-    if (slot.picture.kind == picture_kind::tim) {
-        // Only the entry's own block is written back; where the picture
-        // reads on into the entries after it, those bytes must stay.
-        block_size = slot.end - slot.start;
-        if (std::memcmp(tim_buffer + block_size, file_buffer + slot.end, static_cast<std::size_t>(tim_size) - block_size) != 0) {
-            report_text(state.report,
-                        "the pixels of %s run on past its block into the entries after it, and the BMP changes them",
-                        picture);
-            return false;
+    const std::uint64_t view = view_digest(bmp, bmp_pixels);
+    const bool unchanged = slot.old_written && view == slot.old_view;
+    if (slot.picture.kind == picture_kind::group) {
+        if (unchanged) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "timpack: %s: %s is the composite group's picture as timconv wrote it: passed over\n",
+                         state.report.path, picture);
+            passed = true;
+            return true;
         }
-    }
-    if (slot.picture.kind == picture_kind::packed &&
-        std::memcmp(tim_buffer, image_buffer, static_cast<std::size_t>(tim_size)) == 0) {
-        // A packed picture that the BMP leaves as it was keeps its block
-        // byte for byte: packed again, its bytes would differ, and a picture
-        // that reads on into them would change.
-        if (!store_unchanged_block(state, slot, picture)) return false;
-    } else if (!store_block(state, slot, block_size, picture)) {
+        report_text(state.report,
+                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back",
+                    picture, static_cast<int>(slot.picture.entry),
+                    static_cast<int>(slot.picture.entry + group_entries - 1));
         return false;
     }
-    // What the check expects of the picture once it is read back.
-    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
-    slot.colours = bmp.colours < layout.colours ? bmp.colours : layout.colours;
-    slot.digest = bmp_digest(bmp, bmp_pixels, slot.colours);
-    slot.given_by = argument;
+    // A BMP that shows the picture as timconv wrote it keeps the block
+    // byte for byte, whatever kind of BMP it is.
+    const bool stored = unchanged ? store_unchanged_block(state, slot, picture)
+                                  : put_changed_picture(state, slot, bmp, picture);
+    if (!stored) return false;
+    given_paths.push_back(path_pool.size());
+    path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
+    slot.given_by = static_cast<std::int32_t>(given_paths.size() - 1);
+    slot.view = view;
     return true;
+}
+
+// ---- The arguments ------------------------------------------------------------
+
+struct search_context {
+    rebuild_state* state;
+    bool folder;  // only files named for a picture; the others are noted
+    std::int32_t accepted;
+};
+
+void put_found(void* context, const char* path, const char* name) {
+    search_context& search = *static_cast<search_context*>(context);
+    rebuild_state& state = *search.state;
+    if (search.folder && slot_named(state, name) < 0) {
+        char display[path_capacity];
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: %s is not named for a picture of %s: passed over\n",
+                     printable(display, sizeof display, path), state.game_display);
+        return;
+    }
+    bool passed = false;
+    if (put_bmp(state, path, passed) && !passed) ++search.accepted;
+}
+
+// The BMP files of one argument, put back; how many went in.
+std::int32_t put_argument(rebuild_state& state, const char* argument) {
+    const bool folder = !has_wildcards(argument) && folder_exists(argument);
+    if (!folder && !has_wildcards(argument)) {
+        bool passed = false;
+        return put_bmp(state, argument, passed) && !passed ? 1 : 0;
+    }
+    search_context search{&state, folder, 0};
+    if (search_files("timpack", argument, put_found, &search) == 0) {
+        char display[path_capacity];
+        state.report.path = state.game_display;
+        state.report.entry = -1;
+        state.report.refused_any = true;
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: no file matches %s\n", printable(display, sizeof display, argument));
+    }
+    return search.accepted;
 }
 
 // ---- The new file -----------------------------------------------------------
@@ -490,26 +609,11 @@ std::int64_t build_new_file(rebuild_state& state) {
     return built.size;
 }
 
-// The BMP given for `slot`, read again to say how the new picture differs
-// from it.
-void describe_against_given(rebuild_state& state, const picture_slot& slot, const bmp_picture& written,
-                            refusal& difference) {
-    const char* path = state.arguments[slot.given_by];
-    const file_read read = read_whole_file(path, bmp_file, bmp_file_capacity);
-    bmp_picture given;
-    if (read.size < 0 ||
-        is_refused(read_bmp(byte_span{bmp_file, static_cast<std::size_t>(read.size)}, given, bmp_pixels, pixels_capacity))) {
-        set_refusal(difference, "the BMP file could not be read again");
-        return;
-    }
-    describe_given(written, check_pixels, given, bmp_pixels, slot.colours, difference);
-}
-
-// Whether picture `slot` of the new file converts as it must: to its BMP
-// for a picture put back, else to what the old file's gave. False, with
-// the difference in `difference`, when it does not.
-bool picture_holds(rebuild_state& state, const picture_slot& slot, const converted_picture& was,
-                   const converted_picture& now, refusal& difference) {
+// Whether picture `p` of the new file converts as it must: to what its BMP
+// shows for a picture put back, else to what the old file's gave. False,
+// with the difference in `difference`, when it does not.
+bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture& now, refusal& difference) {
+    const picture_slot& slot = state.slots[p];
     if (slot.given_by >= 0) {
         if (!now.written) {
             set_refusal(difference, "timconv would write no BMP for it (%s)", now.why.text);
@@ -520,21 +624,31 @@ bool picture_holds(rebuild_state& state, const picture_slot& slot, const convert
             set_refusal(difference, "its BMP file would not be read back");
             return false;
         }
-        if (bmp_digest(written, check_pixels, slot.colours) == slot.digest) return true;
-        describe_against_given(state, slot, written, difference);
+        if (view_digest(written, check_pixels) == slot.view) return true;
+        // Read the BMP given again, to say how.
+        const file_read read = read_whole_file(given_path(slot.given_by), bmp_file, bmp_file_capacity);
+        bmp_picture given;
+        if (read.size < 0 || is_refused(read_bmp(byte_span{bmp_file, static_cast<std::size_t>(read.size)}, given,
+                                                 bmp_pixels, pixels_capacity))) {
+            set_refusal(difference, "the BMP file could not be read again");
+            return false;
+        }
+        describe_given(written, check_pixels, given, bmp_pixels, difference);
         return false;
     }
-    if (was.written != now.written) {
-        if (was.written)
+    if (slot.old_written != now.written) {
+        if (slot.old_written)
             set_refusal(difference, "timconv would no longer write it (%s)", now.why.text);
         else
             set_refusal(difference, "timconv would now write it");
         return false;
     }
-    if (!was.written || (was.size == now.size && std::memcmp(old_bmp, new_bmp, was.size) == 0)) return true;
+    if (!now.written || (slot.old_size == now.size && slot.old_hash == hash_bytes(new_bmp, now.size))) return true;
+    // Convert the old picture again, to say how.
+    survey_old_file(state, p);
     bmp_picture before;
     bmp_picture after;
-    if (is_refused(read_bmp(byte_span{old_bmp, was.size}, before, bmp_pixels, pixels_capacity)) ||
+    if (is_refused(read_bmp(byte_span{old_bmp, slot.old_size}, before, bmp_pixels, pixels_capacity)) ||
         is_refused(read_bmp(byte_span{new_bmp, now.size}, after, check_pixels, pixels_capacity))) {
         set_refusal(difference, "its BMP file would change");
         return false;
@@ -548,7 +662,6 @@ bool picture_holds(rebuild_state& state, const picture_slot& slot, const convert
 // old file. False, with a line for the first difference, when anything is
 // not as it must be.
 bool check_new_file(rebuild_state& state, std::size_t size) {
-    const byte_span old_file{file_buffer, state.game_size};
     const byte_span rebuilt{new_file, size};
     const block_kind kind = classify_file(rebuilt);
     if (kind != state.game_kind) {
@@ -573,20 +686,16 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
             return false;
         }
     }
-    // Both files from the palettes of a run's start, each with its own.
-    static palette_state old_palettes;
-    static palette_state new_palettes;
-    std::memset(&old_palettes, 0, sizeof old_palettes);
-    std::memset(&new_palettes, 0, sizeof new_palettes);
+    // The new file from the palettes of a run's start, as the old one was.
+    static palette_state palettes;
+    std::memset(&palettes, 0, sizeof palettes);
     char name[name_capacity];
     refusal difference;
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         const picture_slot& slot = state.slots[p];
-        static converted_picture was;
         static converted_picture now;
-        was = convert_in_memory(old_file, state.table, slot.picture, old_palettes, old_bmp);
-        now = convert_in_memory(rebuilt, new_table, slot.picture, new_palettes, new_bmp);
-        if (picture_holds(state, slot, was, now, difference)) continue;
+        now = convert_in_memory(rebuilt, new_table, slot.picture, palettes, new_bmp);
+        if (picture_holds(state, p, now, difference)) continue;
         picture_name(state, name, sizeof name, slot.picture.number);
         state.report.entry = slot.picture.entry;
         report_text(state.report, "%s %s: %s; nothing was written", name,
@@ -597,23 +706,25 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
     return true;
 }
 
-rebuild_state* make_state(run_report& report) {
+rebuild_state* make_state(run_report& report, const put_back_options& options) {
     // One state, reused by every call: it holds the offset table and the
     // slots, too large for the stack.
     static rebuild_state* state = nullptr;
     if (state == nullptr) state = static_cast<rebuild_state*>(allocate(sizeof(rebuild_state)));
-    new (state) rebuild_state{report, "", {}, {}, {}, 0, block_kind::other, {}, {}, 0, 0, nullptr};
+    new (state) rebuild_state{report, "", {}, {}, {}, 0, block_kind::other, {}, {}, 0, 0, options};
     return state;
 }
 
 }  // namespace
 
-rebuilt_file timpack_rebuild(run_report& report, const char* game_path, const char* const* bmp_paths, int count) {
+rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options, const char* game_path,
+                             const char* const* arguments, int count) {
     allocate_rebuild_buffers();
-    rebuild_state& state = *make_state(report);
-    rebuilt_file result{-1, nullptr, 0, 0};
+    rebuild_state& state = *make_state(report, options);
+    rebuilt_file result{-1, nullptr, -1, 0, 0};
+    path_pool.clear();
+    given_paths.clear();
     state.game_path = game_path;
-    state.arguments = bmp_paths;
     char shown[path_capacity];
     std::snprintf(state.game_display, sizeof state.game_display, "%s", printable(shown, sizeof shown, game_path));
     path_stem(state.game_stem, sizeof state.game_stem, game_path);
@@ -628,11 +739,12 @@ rebuilt_file timpack_rebuild(run_report& report, const char* game_path, const ch
     report.keep_going = keep_going;
     if (size < 0) return result;
     state.game_size = static_cast<std::size_t>(size);
+    result.old_size = size;
     if (!list_game_pictures(state)) return result;
     result.pictures = state.slot_count;
+    survey_old_file(state, -1);
 
-    for (std::int32_t k = 0; k < count; ++k)
-        if (put_bmp(state, k)) ++result.accepted;
+    for (std::int32_t k = 0; k < count; ++k) result.accepted += put_argument(state, arguments[k]);
     report.path = state.game_display;
     report.entry = -1;
     if (result.accepted == 0) {

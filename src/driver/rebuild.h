@@ -9,17 +9,27 @@
 
 #include "driver/report.h"
 
+#include "image/bmp_to_tim.h"
+
 struct rebuilt_file {
     std::int64_t size;           // the new file's size, or -1 when nothing is to be written
     const std::uint8_t* bytes;   // the new file, valid until the next call
+    std::int64_t old_size;       // the game file's size
     std::int32_t accepted;       // BMP files put back
     std::int32_t pictures;       // pictures of the game file
 };
 
-// Reads the game file at `game_path` (printed as report.path), puts each of
-// the `count` BMP files at `bmp_paths` into its picture, builds the new file
-// and reads it back. Size -1 when the game file was refused, no BMP file was
-// put back, or the new file was too large or failed its check, each with its
-// line printed. A BMP file that cannot be opened ends the process unless
+// Reads the game file at `game_path` (printed as report.path), puts the BMP
+// files that the `count` arguments at `arguments` name into their pictures,
+// builds the new file and reads it back. An argument is a BMP file's name,
+// a wildcard pattern, or a folder (its files named for the game file's
+// pictures; others are noted and passed over). A BMP file that shows its
+// picture as timconv wrote it keeps the picture's block byte for byte (an
+// unchanged composite group's picture is noted and passed over). Size -1
+// when the game file was refused, no BMP file was put back, or the new file
+// was too large or failed its check, each with its line printed; a BMP
+// file refused on the way marks report.refused_any and leaves the others.
+// A BMP file that cannot be opened ends the process unless
 // report.keep_going. Buffers are allocated on the first call.
-rebuilt_file timpack_rebuild(run_report& report, const char* game_path, const char* const* bmp_paths, int count);
+rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options, const char* game_path,
+                             const char* const* arguments, int count);

@@ -9,15 +9,13 @@
 #include "driver/convert.h"
 #include "driver/options.h"
 #include "driver/output.h"
+#include "driver/search.h"
 #include "platform/platform.h"
 
 namespace {
 
-// The pattern, upper-cased; once the search is open, its directory part.
-char pattern_buffer[path_capacity];
-// The path of the current match: directory part and found name.
-char path_buffer[path_capacity];
-// The same path as it is printed: control characters shown as '?'.
+// The path of the current match as it is printed: control characters
+// shown as '?'.
 char display_buffer[path_capacity];
 // The current match's name cut at its first point: the stem of its outputs.
 char base_buffer[path_capacity];
@@ -25,8 +23,6 @@ char base_buffer[path_capacity];
 timconv_run run;
 // The path the user chose when no argument was given.
 char dialog_buffer[path_capacity];
-find_record match;
-
 constexpr const char* usage_text =
     "Usage: timconv [OPTION]... PATTERN...\n"
     "Converts the pictures in the game's files (TIM images, packed blocks, archives\n"
@@ -83,74 +79,26 @@ void set_output_prefix(const char* argv0) {
 }
 
 // One match that is a regular file: print it, open it, convert it.
-void convert_match(const char* directory) {
-    std::size_t directory_length = std::strlen(directory);
-    std::size_t name_length = std::strlen(match.name);
-    if (directory_length + name_length >= path_capacity) {
-        char whole[2 * path_capacity];
-        std::snprintf(whole, sizeof whole, "%s%s", directory, match.name);
-        char display[sizeof whole];
-        std::printf("path too long![%s]\n", printable(display, sizeof display, whole));
-        std::exit(1);
-    }
-    std::memcpy(path_buffer, directory, directory_length);
-    std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
-    run.report.path = printable(display_buffer, sizeof display_buffer, path_buffer);
+void convert_match(void* /*context*/, const char* path, const char* name) {
+    run.report.path = printable(display_buffer, sizeof display_buffer, path);
     std::printf("%s\n", run.report.path);
     std::fflush(stdout);
-    path_stem(base_buffer, sizeof base_buffer, match.name);
-    convert_file(run, path_buffer, base_buffer);
+    path_stem(base_buffer, sizeof base_buffer, name);
+    convert_file(run, path, base_buffer);
 }
 
-bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
-
-// Converts every regular file that matches one pattern, in search order. A
-// pattern without wildcards that names a folder stands for the files in it.
+// Converts every regular file that matches one pattern, in search order.
 void convert_pattern(const char* pattern) {
-    char display[path_capacity];
-    std::size_t length = std::strlen(pattern);
-    if (length >= path_capacity) {
-        std::printf("pattern too long![%s]\n", printable(display, sizeof display, pattern));
-        std::exit(1);
-    }
-    std::memcpy(pattern_buffer, pattern, length + 1);
-    if (!has_wildcards(pattern) && length > 0 && folder_exists(pattern)) {
-        if (length + 3 > path_capacity) {
-            std::printf("pattern too long![%s]\n", printable(display, sizeof display, pattern));
-            std::exit(1);
-        }
-        if (last_separator(pattern_buffer) != static_cast<std::int32_t>(length) - 1)
-            pattern_buffer[length++] = path_separator;
-        pattern_buffer[length++] = '*';
-        pattern_buffer[length] = 0;
-    }
-    upper_case_pattern(pattern_buffer);
-    std::int32_t separator = last_separator(pattern_buffer);
-    bool found = find_first_file(pattern_buffer, &match);
-    pattern_buffer[separator + 1] = 0;  // keep the directory part only
-    int files = 0;
-    while (found) {
-        if (match.is_special) {
-            char whole[2 * path_capacity];
-            std::snprintf(whole, sizeof whole, "%s%s", pattern_buffer, match.name);
-            char shown[sizeof whole];
-            std::fprintf(stderr, "timconv: %s is not a regular file: skipped\n",
-                         printable(shown, sizeof shown, whole));
-        } else if (!match.is_directory) {
-            convert_match(pattern_buffer);
-            ++files;
-        }
-        found = find_next_file(&match);
-    }
-    find_close();
-    if (files == 0)
+    if (search_files("timconv", pattern, convert_match, nullptr) == 0) {
+        char display[path_capacity];
         std::fprintf(stderr, "timconv: no file matches %s\n", printable(display, sizeof display, pattern));
+    }
 }
 
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
     start_outputs(run.outputs, true);

@@ -7,6 +7,7 @@
 #include "common/shared.h"
 #include "driver/options.h"
 #include "driver/rebuild.h"
+#include "image/bmp_to_tim.h"
 #include "driver/report.h"
 #include "platform/platform.h"
 
@@ -18,37 +19,46 @@ constexpr const char* usage_text =
     "Puts edited pictures back into a game file (a TIM image, a packed block or\n"
     "an archive): each BMPFILE replaces the picture that timconv wrote under its\n"
     "name (ROOM03.BMP is picture 03 of ROOM.PAK, TITLE.BMP the picture of\n"
-    "TITLE.TIM; letters without regard to case). The new file is read back and\n"
-    "written only when every picture in it converts as it must.\n"
+    "TITLE.TIM; letters without regard to case). A BMPFILE may be a wildcard\n"
+    "pattern or a folder (the files in it named for GAMEFILE's pictures). The new\n"
+    "file is read back and written only when every picture in it converts as it\n"
+    "must, and, without -k, only when every BMP file went in.\n"
     "\n"
     "Options, before GAMEFILE (-- ends them):\n"
     "  -o, --output DIR   write the new game file into DIR, which must exist,\n"
     "                     under GAMEFILE's name\n"
     "      --replace      replace GAMEFILE itself (no -o)\n"
+    "  -n, --dry-run      every check and line, but write nothing\n"
+    "      --take-palette an indexed picture takes the BMP's colour table and\n"
+    "                     indices as they are (a palette changed on purpose)\n"
     "  -v, --verbose      print a line for the file written\n"
-    "  -k, --keep-going   go on after a BMP file that cannot be opened\n"
+    "  -k, --keep-going   put the other BMP files in when some are refused\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
     "\n"
-    "An indexed picture takes a 4-bit or 8-bit palettised BMP of its size (its\n"
-    "indices as they are, the BMP's colours into the first row of its colour\n"
-    "table), a 16-bit picture a 24-bit or 32-bit one; colours go back to 5 bits\n"
-    "a channel.\n"
+    "Colours decide, not the kind of BMP: each pixel's colour, at 5 bits a\n"
+    "channel, is what goes back. An indexed picture keeps its colour table: each\n"
+    "pixel takes its old index where that still holds its colour, else the\n"
+    "lowest entry of the first colour row that does and is not transparent; a\n"
+    "colour the row lacks is refused (see --take-palette).\n"
     "\n"
     "Exit status: 0 when every BMP file was put back, 1 when anything was\n"
-    "refused or failed (with a mismatch nothing is written), 2 for a wrong\n"
-    "option.\n";
+    "refused or failed, 2 for a wrong option.\n";
 
 // Options.
 const char* output_folder = nullptr;
 bool replace_game_file = false;
+bool dry_run = false;
+put_back_options put_back{false};
 
 // Reads the options in front of GAMEFILE; returns the position of GAMEFILE.
 int read_options(int argc, char** argv, run_report& report) {
-    command_line line{"timpack", usage_text, true, nullptr, false, false, false};
+    command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false};
     int k = ::read_options(argc, argv, line);
     output_folder = line.output_folder;
     replace_game_file = line.replace;
+    dry_run = line.dry_run;
+    put_back.take_palette = line.take_palette;
     report.keep_going = line.keep_going;
     report.verbose = line.verbose;
     if (output_folder != nullptr && replace_game_file) usage_error(line, "%s", "--replace and -o cannot go together");
@@ -115,14 +125,26 @@ void timpack_main(int argc, char** argv) {
         }
     }
 
-    const rebuilt_file rebuilt = timpack_rebuild(report, game_path, argv + first + 1, argc - first - 1);
+    const rebuilt_file rebuilt = timpack_rebuild(report, put_back, game_path, argv + first + 1, argc - first - 1);
     if (rebuilt.size < 0) std::exit(1);
-    if (!put_in_place(report, target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size))) std::exit(1);
+    // All or nothing: without -k, a BMP file refused keeps the game file as
+    // it is.
+    if (report.refused_any && !report.keep_going) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: a BMP file was refused: nothing was written (-k puts the others in)\n");
+        std::exit(1);
+    }
+    if (!dry_run && !put_in_place(report, target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size))) std::exit(1);
     if (report.verbose) {
         char display[path_capacity];
-        std::printf("wrote %s (%lld bytes, %d of %d pictures from BMP files)\n",
-                    printable(display, sizeof display, target), static_cast<long long>(rebuilt.size),
+        std::printf("%s %s (%lld bytes, %lld before, %d of %d pictures from BMP files)\n",
+                    dry_run ? "would write" : "wrote", printable(display, sizeof display, target),
+                    static_cast<long long>(rebuilt.size), static_cast<long long>(rebuilt.old_size),
                     static_cast<int>(rebuilt.accepted), static_cast<int>(rebuilt.pictures));
+    }
+    if (dry_run) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: a dry run: nothing was written\n");
     }
     std::exit(report.refused_any ? 1 : 0);
 }

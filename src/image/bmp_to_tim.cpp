@@ -1,6 +1,9 @@
 #include "image/bmp_to_tim.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <initializer_list>
 
 #include "image/tim.h"
@@ -23,10 +26,158 @@ void put_colour(std::uint8_t* at, std::uint32_t bgr) {
 
 }  // namespace
 
-refusal change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
-                   const char* name) {
-    refusal why;
-    clear_refusal(why);
+std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, std::size_t k) {
+    return at_five_bits(bmp.indexed ? bmp.palette[pixels[k]] : bgr_at(pixels, k));
+}
+
+namespace {
+
+// A colour at 5 bits a channel as the 15 bits of a colour word (red low).
+std::uint32_t colour_key(std::uint32_t bgr) {
+    return five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
+           five_bit_channel(bgr & 0xFF) << 10;
+}
+
+constexpr std::uint32_t colour_keys = 1u << 15;
+constexpr std::int16_t no_entry = -1;
+
+// For each colour, the entry of the row that a pixel of that colour takes
+// when its own index no longer holds it: the lowest entry of that colour
+// that is not transparent (0x0000). A pixel is never made transparent by
+// a colour alone: where black is only transparent in the row, a pixel
+// that turned black has no entry.
+std::int16_t entry_of_colour[colour_keys];
+// Colours the row lacks that were seen already.
+std::uint8_t lacking_seen[colour_keys / 8];
+
+void find_entries(const std::uint8_t* clut, std::size_t entries) {
+    std::fill(std::begin(entry_of_colour), std::end(entry_of_colour), no_entry);
+    // From the top down, so that the lowest entry of a colour wins.
+    for (std::size_t i = entries; i-- > 0;) {
+        const std::uint32_t word = clut[2 * i] | clut[2 * i + 1] << 8;
+        if (word != 0) entry_of_colour[word & 0x7FFF] = static_cast<std::int16_t>(i);
+    }
+}
+
+// The index of pixel k of an indexed image's pixel bytes.
+std::uint32_t index_at(const std::uint8_t* pixel_bytes, std::size_t k, bool four) {
+    return four ? (pixel_bytes[k / 2] >> (4 * (k % 2)) & 0xF) : pixel_bytes[k];
+}
+
+void put_index(std::uint8_t* pixel_bytes, std::size_t k, bool four, std::uint32_t index) {
+    if (!four) {
+        pixel_bytes[k] = static_cast<std::uint8_t>(index);
+        return;
+    }
+    const std::uint32_t shift = 4 * (k % 2);
+    pixel_bytes[k / 2] = static_cast<std::uint8_t>((pixel_bytes[k / 2] & ~(0xFu << shift)) | index << shift);
+}
+
+// "red R, green G, blue B" of a blue, green, red number.
+int colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
+    return std::snprintf(text, capacity, "red %u, green %u, blue %u", bgr >> 16 & 0xFF, bgr >> 8 & 0xFF, bgr & 0xFF);
+}
+
+// Maps each pixel's colour to an entry of the row (put_back_options).
+void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::uint8_t* clut, std::size_t entries,
+                 const bmp_picture& bmp, const std::uint8_t* pixels, const std::uint32_t* row, const char* name,
+                 refusal& why) {
+    const bool four = layout.bits == 4;
+    const auto width = static_cast<std::size_t>(layout.width);
+    const std::size_t count = width * static_cast<std::size_t>(layout.height);
+    find_entries(clut, entries);
+    std::fill(std::begin(lacking_seen), std::end(lacking_seen), std::uint8_t{0});
+    constexpr std::uint32_t named_at_most = 4;
+    std::uint32_t lacking = 0;
+    char named[512] = "";
+    std::size_t used = 0;
+    // Only pixels whose colour has changed move: every other one keeps its
+    // index, also where another entry shows the same colour.
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t colour = shown_colour(bmp, pixels, k);
+        const std::uint32_t old_index = index_at(pixel_bytes, k, four);
+        if (at_five_bits(row[old_index]) == colour) continue;
+        const std::uint32_t key = colour_key(colour);
+        const std::int16_t entry = entry_of_colour[key];
+        if (entry != no_entry) {
+            put_index(pixel_bytes, k, four, static_cast<std::uint32_t>(entry));
+            continue;
+        }
+        if ((lacking_seen[key / 8] >> (key % 8) & 1) != 0) continue;
+        lacking_seen[key / 8] = static_cast<std::uint8_t>(lacking_seen[key / 8] | 1u << (key % 8));
+        if (lacking < named_at_most && used < sizeof named) {
+            char colour_name[64];
+            colour_text(colour_name, sizeof colour_name, colour);
+            int length = std::snprintf(named + used, sizeof named - used, "%s%s at (%d, %d)", lacking > 0 ? "; " : "",
+                                       colour_name, static_cast<int>(k % width), static_cast<int>(k / width));
+            if (length > 0) used += static_cast<std::size_t>(length);
+        }
+        ++lacking;
+    }
+    if (lacking == 0) return;
+    set_refusal(why,
+                "%u colour%s of the BMP %s not in the first colour row of %s (%s%s); to put the BMP's own colour "
+                "table into the row, use --take-palette",
+                lacking, lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named,
+                lacking > named_at_most ? "; ..." : "");
+}
+
+// With --take-palette: which colour entries change their transparency bit
+// or become or stop being transparent, and which other rows now show
+// another picture, into `warning`.
+void warn_of_changes(const std::uint8_t* old_tim, const std::uint8_t* tim, const tim_layout& layout, std::size_t size,
+                     const char* name, refusal& warning) {
+    char text[refusal_capacity] = "";
+    std::size_t used = 0;
+    const auto add = [&](const char* format, auto... values) {
+        if (used >= sizeof text) return;
+        int length = std::snprintf(text + used, sizeof text - used, format, values...);
+        if (length > 0) used += static_cast<std::size_t>(length);
+    };
+    const std::size_t clut_words = layout.header.clut_bytes / 2;
+    const std::size_t present = size > clut_words_offset ? (size - clut_words_offset) / 2 : 0;
+    const std::size_t words = std::min(clut_words, present);
+    std::uint32_t entries_named = 0;
+    for (std::size_t i = 0; i < words; ++i) {
+        const std::size_t at = clut_words_offset + 2 * i;
+        const std::uint32_t was = old_tim[at] | old_tim[at + 1] << 8;
+        const std::uint32_t now = tim[at] | tim[at + 1] << 8;
+        const bool transparency = (was == 0) != (now == 0);
+        const bool stp = (was & 0x8000) != (now & 0x8000);
+        if (!transparency && !stp) continue;
+        add("%s%zu (%s)", entries_named == 0 ? "colour entries that change their transparency: " : ", ", i,
+            transparency ? (now == 0 ? "now transparent" : "no longer transparent")
+                         : (now & 0x8000 ? "transparency bit now set" : "transparency bit now clear"));
+        ++entries_named;
+    }
+    // Rows after the first: the pixels whose colour under that row changes.
+    const std::size_t row_width = get_u16le(byte_span{tim, size}, tim_first_block + block_width_field);
+    const std::size_t rows = row_width == 0 ? 0 : words / row_width;
+    const bool four = layout.bits == 4;
+    const std::size_t count = static_cast<std::size_t>(layout.width) * static_cast<std::size_t>(layout.height);
+    const std::uint8_t* old_pixels = old_tim + layout.header.pixels;
+    const std::uint8_t* new_pixels = tim + layout.header.pixels;
+    for (std::size_t r = 1; r < rows; ++r) {
+        std::size_t changed = 0;
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::size_t a = clut_words_offset + 2 * (r * row_width + index_at(old_pixels, k, four));
+            const std::size_t b = clut_words_offset + 2 * (r * row_width + index_at(new_pixels, k, four));
+            if (b + 1 >= size || a + 1 >= size) continue;
+            if ((tim[a] | tim[a + 1] << 8) != (tim[b] | tim[b + 1] << 8)) ++changed;
+        }
+        if (changed > 0) add("%scolour row %zu now shows another picture at %zu pixels", used > 0 ? "; " : "", r, changed);
+    }
+    if (used > 0) set_refusal(warning, "%s: --take-palette: %s", name, text);
+}
+
+}  // namespace
+
+tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
+                      const std::uint32_t* row, const put_back_options& options, const char* name) {
+    tim_change change;
+    clear_refusal(change.why);
+    clear_refusal(change.warning);
+    refusal& why = change.why;
     const byte_span image{tim, size};
     const tim_layout layout = describe_tim(image);
     const tim_header& header = layout.header;
@@ -35,30 +186,43 @@ refusal change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, 
     if (is_refused(size_refusal(layout)) || layout.pixel_bytes == 0) {
         set_refusal(why, "timconv writes no BMP for %s (%lld x %u pixels)", name, static_cast<long long>(layout.width),
                     header.height);
-        return why;
-    }
-    if (rgb == bmp.indexed) {
-        set_refusal(why,
-                    rgb ? "%d-bit palettised BMP for the 16-bit picture %s: it must be 24-bit or 32-bit"
-                        : "%d-bit BMP for the palettised picture %s: it must be 4-bit or 8-bit palettised",
-                    static_cast<int>(bmp.bits), name);
-        return why;
+        return change;
     }
     if (bmp.width != layout.width || bmp.height != layout.height) {
         set_refusal(why, "BMP of %d x %d pixels for %s of %lld x %u", static_cast<int>(bmp.width),
                     static_cast<int>(bmp.height), name, static_cast<long long>(layout.width), header.height);
-        return why;
+        return change;
     }
     if (layout.present < static_cast<std::size_t>(layout.pixel_bytes)) {
-        set_refusal(why, "the pixels of %s run past the end of the game file: %lld bytes needed, %zu there", name,
-                    static_cast<long long>(layout.pixel_bytes), span_from(image, header.pixels).size);
-        return why;
+        set_refusal(why, "the pixels of %s run past the end of its data: %lld bytes needed, %zu there", name,
+                    static_cast<long long>(layout.pixel_bytes), layout.present);
+        return change;
     }
     std::uint8_t* words = tim + header.pixels;
     const std::size_t count = static_cast<std::size_t>(layout.width) * header.height;
     if (rgb) {
-        for (std::size_t k = 0; k < count; ++k) put_colour(words + 2 * k, bgr_at(pixels, k));
-        return why;
+        for (std::size_t k = 0; k < count; ++k) put_colour(words + 2 * k, shown_colour(bmp, pixels, k));
+        return change;
+    }
+    // The entries of the first row that the image's colour table holds.
+    const std::size_t clut_words = header.clut_bytes / 2;
+    const std::size_t present_words = size > clut_words_offset ? (size - clut_words_offset) / 2 : 0;
+    const std::size_t colours = static_cast<std::size_t>(layout.colours);
+    const std::size_t entries = std::min({clut_words, colours, present_words});
+    bool as_they_are = options.take_palette;
+    if (options.take_palette && !bmp.indexed) {
+        set_refusal(why, "--take-palette takes a palettised BMP's colour table, and the BMP for %s is %d-bit", name,
+                    static_cast<int>(bmp.bits));
+        return change;
+    }
+    if (!as_they_are && bmp.indexed && static_cast<std::size_t>(bmp.colours) <= colours) {
+        as_they_are = true;
+        for (std::int32_t i = 0; i < bmp.colours && as_they_are; ++i)
+            as_they_are = at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
+    }
+    if (!as_they_are) {
+        map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, why);
+        return change;
     }
     if (four) {
         for (std::size_t k = 0; k < count; ++k) {
@@ -66,20 +230,23 @@ refusal change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, 
             set_refusal(why, "pixel (%d, %d) has colour index %u, past the 16 colours of the 4-bit picture %s",
                         static_cast<int>(k % static_cast<std::size_t>(layout.width)),
                         static_cast<int>(k / static_cast<std::size_t>(layout.width)), pixels[k], name);
-            return why;
+            return change;
         }
+    }
+    static std::uint8_t old_tim[file_buffer_size];
+    const bool warn = options.take_palette && size <= sizeof old_tim;
+    if (warn) std::memcpy(old_tim, tim, size);
+    if (four) {
         for (std::size_t k = 0; k < count / 2; ++k)
             words[k] = static_cast<std::uint8_t>(pixels[2 * k] | pixels[2 * k + 1] << 4);
     } else {
         std::memcpy(words, pixels, count);
     }
     // The first row of the colour table takes the BMP's first colours.
-    std::size_t row = get_u16le(image, tim_first_block + block_width_field);
-    std::size_t clut_words = header.clut_bytes / 2;
-    std::size_t colours = static_cast<std::size_t>(layout.colours);
-    std::size_t present = size > clut_words_offset ? (size - clut_words_offset) / 2 : 0;
-    for (std::size_t limit : {clut_words, colours, static_cast<std::size_t>(bmp.colours), present})
-        if (limit < row) row = limit;
-    for (std::size_t i = 0; i < row; ++i) put_colour(tim + clut_words_offset + 2 * i, bmp.palette[i]);
-    return why;
+    std::size_t first_row = get_u16le(image, tim_first_block + block_width_field);
+    for (std::size_t limit : {entries, static_cast<std::size_t>(bmp.colours)})
+        if (limit < first_row) first_row = limit;
+    for (std::size_t i = 0; i < first_row; ++i) put_colour(tim + clut_words_offset + 2 * i, bmp.palette[i]);
+    if (warn) warn_of_changes(old_tim, tim, layout, size, name, change.warning);
+    return change;
 }

@@ -33,11 +33,33 @@ constexpr std::uint32_t put_back_colour(std::uint32_t old_word, std::uint32_t co
     return colour == 0 ? 0x8000 : colour;
 }
 
-// Changes the TIM image of `size` bytes at `tim` to the BMP `bmp` (its
-// pixels at `pixels`, as read_bmp gives them): an indexed picture takes
-// the BMP's indices as they are and its colours into the first row of its
-// colour table, a 16-bit one its colours; everything else stays. Returns
-// why it is refused (the BMP does not fit the picture), naming the picture
-// `name`, or an empty refusal.
-refusal change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
-                   const char* name);
+// What a BMP file shows at each pixel, at 5 bits a channel, as a blue,
+// green, red number (blue lowest): the colour of its palette entry for a
+// palettised BMP, else its own.
+std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, std::size_t k);
+
+// How a BMP goes into an indexed picture.
+struct put_back_options {
+    // false: colours decide. Each pixel takes an index of the picture's
+    // first colour row that holds its colour: its own old index where that
+    // still does, else the lowest entry of that colour that is not
+    // transparent (0x0000); a colour the row lacks is refused. A palettised BMP whose palette is the row, in order, has
+    // its indices taken as they are. The colour table stays as it is.
+    // true: the BMP's indices as they are and its colours into the first
+    // row (a palette changed on purpose).
+    bool take_palette;
+};
+
+struct tim_change {
+    refusal why;      // set: the BMP does not fit the picture, nothing changed that counts
+    refusal warning;  // with take_palette: the colour entries and other rows that change
+};
+
+// Changes the TIM image of `size` bytes at `tim` to show the BMP `bmp` (its
+// pixels at `pixels`, as read_bmp gives them). `row` holds the 16 or 256
+// colours (blue, green, red) that timconv's BMP of the picture shows, for
+// an indexed picture. A 16-bit picture takes each pixel's colour
+// (put_back_colour); everything else stays. Refusals name the picture
+// `name`.
+tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
+                      const std::uint32_t* row, const put_back_options& options, const char* name);

@@ -8,8 +8,9 @@ in archives, plain and packed:
 - unchanged BMPs give a file that converts to the same BMP files, byte for
   byte; a plain file or archive comes back byte for byte;
 - edited BMPs come back as timconv shows them: every pixel's index, or its
-  colour at 5 bits a channel (min(31, (v + 4) / 8) x 8), and every palette
-  colour of the first row;
+  colour at 5 bits a channel (min(31, (v + 4) / 8) x 8), and, where the
+  palette was changed on purpose (--take-palette), every palette colour of
+  the first row;
 - the colour words follow the transparency rule: an unchanged colour keeps
   its word, bit 15 included; a changed one has bit 15 clear, except black,
   which becomes 0x8000;
@@ -128,9 +129,10 @@ class Run:
         expect(process.returncode == 0, "timconv %s: status %d, %r" % (game, process.returncode, process.stdout))
         return {n: os.path.join(out, n) for n in sorted(os.listdir(out)) if n.endswith(".BMP")}
 
-    def put_back(self, game, bmps, folder, status=0):
+    def put_back(self, game, bmps, folder, status=0, options=()):
         out = self.folder(folder)
-        process = subprocess.run([self.timpack, "-o", out, game] + bmps, capture_output=True, text=True)
+        process = subprocess.run([self.timpack] + list(options) + ["-o", out, game] + bmps, capture_output=True,
+                                 text=True)
         expect(process.returncode == status, "timpack %s %r: status %d, expected %d: %s %s" % (
             game, bmps, process.returncode, status, process.stdout, process.stderr))
         path = os.path.join(out, os.path.basename(game))
@@ -263,7 +265,9 @@ def edited(run, files):
                 given.append(target)
             if not given:
                 continue
-            new = run.put_back(game, given, "e-back-%s-%s" % (mode, name))
+            # The palette's colours were changed on purpose.
+            options = ["--take-palette"] if mode == "P" else []
+            new = run.put_back(game, given, "e-back-%s-%s" % (mode, name), options=options)
             if new is None:
                 continue
             again = run.take_out(new, "e-again-%s-%s" % (mode, name))
@@ -311,7 +315,9 @@ def magick(run, files):
                 given.append(target)
             if not given:
                 continue
-            new = run.put_back(game, given, "m-back-%s-%s" % (what[:3], name))
+            # Negated colours are new colours: the palette goes in as it is.
+            options = ["--take-palette"] if what.startswith("negated") else []
+            new = run.put_back(game, given, "m-back-%s-%s" % (what[:3], name), options=options)
             if new is None:
                 continue
             again = run.take_out(new, "m-again-%s-%s" % (what[:3], name))
@@ -336,7 +342,7 @@ def too_large(run):
     target = os.path.join(run.folder("large"), "BIG01.BMP")
     noise.save(target)
     out = run.folder("large-out")
-    process = subprocess.run([run.timpack, "-o", out, game, target], capture_output=True, text=True)
+    process = subprocess.run([run.timpack, "--take-palette", "-o", out, game, target], capture_output=True, text=True)
     lines = process.stdout.splitlines()
     expect(process.returncode == 1, "BIG.PAK: status %d" % process.returncode)
     expect(len(lines) == 3 and lines[2].startswith("skipped: %s: the new file would be " % game)

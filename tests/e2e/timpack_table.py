@@ -79,6 +79,9 @@ BAD_PACKED = bytes(BAD_PACKED)
 RUN_ON = archive([TIM4[:-2], TIM4[-2:] + bytes(26)])
 RUN_ON_EDITED = archive([EDITED_TIM[:-2], TIM4[-2:] + bytes(26)])
 LAST_ROW_BMP = bmp(4, 2, 8, [[0, 1, 2, 3], [2, 0, 3, 2]], PALETTE)
+# The sample archive's first picture (4-bit, 32 x 32, sixteen greys) all in
+# its colour 0, in a BMP whose palette is its colour row.
+ROOM00_BLANK = bmp(32, 32, 4, [[0] * 32] * 32, [(16 * k, 16 * k, 16 * k) for k in range(16)])
 
 USAGE_FIRST = "Usage: timpack [OPTION]... -o DIR GAMEFILE BMPFILE..."
 NOTHING = "timpack: no picture was put back: nothing was written"
@@ -108,7 +111,8 @@ CASES = [
          after={"out/A.TIM": EDITED_TIM, "A.TIM": TIM4}),
     dict(what="--output=DIR, -v, and a name in other letter case",
          args=["-v", "--output=out", "A.TIM", "a.bmp"], files={"A.TIM": TIM4, "a.bmp": EDITED_BMP},
-         stdout=["A.TIM", "a.bmp", "wrote {out}A.TIM (%d bytes, 1 of 1 pictures from BMP files)" % len(TIM4)],
+         stdout=["A.TIM", "a.bmp", "wrote {out}A.TIM (%d bytes, %d before, 1 of 1 pictures from BMP files)"
+                 % (len(TIM4), len(TIM4))],
          status=0, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM}),
     dict(what="--replace replaces the game file", args=["--replace", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": EDITED_BMP}, stdout=["A.TIM", "A.BMP"], status=0, outputs=[],
@@ -141,9 +145,9 @@ CASES = [
          stdout=["ROOM.PAK", "ROOM2.BMP",
                  "skipped: ROOM2.BMP: no picture of ROOM.PAK is named ROOM2.BMP: its pictures are ROOM00.BMP to ROOM01.BMP"],
          stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="a composite group cannot be put back; the rest goes in",
-         args=["-o", "out", "ROOM.PAK", "ROOM02.BMP", "ROOM00.BMP"],
-         files={"ROOM.PAK": SAMPLE_ROOM, "ROOM02.BMP": C_BMP, "ROOM00.BMP": bmp(32, 32, 4, [[0] * 32] * 32, [(0, 0, 0)] * 16)},
+    dict(what="-k: a composite group cannot be put back; the rest goes in",
+         args=["-k", "-o", "out", "ROOM.PAK", "ROOM02.BMP", "ROOM00.BMP"],
+         files={"ROOM.PAK": SAMPLE_ROOM, "ROOM02.BMP": C_BMP, "ROOM00.BMP": ROOM00_BLANK},
          stdout=["ROOM.PAK", "ROOM02.BMP", "skipped: ROOM02.BMP: ROOM02.BMP is a composite group (entries 3 to 7), "
                  "flattened from several blocks: it cannot be put back", "ROOM00.BMP"],
          status=1, outputs=["ROOM.PAK"]),
@@ -151,20 +155,39 @@ CASES = [
          files={"A.TIM": TIM4, "A.BMP": bmp(3, 2, 8, [[0, 1, 2], [1, 0, 3]], PALETTE)},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: BMP of 3 x 2 pixels for A.BMP of 4 x 2"],
          stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="a 24-bit BMP for a palettised picture", args=["-o", "out", "A.TIM", "A.BMP"],
+    dict(what="a 24-bit BMP for a palettised picture: colours decide", args=["-o", "out", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 24, [[(0, 0, 0)] * 4] * 2)},
-         stdout=["A.TIM", "A.BMP",
-                 "skipped: A.BMP: 24-bit BMP for the palettised picture A.BMP: it must be 4-bit or 8-bit palettised"],
-         stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="a palettised BMP for a 16-bit picture", args=["-o", "out", "C.TIM", "C.BMP"],
+         stdout=["A.TIM", "A.BMP"], status=0, outputs=["A.TIM"], after={"out/A.TIM": TIM4[:-4] + bytes([0x33] * 4)}),
+    dict(what="a palettised BMP for a 16-bit picture: its colours", args=["-o", "out", "C.TIM", "C.BMP"],
          files={"C.TIM": TIM16, "C.BMP": bmp(3, 2, 8, [[0, 0, 0]] * 2, [(0, 0, 0)])},
-         stdout=["C.TIM", "C.BMP",
-                 "skipped: C.BMP: 8-bit palettised BMP for the 16-bit picture C.BMP: it must be 24-bit or 32-bit"],
-         stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="an index past the 16 colours of a 4-bit picture", args=["-o", "out", "A.TIM", "A.BMP"],
+         stdout=["C.TIM", "C.BMP"], status=0, outputs=["C.TIM"], after={"out/C.TIM": tim16(3, 2, [0x8000] * 6)}),
+    dict(what="indices past 16 whose colours the row holds", args=["-o", "out", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, [[0, 1, 2, 3], [1, 16, 3, 2]], PALETTE * 2)},
+         stdout=["A.TIM", "A.BMP"], status=0, outputs=["A.TIM"], after={"out/A.TIM": TIM4}),
+    dict(what="--take-palette: an index past the 16 colours of a 4-bit picture",
+         args=["--take-palette", "-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, [[0, 1, 2, 3], [1, 16, 3, 2]], PALETTE + [(8, 8, 8)] * 16)},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel (1, 1) has colour index 16, past the 16 colours "
                  "of the 4-bit picture A.BMP"], stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a colour the row lacks", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 24, [[(8, 8, 8)] * 4] * 2)},
+         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: 1 colour of the BMP is not in the first colour row of A.BMP "
+                 "(red 8, green 8, blue 8 at (0, 0)); to put the BMP's own colour table into the row, use --take-palette"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="all or nothing: a BMP refused keeps the game file", args=["--replace", "ROOM.PAK", "ROOM00.BMP", "ROOM01.BMP"],
+         files={"ROOM.PAK": ROOM, "ROOM00.BMP": EDITED_BMP, "ROOM01.BMP": bmp(2, 2, 24, [[(0, 0, 0)] * 2] * 2)},
+         stdout=["ROOM.PAK", "ROOM00.BMP", "ROOM01.BMP", "skipped: ROOM01.BMP: BMP of 2 x 2 pixels for ROOM01.BMP of 3 x 2"],
+         stderr=["timpack: a BMP file was refused: nothing was written (-k puts the others in)"], status=1,
+         outputs=[], after={"ROOM.PAK": ROOM}),
+    dict(what="-n: every line, nothing written", args=["-n", "-v", "--replace", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP},
+         stdout=["A.TIM", "A.BMP", "would write A.TIM (%d bytes, %d before, 1 of 1 pictures from BMP files)"
+                 % (len(TIM4), len(TIM4))],
+         stderr=["timpack: a dry run: nothing was written"], status=0, outputs=[], after={"A.TIM": TIM4}),
+    dict(what="the game file and a BMP the wrong way round", args=["-o", "out", "A.BMP", "A.TIM"],
+         files={"A.TIM": TIM4, "A.BMP": A_BMP},
+         stdout=["A.BMP", "skipped: A.BMP: this is a BMP file, not a game file: the game file comes first"],
+         status=1, outputs=[]),
     dict(what="an index past the BMP's palette", args=["-o", "out", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, ROWS4, PALETTE[:3])},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel (2, 1) has colour index 3, past the palette's 3 colours"],
@@ -179,11 +202,11 @@ CASES = [
          stderr=[NOTHING], status=1, outputs=[]),
     dict(what="not a BMP file", args=["-o", "out", "A.TIM", "A.BMP"], files={"A.TIM": TIM4, "A.BMP": b"GIF89a"},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: not a BMP file"], stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="a second BMP for the same picture", args=["-o", "out", "A.TIM", "A.BMP", "x/a.bmp"],
+    dict(what="a second BMP for the same picture", args=["-k", "-o", "out", "A.TIM", "A.BMP", "x/a.bmp"],
          files={"A.TIM": TIM4, "A.BMP": EDITED_BMP, "x/a.bmp": A_BMP},
          stdout=["A.TIM", "A.BMP", "x/a.bmp", "skipped: x/a.bmp: A.BMP was given already by A.BMP"],
          status=1, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM},
-         windows=dict(args=["-o", "out", "A.TIM", "A.BMP", "x\\a.bmp"],
+         windows=dict(args=["-k", "-o", "out", "A.TIM", "A.BMP", "x\\a.bmp"],
                       stdout=["A.TIM", "A.BMP", "x\\a.bmp", "skipped: x\\a.bmp: A.BMP was given already by A.BMP"])),
     dict(what="the output would be the game file itself", args=["-o", ".", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": EDITED_BMP},
@@ -220,7 +243,8 @@ CASES = [
     # The colour table's block length says 12, so the image block (and its
     # pixels) lie inside the colour words: putting back the colours would
     # overwrite the picture's own header. The check finds it.
-    dict(what="a picture that would not come back as given is not written", args=["-o", "out", "O.TIM", "O.BMP"],
+    dict(what="a picture that would not come back as given is not written",
+         args=["--take-palette", "-o", "out", "O.TIM", "O.BMP"],
          files={"O.TIM": struct.pack("<IIIHHHH", 0x10, 8, 12, 0, 0, 16, 1) + struct.pack("<IHHHH", 16, 0, 0, 1, 1)
                 + bytes([0x10, 0x32]) + bytes(30),
                 "O.BMP": bmp(4, 1, 8, [[0, 1, 2, 3]], [(8 * k, 8 * k, 8 * k) for k in range(16)])},

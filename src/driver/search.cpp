@@ -1,0 +1,67 @@
+#include "driver/search.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/shared.h"
+
+namespace {
+
+// The pattern, upper-cased; once the search is open, its directory part.
+char pattern_buffer[path_capacity];
+// The path of the current match: directory part and found name.
+char path_buffer[path_capacity];
+find_record match;
+
+[[noreturn]] void too_long(const char* what, const char* text) {
+    char display[path_capacity];
+    std::printf("%s too long![%s]\n", what, printable(display, sizeof display, text));
+    std::exit(1);
+}
+
+}  // namespace
+
+bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
+
+std::int32_t search_files(const char* program, const char* pattern,
+                          void (*each)(void* context, const char* path, const char* name), void* context) {
+    std::size_t length = std::strlen(pattern);
+    if (length >= path_capacity) too_long("pattern", pattern);
+    std::memcpy(pattern_buffer, pattern, length + 1);
+    if (!has_wildcards(pattern) && length > 0 && folder_exists(pattern)) {
+        if (length + 3 > path_capacity) too_long("pattern", pattern);
+        if (last_separator(pattern_buffer) != static_cast<std::int32_t>(length) - 1)
+            pattern_buffer[length++] = path_separator;
+        pattern_buffer[length++] = '*';
+        pattern_buffer[length] = 0;
+    }
+    upper_case_pattern(pattern_buffer);
+    std::int32_t separator = last_separator(pattern_buffer);
+    bool found = find_first_file(pattern_buffer, &match);
+    pattern_buffer[separator + 1] = 0;  // keep the directory part only
+    const std::size_t directory_length = std::strlen(pattern_buffer);
+    std::int32_t files = 0;
+    while (found) {
+        if (match.is_special) {
+            char whole[2 * path_capacity];
+            std::snprintf(whole, sizeof whole, "%s%s", pattern_buffer, match.name);
+            char shown[sizeof whole];
+            std::fprintf(stderr, "%s: %s is not a regular file: skipped\n", program, printable(shown, sizeof shown, whole));
+        } else if (!match.is_directory) {
+            std::size_t name_length = std::strlen(match.name);
+            if (directory_length + name_length >= path_capacity) {
+                char whole[2 * path_capacity];
+                std::snprintf(whole, sizeof whole, "%s%s", pattern_buffer, match.name);
+                too_long("path", whole);
+            }
+            std::memcpy(path_buffer, pattern_buffer, directory_length);
+            std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
+            each(context, path_buffer, match.name);
+            ++files;
+        }
+        found = find_next_file(&match);
+    }
+    find_close();
+    return files;
+}

@@ -1,0 +1,22 @@
+// The regular files that one argument names, as both programs read their
+// arguments: a file name, a folder (the files in it, not recursive), or a
+// wildcard pattern (`*` any run of characters, `?` one character, letters
+// without regard to case), searched with the platform's file search.
+#pragma once
+
+#include <cstdint>
+
+#include "platform/platform.h"
+
+// Whether `pattern` holds a wildcard.
+bool has_wildcards(const char* pattern);
+
+// Calls `each(context, path, name)` for every regular file that `pattern`
+// matches, in search order: `path` is the directory part of the pattern
+// followed by the match's name (the buffer is reused), `name` the match's
+// name alone. FIFOs, sockets and devices are noted on standard error
+// ("PROGRAM: PATH is not a regular file: skipped"), folders that a wildcard
+// matches are passed over. A pattern or path longer than the longest path
+// ends the process with its line. Returns how many files were handed on.
+std::int32_t search_files(const char* program, const char* pattern,
+                          void (*each)(void* context, const char* path, const char* name), void* context);
