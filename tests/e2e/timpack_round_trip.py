@@ -352,6 +352,27 @@ def too_large(run):
     print("ok: BIG.PAK")
 
 
+def every_picture_of_a_sample(run):
+    """Every BMP file timconv writes for the sample archive, its composite
+    group's picture included, put back as it is: the archive comes back byte
+    for byte, and the group's picture is passed over with a note."""
+    print("== every picture of samples/ROOM.PAK, by a pattern")
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "ROOM.PAK")
+    game = os.path.join(run.folder("games"), "ROOM.PAK")
+    shutil.copyfile(sample, game)
+    bmps = run.take_out(game, "s-out")
+    expect(len(bmps) == 4, "ROOM.PAK: BMP files %r" % sorted(bmps))
+    out = run.folder("s-back")
+    pattern = os.path.join(os.path.dirname(next(iter(bmps.values()))), "*.BMP")
+    process = subprocess.run([run.timpack, "-o", out, game, pattern], capture_output=True, text=True)
+    expect(process.returncode == 0, "ROOM.PAK: status %d: %s %s" % (process.returncode, process.stdout, process.stderr))
+    expect("ROOM02.BMP is the composite group's picture as timconv wrote it: passed over" in process.stderr,
+           "ROOM.PAK: no note on the group: %r" % process.stderr)
+    new = os.path.join(out, "ROOM.PAK")
+    expect(os.path.exists(new) and read(new) == read(sample), "ROOM.PAK: the new file differs from the sample")
+    print("ok: ROOM.PAK")
+
+
 def main():
     timconv, timpack, pack_file = (os.path.abspath(p) for p in sys.argv[1:4])
     root = tempfile.mkdtemp(prefix="timpack-round-")
@@ -362,6 +383,7 @@ def main():
         edited(run, files)
         magick(run, files)
         too_large(run)
+        every_picture_of_a_sample(run)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("timpack round trips: %d failures" % len(failures))
