@@ -139,7 +139,9 @@ bool read_rows(refusal& why, byte_span data, const bmp_picture& picture, std::ui
                 continue;
             }
             const std::size_t at = row + bit / 8;
-            std::uint32_t pixel = bits == 16 ? get_u16le(data, at) : bits == 24 ? get_u24le(data, at) : get_u32le(data, at);
+            std::uint32_t pixel = bits == 16   ? get_u16le(data, at)
+                                  : bits == 24 ? get_u24le(data, at)
+                                               : get_u32le(data, at);
             for (std::size_t k = 0; k < 3; ++k)  // blue, green, red
                 out[3 * x + k] = static_cast<std::uint8_t>(channel_value(pixel, masks[2 - k]));
         }

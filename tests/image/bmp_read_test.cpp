@@ -13,6 +13,13 @@
 #include "tools/buffers.h"
 #include "tools/fixtures.h"
 
+#if !defined(_WIN32)
+#include <ostream>
+#include <unistd.h>
+
+#include "tools/process.h"
+#endif
+
 namespace {
 
 // A picture of 5 x 3 pixels (or as wide as its layout says, up to
@@ -476,5 +483,115 @@ TEST_F(BmpReader, EveryCutOfAGoodFileIsRefusedWithoutReadingPastIt) {
     }
     clear_refusal(last_reason);
 }
+
+#if !defined(_WIN32)
+// BMP files written by the tools people make them with (ImageMagick,
+// netpbm, Pillow), from a picture of 13 x 3 pixels given as PPM in eight
+// colours, or as PBM in black and white: each is read back as the colours
+// given. A tool that is not installed skips its case.
+constexpr std::int32_t tool_width = 13;
+
+struct tool_case {
+    const char* what;
+    // Run in a folder holding in.ppm and in.pbm; the BMP is out.bmp when a
+    // word names it, else what the tool writes to standard output.
+    std::vector<std::string> command;
+    bool black_and_white;  // from in.pbm
+    std::uint32_t header;  // the header the tool writes
+    std::int32_t bits;
+};
+
+void PrintTo(const tool_case& c, std::ostream* out) { *out << c.what; }
+
+// The colour of (x, y), blue lowest: from the eight corners of the colour
+// cube, or black and white.
+std::uint32_t tool_colour(bool black_and_white, std::int32_t x, std::int32_t y) {
+    if (black_and_white) return (x * y + x + y) % 2 == 1 ? 0x000000 : 0xFFFFFF;
+    const std::uint32_t corner = static_cast<std::uint32_t>((x + 3 * y) % 8);
+    return (corner & 1 ? 0xFF0000u : 0) | (corner & 2 ? 0x00FF00u : 0) | (corner & 4 ? 0x0000FFu : 0);
+}
+
+void write_tool_inputs(const std::string& directory) {
+    std::string ppm = "P3\n" + std::to_string(tool_width) + " " + std::to_string(height) + "\n255\n";
+    std::string pbm = "P1\n" + std::to_string(tool_width) + " " + std::to_string(height) + "\n";
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < tool_width; ++x) {
+            const std::uint32_t c = tool_colour(false, x, y);
+            ppm += std::to_string(c >> 16) + " " + std::to_string(c >> 8 & 0xFF) + " " + std::to_string(c & 0xFF) + " ";
+            pbm += tool_colour(true, x, y) == 0 ? "1 " : "0 ";  // 1 is black
+        }
+        ppm += "\n";
+        pbm += "\n";
+    }
+    write_file(directory + "/in.ppm", bytes(ppm.begin(), ppm.end()));
+    write_file(directory + "/in.pbm", bytes(pbm.begin(), pbm.end()));
+}
+
+// Debian's own python3 has Pillow (python3-pil); another one may not.
+std::string python() { return access("/usr/bin/python3", X_OK) == 0 ? "/usr/bin/python3" : "python3"; }
+// Pillow's part: exits with 77 when Pillow is missing.
+std::string pillow(const std::string& save) {
+    return "import sys\ntry:\n    from PIL import Image\nexcept ImportError:\n    sys.exit(77)\n" + save;
+}
+
+const tool_case tool_cases[] = {
+    {"ImageMagick BMP3, two colours", {"convert", "in.pbm", "-type", "bilevel", "BMP3:out.bmp"}, true, 40, 1},
+    {"ImageMagick BMP3, a palette", {"convert", "in.ppm", "-type", "palette", "BMP3:out.bmp"}, false, 40, 4},
+    {"ImageMagick BMP2 (OS/2 1.x header)", {"convert", "in.ppm", "BMP2:out.bmp"}, false, 12, 24},
+    {"ImageMagick BMP2 (OS/2 1.x header), a palette",
+     {"convert", "in.ppm", "-type", "palette", "BMP2:out.bmp"}, false, 12, 4},
+    {"ImageMagick 5-6-5", {"convert", "in.ppm", "-define", "bmp:subtype=RGB565", "BMP:out.bmp"}, false, 124, 16},
+    {"ImageMagick 5-5-5", {"convert", "in.ppm", "-define", "bmp:subtype=RGB555", "BMP:out.bmp"}, false, 124, 16},
+    {"netpbm ppmtobmp -os2, eight colours", {"ppmtobmp", "-os2", "in.ppm"}, false, 12, 4},
+    {"netpbm ppmtobmp -os2, two colours", {"ppmtobmp", "-os2", "in.pbm"}, true, 12, 1},
+    {"netpbm ppmtobmp, two colours", {"ppmtobmp", "-windows", "in.pbm"}, true, 40, 1},
+    {"Pillow, mode 1", {python(), "-c", pillow("Image.open('in.pbm').convert('1').save('out.bmp')")}, true, 40, 1},
+    {"Pillow, mode P",
+     {python(), "-c", pillow("Image.open('in.ppm').convert('P', palette=Image.ADAPTIVE, colors=8).save('out.bmp')")},
+     false, 40, 8},
+};
+
+class BmpFromTool : public testing::TestWithParam<tool_case> {
+protected:
+    void SetUp() override {
+        clear_refusal(last_reason);
+        directory = make_scratch_directory();
+    }
+    void TearDown() override { remove_tree(directory); }
+    std::string directory;
+};
+
+TEST_P(BmpFromTool, IsReadAsTheColoursGiven) {
+    const tool_case& c = GetParam();
+    write_tool_inputs(directory);
+    std::vector<std::string> arguments(c.command.begin() + 1, c.command.end());
+    run_options options;
+    options.working_directory = directory;
+    const run_result ran = run_program(c.command[0], arguments, options);
+    if (ran.status == 126 || ran.status == 77) GTEST_SKIP() << c.command[0] << " (or Pillow) is not installed";
+    ASSERT_EQ(ran.status, 0) << ran.errors;
+    bool to_file = false;
+    for (const std::string& word : c.command) to_file = to_file || word.find("out.bmp") != std::string::npos;
+    const bytes file = to_file ? read_file(directory + "/out.bmp") : bytes(ran.output.begin(), ran.output.end());
+    ASSERT_GE(file.size(), 18u);
+    EXPECT_EQ(file[14] | file[15] << 8, static_cast<int>(c.header));
+    bmp_picture picture;
+    bytes pixels;
+    ASSERT_TRUE(read(file, picture, pixels)) << last_reason.text;
+    EXPECT_EQ(picture.bits, c.bits);
+    ASSERT_EQ(picture.width, tool_width);
+    ASSERT_EQ(picture.height, height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < tool_width; ++x) {
+            const std::size_t k = static_cast<std::size_t>(y * tool_width + x);
+            const std::uint32_t got = picture.indexed ? picture.palette[pixels[k]]
+                                                      : pixels[3 * k] | pixels[3 * k + 1] << 8 | pixels[3 * k + 2] << 16;
+            EXPECT_EQ(got, tool_colour(c.black_and_white, x, y)) << x << ", " << y;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Tools, BmpFromTool, testing::ValuesIn(tool_cases));
+#endif
 
 }  // namespace
