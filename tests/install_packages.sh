@@ -9,6 +9,7 @@ packages=(
   jlha-utils                         # -lh5- streams made by another encoder
   clang libclang-rt-14-dev           # fuzz targets
   valgrind                           # the damaged-input table under memcheck
+  netpbm                             # BMP files of OS/2 headers by ppmtobmp (with ImageMagick's, below)
   g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool imagemagick  # the Windows build
 )
 missing=()

@@ -1,15 +1,39 @@
 #include "image/bmp_read.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 
 namespace {
 
 constexpr std::size_t file_header_size = 14;
-constexpr std::uint32_t info_header_size = 40;   // BITMAPINFOHEADER
-constexpr std::uint32_t v4_header_size = 108;    // BITMAPV4HEADER
-constexpr std::uint32_t v5_header_size = 124;    // BITMAPV5HEADER
-constexpr std::uint32_t core_header_size = 12;   // OS/2 BITMAPCOREHEADER
+
+// The information headers read. The OS/2 1.x header (BITMAPCOREHEADER)
+// has 16-bit fields and palette entries of 3 bytes; every other one has
+// the fields of BITMAPINFOHEADER, as far as it goes (a field it is too
+// short for reads as zero), and palette entries of 4 bytes. The Windows
+// headers past 40 bytes hold the bit fields at masks_field; the OS/2 2.x
+// ones give compressions 3 and 4 meanings of their own.
+enum class header_family { os2_core, os2, windows };
+
+struct header_kind {
+    std::uint32_t size;
+    const char* name;
+    header_family family;
+};
+
+constexpr header_kind header_kinds[] = {
+    {12, "OS/2 BITMAPCOREHEADER", header_family::os2_core},
+    {16, "short OS/2 2.x", header_family::os2},
+    {40, "BITMAPINFOHEADER", header_family::windows},
+    {52, "V2", header_family::windows},
+    {56, "V3", header_family::windows},
+    {64, "OS/2 2.x", header_family::os2},
+    {108, "V4", header_family::windows},
+    {124, "V5", header_family::windows},
+};
+constexpr std::uint32_t info_header_size = 40;  // BITMAPINFOHEADER: its bit fields follow it
 
 // Information header fields, from the start of the header.
 constexpr std::size_t width_field = 4;
@@ -19,12 +43,22 @@ constexpr std::size_t bits_field = 14;
 constexpr std::size_t compression_field = 16;
 constexpr std::size_t image_size_field = 20;
 constexpr std::size_t colours_used_field = 32;
-constexpr std::size_t masks_field = 40;  // V4 and V5: red, green, blue masks
+constexpr std::size_t masks_field = 40;  // Windows headers past 40 bytes: red, green, blue masks
+// BITMAPCOREHEADER's 16-bit fields.
+constexpr std::size_t core_width_field = 4;
+constexpr std::size_t core_height_field = 6;
+constexpr std::size_t core_planes_field = 8;
+constexpr std::size_t core_bits_field = 10;
 
 constexpr std::uint32_t bi_rgb = 0;
 constexpr std::uint32_t bi_rle8 = 1;
 constexpr std::uint32_t bi_rle4 = 2;
 constexpr std::uint32_t bi_bitfields = 3;
+
+// Red, green and blue of a direct-colour pixel without bit fields.
+constexpr std::uint32_t rgb16_masks[3] = {0x7C00, 0x03E0, 0x001F};  // 5-5-5, bit 15 unused
+constexpr std::uint32_t rgb_masks[3] = {0xFF0000, 0x00FF00, 0x0000FF};
+constexpr const char* channel_names[3] = {"red", "green", "blue"};
 
 // A bit field: the position and width of one colour channel in a pixel.
 struct channel {
@@ -32,7 +66,7 @@ struct channel {
     std::uint32_t width;  // 1 to 8 bits
 };
 
-bool read_mask(refusal& why, std::uint32_t mask, const char* name, channel& c) {
+bool read_mask(refusal& why, std::uint32_t mask, const char* name, std::uint32_t bits, channel& c) {
     if (mask == 0) {
         set_refusal(why, "the %s bit field is empty", name);
         return false;
@@ -50,6 +84,10 @@ bool read_mask(refusal& why, std::uint32_t mask, const char* name, channel& c) {
         set_refusal(why, "the %s bit field 0x%08X is wider than 8 bits", name, mask);
         return false;
     }
+    if (c.shift + c.width > bits) {
+        set_refusal(why, "the %s bit field 0x%08X lies outside a %u-bit pixel", name, mask, bits);
+        return false;
+    }
     return true;
 }
 
@@ -60,13 +98,13 @@ std::uint32_t channel_value(std::uint32_t pixel, channel c) {
     return (value * 255 + top / 2) / top;
 }
 
-const char* compression_name(std::uint32_t compression) {
+const char* compression_name(std::uint32_t compression, header_family family) {
     switch (compression) {
     case bi_rgb: return "uncompressed";
     case bi_rle8: return "RLE8";
     case bi_rle4: return "RLE4";
-    case bi_bitfields: return "bit fields";
-    case 4: return "JPEG";
+    case bi_bitfields: return family == header_family::windows ? "bit fields" : "Huffman 1D";
+    case 4: return family == header_family::windows ? "JPEG" : "RLE24";
     case 5: return "PNG";
     case 6: return "alpha bit fields";
     default: return "an unknown compression";
@@ -80,42 +118,32 @@ bool check_index(refusal& why, const bmp_picture& picture, std::uint32_t index, 
     return false;
 }
 
-// Uncompressed rows, `stride` bytes each, the first one in the file being
-// picture row `first_row` and the next ones going by `step`.
+// Uncompressed rows, `stride` bytes each, bottom row first unless
+// `top_down`. Indices of 1, 4 or 8 bits are packed from a byte's high
+// bits down; a direct-colour pixel (16, 24 or 32 bits, little-endian) is
+// split by `masks` (red, green, blue).
 bool read_rows(refusal& why, byte_span data, const bmp_picture& picture, std::uint8_t* pixels, std::size_t stride,
                bool top_down, const channel* masks) {
     const std::size_t width = static_cast<std::size_t>(picture.width);
+    const std::uint32_t bits = static_cast<std::uint32_t>(picture.bits);
     for (std::int32_t r = 0; r < picture.height; ++r) {
         std::int32_t y = top_down ? r : picture.height - 1 - r;
         std::size_t row = stride * static_cast<std::size_t>(r);
         std::uint8_t* out = pixels + static_cast<std::size_t>(y) * width * (picture.indexed ? 1 : 3);
         for (std::size_t x = 0; x < width; ++x) {
-            switch (picture.bits) {
-            case 4: {
-                std::uint32_t byte = get_u8(data, row + x / 2);
-                std::uint32_t index = x % 2 == 0 ? byte >> 4 : byte & 0xF;
+            const std::size_t bit = x * bits;
+            if (picture.indexed) {
+                std::uint32_t index = get_u8(data, row + bit / 8) >> (8 - bits - bit % 8) & ((1u << bits) - 1);
                 if (!check_index(why, picture, index, static_cast<std::int32_t>(x), y)) return false;
                 out[x] = static_cast<std::uint8_t>(index);
-                break;
+                continue;
             }
-            case 8: {
-                std::uint32_t index = get_u8(data, row + x);
-                if (!check_index(why, picture, index, static_cast<std::int32_t>(x), y)) return false;
-                out[x] = static_cast<std::uint8_t>(index);
-                break;
-            }
-            case 24:
-                for (std::size_t k = 0; k < 3; ++k)
-                    out[3 * x + k] = static_cast<std::uint8_t>(get_u8(data, row + 3 * x + k));
-                break;
-            default: {  // 32: blue, green, red, unused; or as the bit fields say
-                std::uint32_t pixel = get_u32le(data, row + 4 * x);
-                out[3 * x] = static_cast<std::uint8_t>(channel_value(pixel, masks[2]));
-                out[3 * x + 1] = static_cast<std::uint8_t>(channel_value(pixel, masks[1]));
-                out[3 * x + 2] = static_cast<std::uint8_t>(channel_value(pixel, masks[0]));
-                break;
-            }
-            }
+            const std::size_t at = row + bit / 8;
+            std::uint32_t pixel = bits == 16   ? get_u16le(data, at)
+                                  : bits == 24 ? get_u24le(data, at)
+                                               : get_u32le(data, at);
+            for (std::size_t k = 0; k < 3; ++k)  // blue, green, red
+                out[3 * x + k] = static_cast<std::uint8_t>(channel_value(pixel, masks[2 - k]));
         }
     }
     return true;
@@ -190,26 +218,36 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
     }
     const std::uint32_t pixel_offset = get_u32le(file, 10);
     const std::uint32_t header_size = get_u32le(file, file_header_size);
-    if (header_size != info_header_size && header_size != v4_header_size && header_size != v5_header_size) {
-        if (header_size == core_header_size)
-            set_refusal(why, "BMP header of 12 bytes (OS/2) is not read; save the picture with a Windows header");
-        else
-            set_refusal(why, "BMP header of %u bytes is not read: only 40 (BITMAPINFOHEADER), 108 (V4) and 124 (V5) are",
-                   header_size);
+    const header_kind* kind = nullptr;
+    for (const header_kind& k : header_kinds)
+        if (k.size == header_size) kind = &k;
+    if (kind == nullptr) {
+        char sizes[256];
+        std::size_t used = 0;
+        for (const header_kind& k : header_kinds) {
+            const char* separator = &k == header_kinds ? "" : &k == std::end(header_kinds) - 1 ? " and " : ", ";
+            used += static_cast<std::size_t>(
+                std::snprintf(sizes + used, sizeof sizes - used, "%s%u (%s)", separator, k.size, k.name));
+        }
+        set_refusal(why, "BMP header of %u bytes is not read: only %s are", header_size, sizes);
         return false;
     }
     if (file_header_size + header_size > file.size) {
         set_refusal(why, "BMP header of %u bytes runs past the end of the file (%zu bytes)", header_size, file.size);
         return false;
     }
-    byte_span info = span_from(file, file_header_size);
-    const std::int32_t width = static_cast<std::int32_t>(get_u32le(info, width_field));
-    const std::int32_t raw_height = static_cast<std::int32_t>(get_u32le(info, height_field));
-    const std::uint32_t planes = get_u16le(info, planes_field);
-    const std::uint32_t bits = get_u16le(info, bits_field);
-    const std::uint32_t compression = get_u32le(info, compression_field);
-    const std::uint32_t image_size = get_u32le(info, image_size_field);
-    const std::uint32_t colours_used = get_u32le(info, colours_used_field);
+    // The header alone: a field past its end reads as zero.
+    const byte_span info{file.data + file_header_size, header_size};
+    const bool core = kind->family == header_family::os2_core;
+    const std::int32_t width = core ? static_cast<std::int32_t>(get_u16le(info, core_width_field))
+                                    : static_cast<std::int32_t>(get_u32le(info, width_field));
+    const std::int32_t raw_height = core ? static_cast<std::int32_t>(get_u16le(info, core_height_field))
+                                         : static_cast<std::int32_t>(get_u32le(info, height_field));
+    const std::uint32_t planes = get_u16le(info, core ? core_planes_field : planes_field);
+    const std::uint32_t bits = get_u16le(info, core ? core_bits_field : bits_field);
+    const std::uint32_t compression = core ? bi_rgb : get_u32le(info, compression_field);
+    const std::uint32_t image_size = core ? 0 : get_u32le(info, image_size_field);
+    const std::uint32_t colours_used = core ? 0 : get_u32le(info, colours_used_field);
 
     if (planes != 1) {
         set_refusal(why, "BMP with %u planes; only 1 is read", planes);
@@ -221,15 +259,23 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
     }
     const bool top_down = raw_height < 0;
     const std::int32_t height = top_down ? -raw_height : raw_height;
-    if (bits != 4 && bits != 8 && bits != 24 && bits != 32) {
-        set_refusal(why, "%u-bit BMP is not read: only 4-bit and 8-bit palettised, 24-bit and 32-bit ones are", bits);
+    if (bits != 1 && bits != 4 && bits != 8 && bits != 16 && bits != 24 && bits != 32) {
+        set_refusal(why,
+                    "%u-bit BMP is not read: only 1-bit, 4-bit and 8-bit palettised, 16-bit, 24-bit and 32-bit ones are",
+                    bits);
+        return false;
+    }
+    if (core && (bits == 16 || bits == 32)) {
+        set_refusal(why, "%u-bit BMP with an OS/2 BITMAPCOREHEADER is not read: only 1, 4, 8 and 24 bits are", bits);
         return false;
     }
     const bool rle = compression == bi_rle8 || compression == bi_rle4;
+    const bool bit_fields = compression == bi_bitfields && kind->family == header_family::windows;
     bool compression_fits = compression == bi_rgb || (compression == bi_rle8 && bits == 8) ||
-                            (compression == bi_rle4 && bits == 4) || (compression == bi_bitfields && bits == 32);
+                            (compression == bi_rle4 && bits == 4) || (bit_fields && (bits == 16 || bits == 32));
     if (!compression_fits) {
-        set_refusal(why, "%u-bit BMP with %s (compression %u) is not read", bits, compression_name(compression), compression);
+        set_refusal(why, "%u-bit BMP with %s (compression %u) is not read", bits,
+                    compression_name(compression, kind->family), compression);
         return false;
     }
     if (rle && top_down) {
@@ -248,21 +294,24 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
         return false;
     }
 
-    // Bit fields: after a BITMAPINFOHEADER, or inside a V4 or V5 header.
-    channel masks[3] = {{16, 8}, {8, 8}, {0, 8}};
+    // Bit fields: after a BITMAPINFOHEADER, or inside a longer Windows
+    // header; without them, 5-5-5 or 8-8-8.
+    std::uint32_t mask_values[3];
+    for (std::size_t k = 0; k < 3; ++k) mask_values[k] = bits == 16 ? rgb16_masks[k] : rgb_masks[k];
     std::size_t after_header = file_header_size + header_size;
-    if (compression == bi_bitfields) {
+    if (bit_fields) {
         std::size_t at = header_size == info_header_size ? after_header : file_header_size + masks_field;
         if (header_size == info_header_size) after_header += 12;
         if (at + 12 > file.size) {
             set_refusal(why, "the bit fields run past the end of the file (%zu bytes)", file.size);
             return false;
         }
-        if (!read_mask(why, get_u32le(file, at), "red", masks[0]) ||
-            !read_mask(why, get_u32le(file, at + 4), "green", masks[1]) ||
-            !read_mask(why, get_u32le(file, at + 8), "blue", masks[2]))
-            return false;
+        for (std::size_t k = 0; k < 3; ++k) mask_values[k] = get_u32le(file, at + 4 * k);
     }
+    channel masks[3] = {};
+    if (!picture.indexed)
+        for (std::size_t k = 0; k < 3; ++k)
+            if (!read_mask(why, mask_values[k], channel_names[k], bits, masks[k])) return false;
 
     if (picture.indexed) {
         std::uint32_t most = 1u << bits;
@@ -271,14 +320,15 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
             return false;
         }
         picture.colours = static_cast<std::int32_t>(colours_used == 0 ? most : colours_used);
-        std::size_t palette_end = after_header + 4 * std::size_t(picture.colours);
+        const std::size_t entry_size = core ? 3 : 4;  // blue, green, red (, unused)
+        std::size_t palette_end = after_header + entry_size * std::size_t(picture.colours);
         if (palette_end > file.size) {
             set_refusal(why, "the palette of %d colours runs past the end of the file (%zu bytes)",
                    static_cast<int>(picture.colours), file.size);
             return false;
         }
         for (std::int32_t i = 0; i < picture.colours; ++i)
-            picture.palette[i] = get_u24le(file, after_header + 4 * std::size_t(i));
+            picture.palette[i] = get_u24le(file, after_header + entry_size * std::size_t(i));
     }
 
     if (pixel_offset >= file.size) {
@@ -288,8 +338,8 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
     byte_span data = span_from(file, pixel_offset);
     if (rle) {
         if (image_size > data.size) {
-            set_refusal(why, "%s data of %u bytes runs past the end of the file (%zu bytes)", compression_name(compression),
-                   image_size, file.size);
+            set_refusal(why, "%s data of %u bytes runs past the end of the file (%zu bytes)",
+                        compression_name(compression, kind->family), image_size, file.size);
             return false;
         }
         if (image_size != 0) data.size = image_size;
