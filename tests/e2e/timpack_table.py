@@ -79,6 +79,10 @@ BAD_PACKED = bytes(BAD_PACKED)
 RUN_ON = archive([TIM4[:-2], TIM4[-2:] + bytes(26)])
 RUN_ON_EDITED = archive([EDITED_TIM[:-2], TIM4[-2:] + bytes(26)])
 LAST_ROW_BMP = bmp(4, 2, 8, [[0, 1, 2, 3], [2, 0, 3, 2]], PALETTE)
+# The 4-bit picture in an OS/2 BMP: a 12-byte header, 24-bit pixels of the
+# row's colours, rows bottom-up.
+OS2_BMP = b"BM" + struct.pack("<IHHIIHHHH", 26 + 24, 0, 0, 26, 12, 4, 2, 1, 24) + b"".join(
+    bytes((b, g, r)) for row in reversed(ROWS4) for r, g, b in (PALETTE[k] for k in row))
 # The sample archive's first picture (4-bit, 32 x 32, sixteen greys) all in
 # its colour 0, in a BMP whose palette is its colour row.
 ROOM00_BLANK = bmp(32, 32, 4, [[0] * 32] * 32, [(16 * k, 16 * k, 16 * k) for k in range(16)])
@@ -211,10 +215,9 @@ CASES = [
          files={"A.TIM": TIM4, "A.BMP": bmp(4, 2, 8, ROWS4, PALETTE[:3])},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel (2, 1) has colour index 3, past the palette's 3 colours"],
          stderr=[NOTHING], status=1, outputs=[]),
-    dict(what="an OS/2 BMP", args=["-o", "out", "A.TIM", "A.BMP"],
-         files={"A.TIM": TIM4, "A.BMP": b"BM" + struct.pack("<IHHIIHHHH", 26 + 6, 0, 0, 26, 12, 1, 1, 1, 24) + bytes(6)},
-         stdout=["A.TIM", "A.BMP", "skipped: A.BMP: BMP header of 12 bytes (OS/2) is not read; "
-                 "save the picture with a Windows header"], stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="an OS/2 BMP (12-byte header) of the picture as it was", args=["-o", "out", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": OS2_BMP}, stdout=["A.TIM", "A.BMP"], status=0, outputs=["A.TIM"],
+         after={"out/A.TIM": TIM4}),
     dict(what="a BMP cut short", args=["-o", "out", "A.TIM", "A.BMP"],
          files={"A.TIM": TIM4, "A.BMP": A_BMP[:-5]},
          stdout=["A.TIM", "A.BMP", "skipped: A.BMP: pixel data is cut short: 8 bytes needed, 3 there"],
