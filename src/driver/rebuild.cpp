@@ -47,6 +47,7 @@ struct picture_slot {
     std::size_t new_start;    // its new block in block_store
     std::size_t new_size;
     std::uint64_t view;       // what the BMP given shows (view_digest)
+    bool kept;                // the BMP showed it unchanged: its block stays as it was
     // What timconv writes for it from the old file: whether it writes a
     // BMP, the BMP's size and a digest of its bytes, what it shows, and
     // the colours of its palette (an indexed picture's row).
@@ -71,6 +72,7 @@ struct rebuild_state {
     std::int32_t slot_count;
     std::size_t store_used;
     put_back_options options;
+    std::int32_t passed;     // BMP files passed over (unchanged composite pictures)
 };
 
 // The BMP files of the rebuild, as they were found, one after another; a
@@ -522,6 +524,7 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
             std::fprintf(stderr, "timpack: %s: %s is the composite group's picture as timconv wrote it: passed over\n",
                          state.report.path, picture);
             passed = true;
+            ++state.passed;
             return true;
         }
         report_text(state.report,
@@ -535,6 +538,7 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     const bool stored = unchanged ? store_unchanged_block(state, slot, picture)
                                   : put_changed_picture(state, slot, bmp, picture);
     if (!stored) return false;
+    slot.kept = unchanged;
     given_paths.push_back(path_pool.size());
     path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
     slot.given_by = static_cast<std::int32_t>(given_paths.size() - 1);
@@ -590,6 +594,14 @@ std::int32_t put_argument(rebuild_state& state, const char* argument) {
 std::int64_t build_new_file(rebuild_state& state) {
     state.report.path = state.game_display;
     state.report.entry = -1;
+    bool all_kept = true;
+    for (std::int32_t p = 0; p < state.slot_count; ++p)
+        all_kept = all_kept && (state.slots[p].given_by < 0 || state.slots[p].kept);
+    if (all_kept) {
+        // Nothing changes: the file as it was.
+        std::memcpy(new_file, file_buffer, state.game_size);
+        return static_cast<std::int64_t>(state.game_size);
+    }
     if (state.game_kind != block_kind::other) {
         const picture_slot& slot = state.slots[0];
         const byte_span block = slot.given_by >= 0 ? byte_span{block_store + slot.new_start, slot.new_size}
@@ -711,7 +723,7 @@ rebuild_state* make_state(run_report& report, const put_back_options& options) {
     // slots, too large for the stack.
     static rebuild_state* state = nullptr;
     if (state == nullptr) state = static_cast<rebuild_state*>(allocate(sizeof(rebuild_state)));
-    new (state) rebuild_state{report, "", {}, {}, {}, 0, block_kind::other, {}, {}, 0, 0, options};
+    new (state) rebuild_state{report, "", {}, {}, {}, 0, block_kind::other, {}, {}, 0, 0, options, 0};
     return state;
 }
 
@@ -747,7 +759,7 @@ rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options
     for (std::int32_t k = 0; k < count; ++k) result.accepted += put_argument(state, arguments[k]);
     report.path = state.game_display;
     report.entry = -1;
-    if (result.accepted == 0) {
+    if (result.accepted == 0 && (state.passed == 0 || report.refused_any)) {
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: no picture was put back: nothing was written\n");
         return result;

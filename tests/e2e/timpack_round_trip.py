@@ -370,6 +370,11 @@ def every_picture_of_a_sample(run):
            "ROOM.PAK: no note on the group: %r" % process.stderr)
     new = os.path.join(out, "ROOM.PAK")
     expect(os.path.exists(new) and read(new) == read(sample), "ROOM.PAK: the new file differs from the sample")
+    # The group's picture alone: passed over, and the file as it was.
+    os.remove(new)
+    process = subprocess.run([run.timpack, "-o", out, game, bmps["ROOM02.BMP"]], capture_output=True, text=True)
+    expect(process.returncode == 0 and os.path.exists(new) and read(new) == read(sample),
+           "ROOM.PAK, ROOM02.BMP alone: status %d: %s %s" % (process.returncode, process.stdout, process.stderr))
     print("ok: ROOM.PAK")
 
 
