@@ -91,11 +91,12 @@ bool read_mask(refusal& why, std::uint32_t mask, const char* name, std::uint32_t
     return true;
 }
 
-// A channel's value scaled to 0 to 255.
+// A channel's value as the top bits of an 8-bit one: the scale timconv
+// writes colours on (5-bit value c as 8c), so that a 16-bit BMP's colours
+// come back exactly.
 std::uint32_t channel_value(std::uint32_t pixel, channel c) {
-    std::uint32_t top = (1u << c.width) - 1;
-    std::uint32_t value = pixel >> c.shift & top;
-    return (value * 255 + top / 2) / top;
+    const std::uint32_t value = pixel >> c.shift & ((1u << c.width) - 1);
+    return value << (8 - c.width);
 }
 
 const char* compression_name(std::uint32_t compression, header_family family) {

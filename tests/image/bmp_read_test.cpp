@@ -54,12 +54,9 @@ std::uint32_t index_in(const layout& l, std::int32_t x, std::int32_t y) {
     return index_at(x, y) % colours;
 }
 
-// A colour channel of 8 bits cut to its `bits` top bits, then scaled back
-// to 0 to 255 as the reader does.
-std::uint32_t cut_channel(std::uint32_t value, std::uint32_t bits) {
-    const std::uint32_t top = (1u << bits) - 1;
-    return ((value >> (8 - bits)) * 255 + top / 2) / top;
-}
+// A colour channel of 8 bits cut to its `bits` top bits, as the reader
+// gives it back: those bits at the top of 8.
+std::uint32_t cut_channel(std::uint32_t value, std::uint32_t bits) { return value >> (8 - bits) << (8 - bits); }
 
 // The colour read back at (x, y): colour_at, cut to 5 or 6 bits a channel
 // in a 16-bit picture.
@@ -275,8 +272,9 @@ TEST_F(BmpReader, EveryLayoutGivesThePicture) {
     }
 }
 
-// A 16-bit pixel's channels of 5 or 6 bits are scaled to 8 bits as
-// v * 255 / top, rounded: 0 and the top value give 0 and 255.
+// A 16-bit pixel's channels of 5 or 6 bits are the top bits of 8-bit ones,
+// the scale timconv writes colours on: 5-bit value c reads as 8c, so a
+// 5-bit colour comes back exactly.
 struct channel_case {
     const char* what;
     layout l;
@@ -284,22 +282,22 @@ struct channel_case {
     std::uint32_t expected;  // blue, green, red, blue lowest
 };
 
-TEST_F(BmpReader, SixteenBitChannelsAreScaledToEightBits) {
+TEST_F(BmpReader, SixteenBitChannelsAreTheTopBitsOfEightBitOnes) {
     const channel_case cases[] = {
         {"5-5-5: zero", {.bits = 16}, 0x0000, 0x000000},
-        {"5-5-5: every channel at its top", {.bits = 16}, 0x7FFF, 0xFFFFFF},
+        {"5-5-5: every channel at its top", {.bits = 16}, 0x7FFF, 0xF8F8F8},
         {"5-5-5: bit 15 is not a colour", {.bits = 16}, 0x8000, 0x000000},
-        {"5-5-5: red 16, green 15, blue 1", {.bits = 16}, 16u << 10 | 15u << 5 | 1u, 132u << 16 | 123u << 8 | 8u},
-        {"5-5-5: red alone at its top", {.bits = 16}, 0x7C00, 0xFF0000},
-        {"5-5-5 bit fields: blue alone at its top", {.bits = 16, .compression = 3}, 0x001F, 0x0000FF},
-        {"5-5-5 bit fields: green 16", {.bits = 16, .compression = 3}, 16u << 5, 132u << 8},
+        {"5-5-5: red 16, green 15, blue 1", {.bits = 16}, 16u << 10 | 15u << 5 | 1u, 128u << 16 | 120u << 8 | 8u},
+        {"5-5-5: red alone at its top", {.bits = 16}, 0x7C00, 0xF80000},
+        {"5-5-5 bit fields: blue alone at its top", {.bits = 16, .compression = 3}, 0x001F, 0x0000F8},
+        {"5-5-5 bit fields: green 16", {.bits = 16, .compression = 3}, 16u << 5, 128u << 8},
         {"5-6-5: zero", {.bits = 16, .compression = 3, .green_bits = 6}, 0x0000, 0x000000},
-        {"5-6-5: every channel at its top", {.bits = 16, .compression = 3, .green_bits = 6}, 0xFFFF, 0xFFFFFF},
-        {"5-6-5: green 32 of 63", {.bits = 16, .compression = 3, .green_bits = 6}, 32u << 5, 130u << 8},
+        {"5-6-5: every channel at its top", {.bits = 16, .compression = 3, .green_bits = 6}, 0xFFFF, 0xF8FCF8},
+        {"5-6-5: green 32 of 63", {.bits = 16, .compression = 3, .green_bits = 6}, 32u << 5, 128u << 8},
         {"5-6-5: green 1, red 1", {.bits = 16, .compression = 3, .green_bits = 6}, 1u << 11 | 1u << 5,
          8u << 16 | 4u << 8},
         {"5-6-5 in a V5 header: red 16", {.header = 124, .bits = 16, .compression = 3, .green_bits = 6}, 16u << 11,
-         132u << 16},
+         128u << 16},
     };
     for (const channel_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -586,7 +584,14 @@ TEST_P(BmpFromTool, IsReadAsTheColoursGiven) {
             const std::size_t k = static_cast<std::size_t>(y * tool_width + x);
             const std::uint32_t got = picture.indexed ? picture.palette[pixels[k]]
                                                       : pixels[3 * k] | pixels[3 * k + 1] << 8 | pixels[3 * k + 2] << 16;
-            EXPECT_EQ(got, tool_colour(c.black_and_white, x, y)) << x << ", " << y;
+            // A 16-bit file holds each channel's top 5 (green: 5 or 6) bits.
+            std::uint32_t want = tool_colour(c.black_and_white, x, y);
+            if (c.bits == 16) {
+                const std::uint32_t green_bits = std::string(c.what).find("5-6-5") != std::string::npos ? 6 : 5;
+                want = cut_channel(want & 0xFF, 5) | cut_channel(want >> 8 & 0xFF, green_bits) << 8 |
+                       cut_channel(want >> 16 & 0xFF, 5) << 16;
+            }
+            EXPECT_EQ(got, want) << x << ", " << y;
         }
     }
 }
