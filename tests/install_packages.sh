@@ -10,6 +10,7 @@ packages=(
   clang libclang-rt-14-dev           # fuzz targets
   valgrind                           # the damaged-input table under memcheck
   g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool imagemagick  # the Windows build
+  graphicsmagick netpbm ffmpeg gimp  # BMP files saved by other editors for timpack (and imagemagick)
 )
 missing=()
 for package in "${packages[@]}"; do
