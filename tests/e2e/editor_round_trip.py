@@ -43,6 +43,7 @@ from tim_images import archive, archive_blocks, tim16, tim_indexed_rows, tim_par
 CI = os.environ.get("CI") == "true"
 
 try:
+    import PIL
     from PIL import Image
 except ImportError:
     # Pillow draws the rectangles and reads every editor's BMP back.
@@ -277,7 +278,7 @@ TOOLS = {
     "GraphicsMagick": (version_of([GM, "version"], "GraphicsMagick"), "graphicsmagick"),
     "netpbm": (version_of([NETPBM, "--version"], "Netpbm"), "netpbm"),
     "ffmpeg": (version_of([FFMPEG, "-version"], "ffmpeg version"), "ffmpeg"),
-    "Pillow": ("Pillow " + getattr(__import__("PIL"), "__version__", "?"), "python3-pil"),
+    "Pillow": ("Pillow " + getattr(PIL, "__version__", "?"), "python3-pil"),
     "GIMP": (version_of([GIMP, "--version"], "GNU Image Manipulation Program"), "gimp"),
 }
 
@@ -308,7 +309,7 @@ def pillow(mode=None):
         image = Image.open(source)
         if mode == "1":
             # Black and white as they are; no dithering.
-            image = image.convert("1", dither=Image.Dither.NONE)
+            image = image.convert("1", dither=getattr(Image, "Dither", Image).NONE)
         elif mode:
             image = image.convert(mode)
         image.save(target, format="BMP")
@@ -348,32 +349,40 @@ def two_colours(picture):
 
 
 class Setup:
-    def __init__(self, name, tool, save, takes=any_picture, new_colour=True):
+    """An editor set-up: its name, the tool it needs, how it saves a BMP
+    again, which pictures it takes, whether a new colour can go through it,
+    and the BMP headers (by size) and bits a pixel it must write, where
+    that is what the set-up is for."""
+
+    def __init__(self, name, tool, save, takes=any_picture, new_colour=True, headers=None, bits=None):
         self.name, self.tool, self.save, self.takes, self.new_colour = name, tool, save, takes, new_colour
+        self.headers, self.bits = headers, bits
 
 
 SETUPS = [
     Setup("timconv's BMP", "Pillow", copy),
-    Setup("ImageMagick BMP3", "ImageMagick", magick(prefix="BMP3:")),
-    Setup("ImageMagick -type Palette", "ImageMagick", magick("-type", "Palette")),
-    Setup("ImageMagick -type TrueColor", "ImageMagick", magick("-type", "TrueColor")),
-    Setup("ImageMagick bmp4", "ImageMagick", magick("-define", "bmp:format=bmp4")),
+    Setup("ImageMagick BMP3", "ImageMagick", magick(prefix="BMP3:"), headers={40}),
+    Setup("ImageMagick BMP2", "ImageMagick", magick(prefix="BMP2:"), headers={12}),
+    Setup("ImageMagick -type Palette", "ImageMagick", magick("-type", "Palette"), bits={1, 4, 8}),
+    Setup("ImageMagick -type TrueColor", "ImageMagick", magick("-type", "TrueColor"), bits={24, 32}),
+    # ImageMagick 7 writes a V4 header with it, ImageMagick 6 its V5 one.
+    Setup("ImageMagick bmp4", "ImageMagick", magick("-define", "bmp:format=bmp4"), headers={108, 124}),
     Setup("GraphicsMagick", "GraphicsMagick", lambda source, target: run_tool([GM, "convert", source, target])),
-    Setup("netpbm ppmtobmp", "netpbm", netpbm()),
-    Setup("netpbm ppmtobmp -os2", "netpbm", netpbm("-os2")),
-    Setup("netpbm ppmtobmp -bpp 24", "netpbm", netpbm("-bpp", "24")),
+    Setup("netpbm ppmtobmp", "netpbm", netpbm(), headers={40}),
+    Setup("netpbm ppmtobmp -os2", "netpbm", netpbm("-os2"), headers={12}),
+    Setup("netpbm ppmtobmp -bpp 24", "netpbm", netpbm("-bpp", "24"), bits={24}),
     # From a palettised BMP ffmpeg keeps the palette; from a 24-bit one it
     # would put the colours into its own fixed palette, with dithering.
-    Setup("ffmpeg pal8", "ffmpeg", ffmpeg("pal8"), indexed),
-    Setup("ffmpeg bgr24", "ffmpeg", ffmpeg("bgr24")),
+    Setup("ffmpeg pal8", "ffmpeg", ffmpeg("pal8"), indexed, bits={8}),
+    Setup("ffmpeg bgr24", "ffmpeg", ffmpeg("bgr24"), bits={24}),
     # ffmpeg's scaler dithers down to 5 bits, and from a palette straight
     # to 5 bits it gets the colours wrong: through 24 bits, undithered.
     Setup("ffmpeg rgb555le", "ffmpeg", ffmpeg("rgb555le", "-sws_flags", "neighbor", "-sws_dither", "none",
-                                              "-vf", "format=bgr24")),
+                                              "-vf", "format=bgr24"), bits={16}),
     Setup("Pillow P", "Pillow", pillow()),
-    Setup("Pillow RGB", "Pillow", pillow("RGB")),
+    Setup("Pillow RGB", "Pillow", pillow("RGB"), bits={24}),
     # Black and white only: no place for a new colour.
-    Setup("Pillow 1", "Pillow", pillow("1"), two_colours, new_colour=False),
+    Setup("Pillow 1", "Pillow", pillow("1"), two_colours, new_colour=False, bits={1}),
     Setup("GIMP batch", "GIMP", gimp, greyscale),
 ]
 
@@ -526,6 +535,10 @@ def prepare(programs, case, problems):
         except subprocess.CalledProcessError as error:
             problems.append("%s failed: %s" % (case.setup.name, (error.stderr or b"").decode("utf-8", "replace")))
             return game, [], {}
+        header, bits = struct.unpack_from("<I", read(target), 14)[0], bmp_bits(target)
+        if (case.setup.headers and header not in case.setup.headers) or (case.setup.bits and bits not in case.setup.bits):
+            problems.append("%s wrote %s with a %d-byte header, %d bits a pixel" % (
+                case.setup.name, picture.bmp, header, bits))
         # An editor that changes colours is no test of timpack.
         if bmp_colours(target) != shows[picture.bmp]:
             problems.append("%s changed the colours of %s" % (case.setup.name, picture.bmp))
