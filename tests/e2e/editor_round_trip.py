@@ -15,8 +15,9 @@ Every case is one editor set-up, one game file and one round:
 - new colour: the rectangle is in a colour the first row lacks; refused
   (status 1, a "skipped:" line that points to --take-palette, nothing
   written), and with --take-palette put back with a warning that names the
-  changed colour entries, the rectangle showing the colour when timconv
-  takes the picture out again.
+  colour entries whose transparency changes and the other colour rows whose
+  picture changes, the rectangle showing the colour when timconv takes the
+  picture out again.
 A dry run of each game file writes nothing.
 
 The pictures (16 x 8): 4-bit in grey, in colour and in two colours, 8-bit
@@ -490,13 +491,24 @@ def edit(source, target, picture, colour):
     image.save(target, format="BMP")
 
 
-def warning_names(lines, entries):
-    """Whether a warning line (one that says "warning" or names
-    --take-palette, and is no "skipped:" line) names the lowest of the
-    changed colour entries. `lines` are without their paths."""
-    pattern = re.compile(r"\b%d\b" % min(entries)) if entries else re.compile("")
-    return any(("warning" in line.lower() or "--take-palette" in line) and not line.startswith("skipped:")
-               and pattern.search(line) for line in lines)
+def warning_names(lines, entries, rows):
+    """Whether a warning line (one that names --take-palette, and is no
+    "skipped:" line) names the lowest of `entries` (the colour entries
+    whose transparency changed) and every colour row of `rows` (the other
+    rows whose picture changed); with neither, whether there is no such
+    line. `lines` are without their paths."""
+    warnings = [line for line in lines if "--take-palette" in line and not line.startswith("skipped:")]
+    if not entries and not rows:
+        return not warnings
+    wanted = [re.compile(r"\b%d\b" % min(entries))] if entries else []
+    wanted += [re.compile(r"colour row %d\b" % r) for r in sorted(rows)]
+    return any(all(p.search(line) for p in wanted) for line in warnings)
+
+
+def changed_transparency(was, now):
+    """Whether a colour word became or stopped being transparent (0x0000) or
+    its transparency bit (bit 15) changed."""
+    return (was == 0) != (now == 0) or (was & 0x8000) != (now & 0x8000)
 
 
 class Case:
@@ -596,6 +608,7 @@ def check_edited(programs, case, path, shows, problems):
 def check_taken_palette(programs, case, path, saved, shows, lines, problems):
     blocks = pictures_of(case.game, read(path), problems)
     entries = set()
+    rows = set()
     for picture, drawn_bmp, bmp in saved:
         if picture.bmp not in blocks or picture.packed:
             continue
@@ -608,7 +621,11 @@ def check_taken_palette(programs, case, path, saved, shows, lines, problems):
         if new[:20] != old[:20] or new[first_row_end:was["pixels"]] != old[first_row_end:was["pixels"]]:
             problems.append("%s: the headers or a colour row after the first changed" % picture.bmp)
         changed = {k for k, (a, b) in enumerate(zip(was["rows"][0], now["rows"][0])) if a != b}
-        entries |= changed
+        entries |= {k for k in changed if changed_transparency(was["rows"][0][k], now["rows"][0][k])}
+        old_values, new_values = values(old), values(new)
+        for r in range(1, len(was["rows"])):
+            if any(was["rows"][r][a] != was["rows"][r][b] for a, b in zip(old_values, new_values)):
+                rows.add(r)
         if picture.new and not any(colour_of(now["rows"][0][k]) == picture.new for k in changed):
             problems.append("%s: no changed colour entry holds the new colour" % picture.bmp)
         # Where the editor kept the palette and indices Pillow drew (the
@@ -623,8 +640,9 @@ def check_taken_palette(programs, case, path, saved, shows, lines, problems):
                 indices[k] = picture.spare
             want = with_values(old[:20] + struct.pack("<%dH" % len(row), *row) + old[first_row_end:], indices)
             compare(new, want, picture.bmp, problems)
-    if not warning_names(lines, entries):
-        problems.append("no warning line names colour entry %s: %r" % (min(entries) if entries else "", lines))
+    if not warning_names(lines, entries, rows):
+        problems.append("the warning does not name colour entry %s and rows %r: %r" % (
+            min(entries) if entries else "-", sorted(rows), lines))
     check_shown(programs, path, shows, problems)
 
 
