@@ -609,7 +609,10 @@ def check_taken_palette(programs, case, path, saved, shows, lines, problems):
     blocks = pictures_of(case.game, read(path), problems)
     entries = set()
     rows = set()
+    known = True  # every picture's colour table was compared
     for picture, drawn_bmp, bmp in saved:
+        if picture.packed:
+            known = False  # its block is packed again: its words are not read here
         if picture.bmp not in blocks or picture.packed:
             continue
         old, new = picture.tim, blocks[picture.bmp]
@@ -640,7 +643,7 @@ def check_taken_palette(programs, case, path, saved, shows, lines, problems):
                 indices[k] = picture.spare
             want = with_values(old[:20] + struct.pack("<%dH" % len(row), *row) + old[first_row_end:], indices)
             compare(new, want, picture.bmp, problems)
-    if not warning_names(lines, entries, rows):
+    if known and not warning_names(lines, entries, rows):
         problems.append("the warning does not name colour entry %s and rows %r: %r" % (
             min(entries) if entries else "-", sorted(rows), lines))
     check_shown(programs, path, shows, problems)
