@@ -135,8 +135,9 @@ CASES = [
          stdout=["ROOM.PAK", "pics/ROOM00.BMP"],
          stderr=["timpack: pics/NOTES.TXT is not named for a picture of ROOM.PAK: passed over"], status=0,
          outputs=["ROOM.PAK"], after={"out/ROOM.PAK": archive([EDITED_TIM, TIM16])},
-         windows=dict(stdout=["ROOM.PAK", "pics\\ROOM00.BMP"],
-                      stderr=["timpack: pics\\NOTES.TXT is not named for a picture of ROOM.PAK: passed over"])),
+         # Windows searches the pattern upper-cased, its folder too, as timconv does.
+         windows=dict(stdout=["ROOM.PAK", "PICS\\ROOM00.BMP"],
+                      stderr=["timpack: PICS\\NOTES.TXT is not named for a picture of ROOM.PAK: passed over"])),
     dict(what="a pattern that matches nothing", args=["-o", "out", "A.TIM", "X*.BMP"], files={"A.TIM": TIM4},
          stdout=["A.TIM"], stderr=["timpack: no file matches X*.BMP", NOTHING], status=1, outputs=[]),
     dict(what="a picture cut short goes back unchanged", args=["-o", "out", "CUT.TIM", "CUT.BMP"],
