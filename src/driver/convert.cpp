@@ -138,6 +138,7 @@ bool report_plan(run_report& lines, const picture_plan& plan) {
         return false;
     }
     if (plan.no_image_bytes >= 0) {
+        std::fflush(stdout);
         if (plan.refused_entry >= 0)
             std::fprintf(stderr, "timconv: %s: entry %d: the packed block holds no TIM image (%d bytes)\n",
                          lines.path, static_cast<int>(plan.refused_entry), static_cast<int>(plan.no_image_bytes));
@@ -182,6 +183,14 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
     }
     run.report.entry = -1;
     const picture_list list = list_pictures(table);
+    bool faults = false;
+    for (std::int32_t i = 0; i < table.entries; ++i) faults = faults || table.faults[i] != entry_fault::none;
+    if (list.count == 0 && !faults) {
+        // An empty file, or an archive of palette blocks or layout records
+        // only: one note, so that it is not taken for a file converted.
+        std::fflush(stdout);
+        std::fprintf(stderr, "timconv: %s holds no picture\n", run.report.path);
+    }
     // Whether a later lone packed picture points at the same block.
     bool repeated_later[max_archive_entries] = {};
     for (std::int32_t p = 0; p < list.count; ++p)

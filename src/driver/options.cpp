@@ -9,20 +9,27 @@
 
 void usage_error(const command_line& line, const char* format, const char* argument) {
     char display[path_capacity];
+    std::fflush(stdout);
     std::fprintf(stderr, "%s: ", line.program);
     std::fprintf(stderr, format, printable(display, sizeof display, argument));
-    std::fprintf(stderr, "\n%s", line.usage);
+    std::fprintf(stderr, "\nTry '%s --help'.\n", line.program);
     std::exit(2);
 }
 
 void check_output_folder(const command_line& line, const char* folder) {
     char display[path_capacity];
     if (folder_exists(folder)) return;
-    std::fprintf(stderr,
-                 exists_as_non_folder(folder) ? "%s: output folder %s is not a folder\n"
-                                              : "%s: output folder %s does not exist\n",
-                 line.program, printable(display, sizeof display, folder));
-    std::exit(1);
+    const char* reason = nullptr;
+    if (exists_as_non_folder(folder) || !make_folders(folder, &reason)) {
+        std::fflush(stdout);
+        if (reason == nullptr)
+            std::fprintf(stderr, "%s: output folder %s is not a folder\n", line.program,
+                         printable(display, sizeof display, folder));
+        else
+            std::fprintf(stderr, "%s: output folder %s cannot be made: %s\n", line.program,
+                         printable(display, sizeof display, folder), reason);
+        std::exit(1);
+    }
 }
 
 namespace {
@@ -95,13 +102,26 @@ int read_short_options(const char* argument, const char* value, command_line& li
 }  // namespace
 
 int read_options(int argc, char** argv, command_line& line) {
-    int k = 1;
-    for (; k < argc; ++k) {
-        const char* argument = argv[k];
-        if (argument[0] != '-') break;
-        if (std::strcmp(argument, "--") == 0) return k + 1;
+    // Options may stand anywhere, as GNU tools take them; the operands keep
+    // their order and are moved to the end of argv. After "--" every
+    // argument is an operand, also one that begins with '-'.
+    int operands = 0;
+    for (int k = 1; k < argc; ++k) {
+        char* argument = argv[k];
+        if (std::strcmp(argument, "--") == 0) {
+            for (++k; k < argc; ++k) argv[1 + operands++] = argv[k];
+            break;
+        }
+        if (argument[0] != '-') {
+            argv[1 + operands++] = argument;
+            continue;
+        }
         const char* value = k + 1 < argc ? argv[k + 1] : nullptr;
         k += argument[1] == '-' ? read_long_option(argument, value, line) : read_short_options(argument, value, line);
     }
-    return k;
+    // The operands were gathered at the front in their order (an option is
+    // always read before the slot it held is taken): move them to the end.
+    const int first = argc - operands;
+    for (int k = operands - 1; k >= 0; --k) argv[first + k] = argv[1 + k];
+    return first;
 }

@@ -576,7 +576,10 @@ std::int32_t put_argument(rebuild_state& state, const char* argument) {
         return put_bmp(state, argument, passed) && !passed ? 1 : 0;
     }
     search_context search{&state, folder, 0};
-    if (search_files("timpack", argument, put_found, &search) == 0) {
+    const search_count found = search_files("timpack", argument, put_found, &search);
+    if (found.files == 0 && found.special > 0) {
+        state.report.refused_any = true;
+    } else if (found.files == 0) {
         char display[path_capacity];
         state.report.path = state.game_display;
         state.report.entry = -1;

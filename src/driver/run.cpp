@@ -33,7 +33,7 @@ constexpr const char* usage_text =
     "case. Without a PATTERN, timconv asks for one file.\n"
     "\n"
     "Options, before the first PATTERN (-- ends them):\n"
-    "  -o, --output DIR   write the BMP files into DIR, which must exist\n"
+    "  -o, --output DIR   write the BMP files into DIR (made if need be)\n"
     "                     (without it: the folder that holds timconv itself)\n"
     "  -v, --verbose      print a line for every BMP file written\n"
     "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
@@ -49,7 +49,7 @@ constexpr const char* usage_text =
     "Exit status: 0 when every file was converted (also when nothing matched),\n"
     "1 when anything was skipped or failed, 2 for a wrong option.\n";
 
-// -o DIR: the folder must exist; its path with a separator at its end
+// -o DIR: the folder, made if need be; its path with a separator at its end
 // becomes the output prefix.
 void choose_output_folder(const command_line& line, const char* folder) {
     check_output_folder(line, folder);
@@ -88,11 +88,16 @@ void convert_match(void* /*context*/, const char* path, const char* name) {
 }
 
 // Converts every regular file that matches one pattern, in search order.
+// An argument that converts nothing (no match, an empty folder, only
+// special files) ends the run with status 1, so that a script sees it.
 void convert_pattern(const char* pattern) {
-    if (search_files("timconv", pattern, convert_match, nullptr) == 0) {
-        char display[path_capacity];
-        std::fprintf(stderr, "timconv: no file matches %s\n", printable(display, sizeof display, pattern));
-    }
+    const search_count found = search_files("timconv", pattern, convert_match, nullptr);
+    if (found.files > 0) return;
+    run.report.refused_any = true;
+    if (found.special > 0) return;  // each has had its note
+    char display[path_capacity];
+    std::fflush(stdout);
+    std::fprintf(stderr, "timconv: no file matches %s\n", printable(display, sizeof display, pattern));
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ find_record match;
 
 bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
 
-std::int32_t search_files(const char* program, const char* pattern,
+search_count search_files(const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context) {
     std::size_t length = std::strlen(pattern);
     if (length >= path_capacity) too_long("pattern", pattern);
@@ -41,13 +41,15 @@ std::int32_t search_files(const char* program, const char* pattern,
     bool found = find_first_file(pattern_buffer, &match);
     pattern_buffer[separator + 1] = 0;  // keep the directory part only
     const std::size_t directory_length = std::strlen(pattern_buffer);
-    std::int32_t files = 0;
+    search_count count{0, 0};
     while (found) {
         if (match.is_special) {
             char whole[2 * path_capacity];
             std::snprintf(whole, sizeof whole, "%s%s", pattern_buffer, match.name);
             char shown[sizeof whole];
+            std::fflush(stdout);
             std::fprintf(stderr, "%s: %s is not a regular file: skipped\n", program, printable(shown, sizeof shown, whole));
+            ++count.special;
         } else if (!match.is_directory) {
             std::size_t name_length = std::strlen(match.name);
             if (directory_length + name_length >= path_capacity) {
@@ -58,10 +60,10 @@ std::int32_t search_files(const char* program, const char* pattern,
             std::memcpy(path_buffer, pattern_buffer, directory_length);
             std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
             each(context, path_buffer, match.name);
-            ++files;
+            ++count.files;
         }
         found = find_next_file(&match);
     }
     find_close();
-    return files;
+    return count;
 }

@@ -17,6 +17,10 @@ bool has_wildcards(const char* pattern);
 // name alone. FIFOs, sockets and devices are noted on standard error
 // ("PROGRAM: PATH is not a regular file: skipped"), folders that a wildcard
 // matches are passed over. A pattern or path longer than the longest path
-// ends the process with its line. Returns how many files were handed on.
-std::int32_t search_files(const char* program, const char* pattern,
+// ends the process with its line.
+struct search_count {
+    std::int32_t files;    // regular files handed on
+    std::int32_t special;  // FIFOs, sockets and devices noted
+};
+search_count search_files(const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context);

@@ -25,7 +25,7 @@ constexpr const char* usage_text =
     "must, and, without -k, only when every BMP file went in.\n"
     "\n"
     "Options, before GAMEFILE (-- ends them):\n"
-    "  -o, --output DIR   write the new game file into DIR, which must exist,\n"
+    "  -o, --output DIR   write the new game file into DIR (made if need be),\n"
     "                     under GAMEFILE's name\n"
     "      --replace      replace GAMEFILE itself (no -o)\n"
     "  -n, --dry-run      every check and line, but write nothing\n"

@@ -1,5 +1,7 @@
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/platform.h"
 
@@ -105,6 +107,18 @@ place_result finish_placed_file(placed_file& placed) {
     }
     remove_on_interrupt(nullptr);
     return failed(place_failure::none, nullptr);
+}
+
+bool make_folders(const char* path, const char** reason) {
+    // Through the library's own folder calls, which take the path's bytes
+    // as the system's other file calls here do.
+    std::error_code error;
+    std::filesystem::create_directories(std::filesystem::path(path), error);
+    if (!error) return true;
+    static char text[256];
+    std::snprintf(text, sizeof text, "%s", error.message().c_str());
+    *reason = text;
+    return false;
 }
 
 file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t capacity) {

@@ -173,6 +173,10 @@ place_result begin_placed_file(placed_file& placed, const char* folder, const ch
 // file of its own is left behind.
 place_result finish_placed_file(placed_file& placed);
 
+// Makes the folder `path` and every missing folder above it. False, with
+// the system's reason in *reason, when it cannot.
+bool make_folders(const char* path, const char** reason);
+
 // Reads the file `path` whole into `buffer`, as one read without a stream
 // buffer.
 struct file_read {

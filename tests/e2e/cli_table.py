@@ -11,6 +11,7 @@ files in work/ (the current folder), and an empty folder work/out/. A case says:
   stdout     the exact lines on standard output, or
   stdout_has lines that standard output must hold (in this order)
   stderr     lines that standard error must hold, in this order
+  stderr_only  True: and nothing else
   quiet      True: standard error must be empty
   status     the exit status
   outputs    the names of the BMP files in out/ (with "-o out") or bin/
@@ -35,6 +36,9 @@ TIM4 = tim_indexed(8, [0x001F] * 16, 1, 2, [0x10, 0x01, 0x11, 0x00])
 TIM8 = tim_indexed(9, [(k * 389) & 0x7FFF for k in range(256)], 3, 2, [k * 41 & 255 for k in range(12)])
 TIM16 = tim16(3, 2, [0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x8000, 0x0421])
 EMPTY = tim16(0, 0, [])
+# A palette block: identifier 0x11, flags 2, a colour table of 256 words.
+CLUT_BLOCK = bytes([0x11, 0, 0, 0, 2, 0, 0, 0]) + (12 + 512).to_bytes(4, "little") + bytes(4) + \
+    (256).to_bytes(2, "little") + (1).to_bytes(2, "little") + bytes(512)
 WIDE_EMPTY = tim16(8, 0, [])
 CUT = TIM16[:20 + 5]  # 5 of the 12 pixel bytes
 PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
@@ -42,26 +46,27 @@ PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
 
 ROOM = archive([TIM4, TIM8])
 USAGE_FIRST = "Usage: timconv [OPTION]... PATTERN..."
+TRY_HELP = "Try 'timconv --help'."
 
 CASES = [
     # --- options -------------------------------------------------------------
-    dict(what="-h prints the usage", args=["-h"], stdout_has=[USAGE_FIRST, "  -o, --output DIR   write the BMP files into DIR, which must exist"],
+    dict(what="-h prints the usage", args=["-h"], stdout_has=[USAGE_FIRST, "  -o, --output DIR   write the BMP files into DIR (made if need be)"],
          quiet=True, status=0, outputs=[]),
     dict(what="--help prints the usage and ignores the rest", args=["--help", "-x", "A.TIM"],
          files={"A.TIM": TIM4}, stdout_has=[USAGE_FIRST], quiet=True, status=0, outputs=[], where="bin"),
     dict(what="--version", args=["--version"], stdout=["timconv {version}"], quiet=True, status=0, outputs=[]),
     dict(what="an unknown short option", args=["-x", "A.TIM"], files={"A.TIM": TIM4}, stdout=[],
-         stderr=["timconv: unknown option -x", USAGE_FIRST], status=2, outputs=[], where="bin"),
+         stderr=["timconv: unknown option -x", TRY_HELP], status=2, outputs=[], where="bin"),
     dict(what="an unknown letter among short options", args=["-vq", "A.TIM"], files={"A.TIM": TIM4}, stdout=[],
-         stderr=["timconv: unknown option -q", USAGE_FIRST], status=2, outputs=[], where="bin"),
+         stderr=["timconv: unknown option -q", TRY_HELP], status=2, outputs=[], where="bin"),
     dict(what="an unknown long option", args=["--frobnicate"], stdout=[],
-         stderr=["timconv: unknown option --frobnicate", USAGE_FIRST], status=2, outputs=[]),
+         stderr=["timconv: unknown option --frobnicate", TRY_HELP], status=2, outputs=[]),
     dict(what="a lone dash is no option", args=["-"], stdout=[],
-         stderr=["timconv: unknown option -", USAGE_FIRST], status=2, outputs=[]),
+         stderr=["timconv: unknown option -", TRY_HELP], status=2, outputs=[]),
     dict(what="-o without its folder", args=["-o"], stdout=[],
-         stderr=["timconv: option -o needs a folder", USAGE_FIRST], status=2, outputs=[]),
+         stderr=["timconv: option -o needs a folder", TRY_HELP], status=2, outputs=[]),
     dict(what="--output without its folder", args=["--output"], stdout=[],
-         stderr=["timconv: option --output needs a folder", USAGE_FIRST], status=2, outputs=[]),
+         stderr=["timconv: option --output needs a folder", TRY_HELP], status=2, outputs=[]),
     dict(what="-o DIR", args=["-o", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"], quiet=True,
          status=0, outputs=["A.BMP"]),
     dict(what="--output DIR", args=["--output", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"],
@@ -71,8 +76,11 @@ CASES = [
     dict(what="-oDIR and a folder given with its separator", args=["-oout/", "A.TIM"], files={"A.TIM": TIM4},
          stdout=["A.TIM"], quiet=True, status=0, outputs=["A.BMP"],
          windows=dict(args=["-oout\\", "A.TIM"])),
-    dict(what="an output folder that does not exist", args=["-o", "nosuch", "A.TIM"], files={"A.TIM": TIM4},
-         stdout=[], stderr=["timconv: output folder nosuch does not exist"], status=1, outputs=[], where="bin"),
+    dict(what="an output folder that does not exist is made, its parents too",
+         args=["-v", "-o", "out/new/deeper", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM", "wrote {out}new/deeper/A.BMP (4 x 2, 4-bit)"], quiet=True, status=0, outputs=[],
+         windows=dict(args=["-v", "-o", "out\\new\\deeper", "A.TIM"],
+                      stdout=["A.TIM", "wrote {out}new\\deeper\\A.BMP (4 x 2, 4-bit)"])),
     dict(what="an output folder that is a file", args=["-o", "A.TIM", "A.TIM"], files={"A.TIM": TIM4},
          stdout=[], stderr=["timconv: output folder A.TIM is not a folder"], status=1, outputs=[], where="bin"),
     dict(what="-v: a line for every BMP written", args=["-v", "-o", "out", "A.TIM", "ROOM.PAK", "C.TIM"],
@@ -82,8 +90,8 @@ CASES = [
          quiet=True, status=0, outputs=["A.BMP", "C.BMP", "ROOM00.BMP", "ROOM01.BMP"]),
     dict(what="short options together", args=["-vko", "out", "A.TIM"], files={"A.TIM": TIM4},
          stdout=["A.TIM", "wrote {out}A.BMP (4 x 2, 4-bit)"], quiet=True, status=0, outputs=["A.BMP"]),
-    dict(what="options count only before the first pattern", args=["-o", "out", "A.TIM", "-v"],
-         files={"A.TIM": TIM4}, stdout=["A.TIM"], stderr=["timconv: no file matches -v"], status=0,
+    dict(what="options anywhere, also after the patterns", args=["A.TIM", "-v", "-o", "out"],
+         files={"A.TIM": TIM4}, stdout=["A.TIM", "wrote {out}A.BMP (4 x 2, 4-bit)"], quiet=True, status=0,
          outputs=["A.BMP"]),
     dict(what="-- ends the options", args=["-o", "out", "--", "-v.TIM"], files={"-v.TIM": TIM4},
          stdout=["-v.TIM"], quiet=True, status=0, outputs=["-v.BMP"]),
@@ -92,18 +100,28 @@ CASES = [
 
     # --- no silent success ---------------------------------------------------------
     dict(what="a name that matches no file", args=["-o", "out", "TITEL.TIM"], files={"TITLE.TIM": TIM4},
-         stdout=[], stderr=["timconv: no file matches TITEL.TIM"], status=0, outputs=[]),
+         stdout=[], stderr=["timconv: no file matches TITEL.TIM"], status=1, outputs=[]),
     dict(what="a wildcard that matches no file", args=["-o", "out", "nosuch*", "A.TIM"], files={"A.TIM": TIM4},
-         stdout=["A.TIM"], stderr=["timconv: no file matches nosuch*"], status=0, outputs=["A.BMP"]),
+         stdout=["A.TIM"], stderr=["timconv: no file matches nosuch*"], status=1, outputs=["A.BMP"]),
     dict(what="a folder named without wildcards stands for its files", args=["-o", "out", "sub"],
          files={"sub/A.TIM": TIM4, "sub/B.TIM": TIM8, "sub/deeper/C.TIM": TIM16}, stdout=["sub/A.TIM", "sub/B.TIM"],
          quiet=True, status=0, outputs=["A.BMP", "B.BMP"],
          windows=dict(stdout=["SUB\\A.TIM", "SUB\\B.TIM"])),
     dict(what="a folder that a wildcard matches is skipped", args=["-o", "out", "su*"],
-         files={"sub/A.TIM": TIM4}, stdout=[], stderr=["timconv: no file matches su*"], status=0, outputs=[]),
+         files={"sub/A.TIM": TIM4}, stdout=[], stderr=["timconv: no file matches su*"], status=1, outputs=[]),
     dict(what="a FIFO that matches is skipped, not read", args=["-o", "out", "*.TIM"], files={"A.TIM": TIM4},
          setup=["fifo"], stdout=["A.TIM"], stderr=["timconv: F.TIM is not a regular file: skipped"], status=0,
          outputs=["A.BMP"], windows=False),
+    dict(what="a FIFO named alone is noted once, and the argument converted nothing", args=["-o", "out", "F.TIM"],
+         setup=["fifo"], stdout=[], stderr=["timconv: F.TIM is not a regular file: skipped"], stderr_only=True,
+         status=1, outputs=[], windows=False),
+    dict(what="an empty folder converts nothing", args=["-o", "out", "empty"], folders=["empty"], stdout=[],
+         stderr=["timconv: no file matches empty"], stderr_only=True, status=1, outputs=[]),
+    dict(what="an empty file holds no picture: one note", args=["-o", "out", "E.BIN"], files={"E.BIN": b""},
+         stdout=["E.BIN"], stderr=["timconv: E.BIN holds no picture"], stderr_only=True, status=0, outputs=[]),
+    dict(what="an archive of palette blocks only holds no picture", args=["-o", "out", "P.PAK"],
+         files={"P.PAK": archive([CLUT_BLOCK, CLUT_BLOCK])}, stdout=["P.PAK"],
+         stderr=["timconv: P.PAK holds no picture"], stderr_only=True, status=0, outputs=[]),
     dict(what="no argument and no terminal", args=[], stdout=[], stderr=[USAGE_FIRST], status=1, outputs=[],
          windows=False),
     dict(what="only options and no terminal", args=["-o", "out"], stdout=[], stderr=[USAGE_FIRST], status=1,
@@ -182,6 +200,8 @@ def check(case, status, out_lines, err_lines, outputs, sizes, substitutions):
             problems.append(problem)
     if case.get("quiet") and err_lines:
         problems.append("standard error %r, expected nothing" % err_lines)
+    if case.get("stderr_only") and len(err_lines) != len(case.get("stderr", [])):
+        problems.append("standard error %r, expected only %r" % (err_lines, case.get("stderr", [])))
     if case.get("no_hint") and any("-o DIR" in line for line in err_lines):
         problems.append("a hint to use -o although -o was given: %r" % err_lines)
     if sorted(outputs) != sorted(case["outputs"]):

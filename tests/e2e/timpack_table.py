@@ -88,6 +88,7 @@ OS2_BMP = b"BM" + struct.pack("<IHHIIHHHH", 26 + 24, 0, 0, 26, 12, 4, 2, 1, 24) 
 ROOM00_BLANK = bmp(32, 32, 4, [[0] * 32] * 32, [(16 * k, 16 * k, 16 * k) for k in range(16)])
 
 USAGE_FIRST = "Usage: timpack [OPTION]... -o DIR GAMEFILE BMPFILE..."
+TRY_HELP = "Try 'timpack --help'."
 NOTHING = "timpack: no picture was put back: nothing was written"
 
 CASES = [
@@ -95,9 +96,9 @@ CASES = [
     dict(what="-h prints the usage", args=["-h"], stdout_first=USAGE_FIRST, status=0, outputs=[]),
     dict(what="--version", args=["--version"], stdout=["timpack {version}"], status=0, outputs=[]),
     dict(what="an unknown option", args=["-x", "A.TIM", "A.BMP"], stdout=[],
-         stderr=["timpack: unknown option -x", USAGE_FIRST], status=2, outputs=[]),
+         stderr=["timpack: unknown option -x", TRY_HELP], status=2, outputs=[]),
     dict(what="neither -o nor --replace", args=["A.TIM", "A.BMP"], files={"A.TIM": TIM4, "A.BMP": A_BMP},
-         stdout=[], stderr=["timpack: say where the new file goes: -o DIR, or --replace", USAGE_FIRST],
+         stdout=[], stderr=["timpack: say where the new file goes: -o DIR, or --replace", TRY_HELP],
          status=2, outputs=[], after={"A.TIM": TIM4}),
     dict(what="both -o and --replace", args=["-o", "out", "--replace", "A.TIM", "A.BMP"], stdout=[],
          stderr=["timpack: --replace and -o cannot go together"], status=2, outputs=[]),
@@ -105,9 +106,13 @@ CASES = [
          stderr=["timpack: a game file and at least one BMP file are needed"], status=2, outputs=[]),
     dict(what="-o without its folder", args=["-o"], stdout=[], stderr=["timpack: option -o needs a folder"],
          status=2, outputs=[]),
-    dict(what="an output folder that does not exist", args=["-o", "nosuch", "A.TIM", "A.BMP"],
-         files={"A.TIM": TIM4, "A.BMP": A_BMP}, stdout=[],
-         stderr=["timpack: output folder nosuch does not exist"], status=1, outputs=[]),
+    dict(what="an output folder that does not exist is made", args=["-o", "out/new", "A.TIM", "A.BMP"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP}, stdout=["A.TIM", "A.BMP"], status=0, outputs=["new"],
+         after={"out/new/A.TIM": EDITED_TIM}),
+    dict(what="options after the game file and the BMP files", args=["A.TIM", "A.BMP", "-v", "-o", "out"],
+         files={"A.TIM": TIM4, "A.BMP": EDITED_BMP},
+         stdout=["A.TIM", "A.BMP", "wrote {out}A.TIM (%d bytes, %d before, 1 of 1 pictures from BMP files)"
+                 % (len(TIM4), len(TIM4))], status=0, outputs=["A.TIM"], after={"out/A.TIM": EDITED_TIM}),
 
     # --- putting back ----------------------------------------------------------
     dict(what="-o DIR: the new file under the game file's name", args=["-o", "out", "A.TIM", "A.BMP"],

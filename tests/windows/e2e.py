@@ -236,6 +236,8 @@ def run_table_case(wine, exe, version, case):
             os.makedirs(os.path.dirname(path), exist_ok=True)
             with open(path, "wb") as f:
                 f.write(content)
+        for folder in case.get("folders", []):
+            os.makedirs(os.path.join(work, folder), exist_ok=True)
         if "blocked_a" in case.get("setup", []):
             os.mkdir(os.path.join(out, "A.BMP"))
         process = subprocess.run([wine, os.path.join(bin_dir, "timconv.exe")] + case["args"], cwd=work,
