@@ -113,12 +113,13 @@ TEST_F(Cli, NamesFromBaseNames) {
     EXPECT_EQ(outputs(), (names{".BMP", "A.BMP", "NOPOINT.BMP"}));
 }
 
+// An argument that converts nothing is a failure a script can see.
 TEST_F(Cli, NothingToConvert) {
     put("data/x.tim", tim4());
     const std::vector<std::string> patterns = {"none*.tim", "missing/*.tim", "dat?", ""};
     for (const std::string& pattern : patterns) {
         run_result result = run({pattern});
-        EXPECT_EQ(result.status, 0) << pattern;
+        EXPECT_EQ(result.status, 1) << pattern;
         EXPECT_EQ(result.output, "") << pattern;
     }
     EXPECT_EQ(outputs(), names{});
@@ -128,7 +129,7 @@ TEST_F(Cli, EveryArgumentIsAPattern) {
     put("A.TIM", tim4());
     put("B.TIM", tim8());
     run_result result = run({"B.TIM", "nothing", "A.TIM"});
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, 1);  // "nothing" converted nothing
     EXPECT_EQ(result.output, "B.TIM\nA.TIM\n");
     EXPECT_EQ(outputs(), (names{"A.BMP", "B.BMP"}));
 }

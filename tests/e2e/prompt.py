@@ -77,7 +77,7 @@ def main():
             problems.append("cancel: status %r, output %r" % (status, out))
 
         status, terminal, out = converse(program, root, [b"data/none.tim\n"])
-        if status != 0 or out != b"":
+        if status != 1 or out != b"":
             problems.append("missing file in an existing folder: status %r, output %r" % (status, out))
 
         for problem in problems:
