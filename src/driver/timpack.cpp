@@ -72,7 +72,8 @@ int read_options(int argc, char** argv, run_report& report) {
 // Writes the new file at `target`, through a temporary or unnamed file that
 // takes its name only once it is complete. False on a failure (its lines
 // printed).
-bool put_in_place(run_report& report, const char* target, const std::uint8_t* data, std::size_t size) {
+bool put_in_place(run_report& report, const char* target, const std::uint8_t* data, std::size_t size,
+                  const char* model) {
     char display[path_capacity];
     char folder[path_capacity];
     std::snprintf(folder, sizeof folder, "%s", target);
@@ -80,6 +81,7 @@ bool put_in_place(run_report& report, const char* target, const std::uint8_t* da
     placed_file placed;
     place_result result = begin_placed_file(placed, folder, target, true, nullptr);
     if (result.failure == place_failure::none) {
+        if (model != nullptr) take_file_mode(placed.file, model);
         std::fwrite(data, 1, size, placed.file);
         result = finish_placed_file(placed);
     }
@@ -106,8 +108,20 @@ void timpack_main(int argc, char** argv) {
     std::fflush(stdout);
 
     char target[path_capacity];
+    file_lock lock{-1};
+    file_stamp read_stamp{};
     if (replace_game_file) {
-        std::snprintf(target, sizeof target, "%s", game_path);
+        // Through a link, the file the link names is replaced (the link
+        // stays), with its permission bits and owner. Two runs at once on
+        // one file: the second finds it locked, or finds that it changed
+        // since it was read, and writes nothing.
+        if (!resolve_links(game_path, target, sizeof target)) std::snprintf(target, sizeof target, "%s", game_path);
+        bool busy = false;
+        if (!take_file_lock(target, lock, &busy) && busy) {
+            report_text(report, "another run of timpack is changing this file: nothing was written");
+            std::exit(1);
+        }
+        read_stamp = stamp_file(target);
     } else {
         std::size_t length = std::strlen(output_folder);
         bool separated = length > 0 && last_separator(output_folder) == static_cast<std::int32_t>(length) - 1;
@@ -134,7 +148,16 @@ void timpack_main(int argc, char** argv) {
         std::fprintf(stderr, "timpack: a BMP file was refused: nothing was written (-k puts the others in)\n");
         std::exit(1);
     }
-    if (!dry_run && !put_in_place(report, target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size))) std::exit(1);
+    if (replace_game_file && !dry_run && !same_stamp(read_stamp, stamp_file(target))) {
+        report.path = game_display;
+        report.entry = -1;
+        report_text(report, "the file changed since it was read: nothing was written");
+        std::exit(1);
+    }
+    if (!dry_run && !put_in_place(report, target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size),
+                                  replace_game_file ? target : nullptr))
+        std::exit(1);
+    release_file_lock(lock);
     if (report.verbose) {
         char display[path_capacity];
         std::printf("%s %s (%lld bytes, %lld before, %d of %d pictures from BMP files)\n",

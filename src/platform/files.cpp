@@ -109,6 +109,11 @@ place_result finish_placed_file(placed_file& placed) {
     return failed(place_failure::none, nullptr);
 }
 
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+    return a.known && b.known && a.device == b.device && a.file == b.file && a.size == b.size &&
+           a.modified == b.modified;
+}
+
 bool make_folders(const char* path, const char** reason) {
     // Through the library's own folder calls, which take the path's bytes
     // as the system's other file calls here do.

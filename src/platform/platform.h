@@ -130,6 +130,38 @@ void remove_on_interrupt(const char* path);
 // only the last component, since directory names there are case-sensitive.
 void upper_case_pattern(char* pattern);
 
+// ---- Replacing a file that others may use ------------------------------------
+
+// The file that `path` names through any symbolic links, into `resolved`
+// (`capacity` bytes); false when it cannot be told (then use `path`).
+bool resolve_links(const char* path, char* resolved, std::size_t capacity);
+
+// What tells whether a file is still the one that was read: which file the
+// path names, its size and when it was last written.
+struct file_stamp {
+    bool known;
+    std::uint64_t device;
+    std::uint64_t file;
+    std::uint64_t size;
+    std::int64_t modified;  // in the system's finest unit
+};
+file_stamp stamp_file(const char* path);
+bool same_stamp(const file_stamp& a, const file_stamp& b);
+
+// Gives `file`, open for writing, the permission bits of the file at
+// `model` and, where the system allows, its owner and group.
+void take_file_mode(std::FILE* file, const char* model);
+
+// An exclusive lock on the file at `path` that other runs of timpack take
+// too (advisory on POSIX, a byte-range lock past any data on Windows), held
+// until release_file_lock or the end of the process. False when another
+// run holds it (*busy set), or the file cannot be opened.
+struct file_lock {
+    std::intptr_t handle;  // -1: none
+};
+bool take_file_lock(const char* path, file_lock& lock, bool* busy);
+void release_file_lock(file_lock& lock);
+
 // ---- Portable helpers over the calls above (src/platform/files.cpp) --------
 
 // Position of the last byte of `path` that ends a directory part, or -1;

@@ -5,6 +5,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <strings.h>
@@ -298,4 +300,67 @@ bool same_file(const char* a, const char* b) {
     struct stat second {};
     if (stat(a, &first) != 0 || stat(b, &second) != 0) return false;
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+bool resolve_links(const char* path, char* resolved, std::size_t capacity) {
+    char* whole = realpath(path, nullptr);
+    if (whole == nullptr) return false;
+    const bool fits = std::strlen(whole) < capacity;
+    if (fits) std::memcpy(resolved, whole, std::strlen(whole) + 1);
+    std::free(whole);
+    return fits;
+}
+
+file_stamp stamp_file(const char* path) {
+    struct stat status {};
+    if (stat(path, &status) != 0) return file_stamp{false, 0, 0, 0, 0};
+    return file_stamp{true, static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino),
+                      static_cast<std::uint64_t>(status.st_size),
+                      static_cast<std::int64_t>(status.st_mtim.tv_sec) * 1000000000 + status.st_mtim.tv_nsec};
+}
+
+void take_file_mode(std::FILE* file, const char* model) {
+    struct stat status {};
+    if (stat(model, &status) != 0) return;
+    const int descriptor = fileno(file);
+    // The owner first: changing it may clear the set-id bits, which the
+    // mode then puts back. Either may be refused (a file of another owner);
+    // the file then keeps what it was made with.
+    if (fchown(descriptor, status.st_uid, status.st_gid) != 0) {
+        // An ordinary user cannot give a file away: the group alone may do.
+        [[maybe_unused]] int ignored = fchown(descriptor, static_cast<uid_t>(-1), status.st_gid);
+    }
+    fchmod(descriptor, status.st_mode & 07777);
+}
+
+bool take_file_lock(const char* path, file_lock& lock, bool* busy) {
+    lock.handle = -1;
+    *busy = false;
+    // The lock is on the file that was opened; a run that replaced the file
+    // meanwhile left a new one at the path, whose lock is the one that
+    // counts: open again until the path names the file locked.
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const int descriptor = open(path, O_RDONLY | O_CLOEXEC);
+        if (descriptor < 0) return false;
+        if (flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
+            *busy = errno == EWOULDBLOCK;
+            close(descriptor);
+            return false;
+        }
+        struct stat locked {};
+        struct stat named {};
+        if (fstat(descriptor, &locked) == 0 && stat(path, &named) == 0 && locked.st_dev == named.st_dev &&
+            locked.st_ino == named.st_ino) {
+            lock.handle = descriptor;
+            return true;
+        }
+        close(descriptor);
+    }
+    *busy = true;
+    return false;
+}
+
+void release_file_lock(file_lock& lock) {
+    if (lock.handle >= 0) close(static_cast<int>(lock.handle));
+    lock.handle = -1;
 }

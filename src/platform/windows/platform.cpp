@@ -252,3 +252,57 @@ bool same_file(const char* a, const char* b) {
     return first.dwVolumeSerialNumber == second.dwVolumeSerialNumber &&
            first.nFileIndexHigh == second.nFileIndexHigh && first.nFileIndexLow == second.nFileIndexLow;
 }
+
+bool resolve_links(const char* path, char* resolved, std::size_t capacity) {
+    // Links to files are rare on Windows and need rights to make; the path
+    // stands as it is.
+    if (std::strlen(path) >= capacity) return false;
+    std::memcpy(resolved, path, std::strlen(path) + 1);
+    return true;
+}
+
+file_stamp stamp_file(const char* path) {
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (!file_identity(path, &information)) return file_stamp{false, 0, 0, 0, 0};
+    const auto wide = [](DWORD high, DWORD low) { return std::uint64_t{high} << 32 | low; };
+    return file_stamp{true, information.dwVolumeSerialNumber,
+                      wide(information.nFileIndexHigh, information.nFileIndexLow),
+                      wide(information.nFileSizeHigh, information.nFileSizeLow),
+                      static_cast<std::int64_t>(
+                          wide(information.ftLastWriteTime.dwHighDateTime, information.ftLastWriteTime.dwLowDateTime))};
+}
+
+void take_file_mode(std::FILE* /*file*/, const char* /*model*/) {
+    // A new file takes the folder's permissions, as the file it replaces
+    // did; there are no permission bits to carry over.
+}
+
+namespace {
+
+// The lock covers one byte far past any file's data, so that it keeps other
+// runs of timpack out without keeping anyone from reading the file.
+constexpr DWORD lock_offset_high = 0x7FFFFFFF;
+
+}  // namespace
+
+bool take_file_lock(const char* path, file_lock& lock, bool* busy) {
+    lock.handle = -1;
+    *busy = false;
+    HANDLE file = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED where{};
+    where.OffsetHigh = lock_offset_high;
+    if (LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &where) == 0) {
+        *busy = GetLastError() == ERROR_LOCK_VIOLATION;
+        CloseHandle(file);
+        return false;
+    }
+    lock.handle = reinterpret_cast<std::intptr_t>(file);
+    return true;
+}
+
+void release_file_lock(file_lock& lock) {
+    if (lock.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
+    lock.handle = -1;
+}
