@@ -65,9 +65,15 @@ def run_case(program, version, case):
                     os.chmod(path, os.stat(path).st_mode | stat.S_IROTH)
             os.chmod(out if "read_only_out" in setup else bin_dir, 0o555)
             preexec = unprivileged
+        # "merged": standard error into the same pipe, as a log file gets
+        # them; the lines must then read in the order they were written.
+        merged = case.get("merged", False)
         process = subprocess.run([os.path.join(bin_dir, "timconv")] + case["args"], cwd=work,
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                 stderr=subprocess.STDOUT if merged else subprocess.PIPE,
                                  timeout=60, preexec_fn=preexec)
+        if merged:
+            process.stderr = process.stdout
         listed = out if case.get("where", "out") == "out" else bin_dir
         outputs = [n for n in os.listdir(listed) if n.upper().endswith(".BMP")]
         leftovers = [n for n in os.listdir(listed) if n.endswith(".tmp")]

@@ -12,6 +12,8 @@ files in work/ (the current folder), and an empty folder work/out/. A case says:
   stdout_has lines that standard output must hold (in this order)
   stderr     lines that standard error must hold, in this order
   stderr_only  True: and nothing else
+  merged     True: standard error goes into standard output's pipe (Linux):
+             `stdout` and `stderr` then both hold all the lines, in order
   quiet      True: standard error must be empty
   status     the exit status
   outputs    the names of the BMP files in out/ (with "-o out") or bin/
@@ -176,6 +178,11 @@ CASES = [
     dict(what="a read-only output folder", args=["-o", "out", "C.TIM"], files={"C.TIM": TIM16},
          setup=["read_only_out"], stdout=["C.TIM", "file create error![{out}C.BMP]"],
          stderr=["timconv: Permission denied"], status=1, outputs=[], windows=False, no_hint=True),
+    dict(what="a create error in a log of both streams: the reason after the line it explains",
+         args=["-o", "out", "C.TIM"], files={"C.TIM": TIM16}, setup=["read_only_out"], merged=True,
+         stdout=["C.TIM", "file create error![{out}C.BMP]", "timconv: Permission denied"],
+         stderr=["C.TIM", "file create error![{out}C.BMP]", "timconv: Permission denied"],
+         status=1, outputs=[], windows=False),
     dict(what="the program's folder read-only: a hint to use -o", args=["C.TIM"], files={"C.TIM": TIM16},
          setup=["read_only_bin"], stdout=["C.TIM", "file create error![{bin}C.BMP]"],
          stderr=["timconv: Permission denied",
