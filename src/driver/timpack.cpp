@@ -72,8 +72,8 @@ int read_options(int argc, char** argv, run_report& report) {
 // Writes the new file at `target`, through a temporary or unnamed file that
 // takes its name only once it is complete. False on a failure (its lines
 // printed).
-bool put_in_place(run_report& report, const char* target, const std::uint8_t* data, std::size_t size,
-                  const char* model) {
+bool put_in_place(run_report& report, const char* target, const char* shown, const std::uint8_t* data,
+                  std::size_t size, const char* model) {
     char display[path_capacity];
     char folder[path_capacity];
     std::snprintf(folder, sizeof folder, "%s", target);
@@ -87,7 +87,7 @@ bool put_in_place(run_report& report, const char* target, const std::uint8_t* da
     }
     if (result.failure == place_failure::none) return true;
     std::printf(result.failure == place_failure::write ? "file write error![%s]\n" : "file create error![%s]\n",
-                printable(display, sizeof display, target));
+                printable(display, sizeof display, shown));
     report.keep_going = true;  // the run ends here either way, with status 1
     fail_file(report, result.reason);
     return false;
@@ -107,7 +107,10 @@ void timpack_main(int argc, char** argv) {
     std::printf("%s\n", report.path);
     std::fflush(stdout);
 
+    // Where the new file goes, and the path that names it in the lines (a
+    // link's own path, not the file it names).
     char target[path_capacity];
+    const char* shown_target = target;
     file_lock lock{-1};
     file_stamp read_stamp{};
     if (replace_game_file) {
@@ -116,6 +119,7 @@ void timpack_main(int argc, char** argv) {
         // one file: the second finds it locked, or finds that it changed
         // since it was read, and writes nothing.
         if (!resolve_links(game_path, target, sizeof target)) std::snprintf(target, sizeof target, "%s", game_path);
+        shown_target = game_path;
         bool busy = false;
         if (!take_file_lock(target, lock, &busy) && busy) {
             report_text(report, "another run of timpack is changing this file: nothing was written");
@@ -154,14 +158,14 @@ void timpack_main(int argc, char** argv) {
         report_text(report, "the file changed since it was read: nothing was written");
         std::exit(1);
     }
-    if (!dry_run && !put_in_place(report, target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size),
+    if (!dry_run && !put_in_place(report, target, shown_target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size),
                                   replace_game_file ? target : nullptr))
         std::exit(1);
     release_file_lock(lock);
     if (report.verbose) {
         char display[path_capacity];
         std::printf("%s %s (%lld bytes, %lld before, %d of %d pictures from BMP files)\n",
-                    dry_run ? "would write" : "wrote", printable(display, sizeof display, target),
+                    dry_run ? "would write" : "wrote", printable(display, sizeof display, shown_target),
                     static_cast<long long>(rebuilt.size), static_cast<long long>(rebuilt.old_size),
                     static_cast<int>(rebuilt.accepted), static_cast<int>(rebuilt.pictures));
     }
