@@ -12,6 +12,7 @@ packages=(
   netpbm                             # BMP files of OS/2 headers by ppmtobmp (with ImageMagick's, below)
   g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool imagemagick  # the Windows build
   graphicsmagick netpbm ffmpeg gimp  # BMP files saved by other editors for timpack (and imagemagick)
+  dpkg-dev debootstrap man-db unzip  # the packages: dpkg-shlibdeps, a clean system, the man pages, the zip
 )
 missing=()
 for package in "${packages[@]}"; do

@@ -3,6 +3,7 @@
 # timconv and runs the test suite in stages:
 #
 #   native    the normal build (warnings are errors) and all its tests
+#   package   the Debian package on a clean Debian system, the Windows zip
 #   sanitize  the same tests under AddressSanitizer and UndefinedBehaviorSanitizer
 #   valgrind  the damaged-input table under Valgrind's memcheck
 #   windows   the Windows build under Wine
@@ -14,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
-all_stages=(native sanitize valgrind windows fuzz)
+all_stages=(native package sanitize valgrind windows fuzz)
 stages=("$@")
 [ ${#stages[@]} -gt 0 ] || stages=("${all_stages[@]}")
 for stage in "${stages[@]}"; do
@@ -31,6 +32,12 @@ native() {
   cmake -S . -B build -DTIMCONV_WERROR=ON >/dev/null
   cmake --build build -j"$jobs"
   ctest --test-dir build --output-on-failure -j"$jobs"
+}
+
+package() {
+  echo "== the packages: the Debian package and the Windows zip"
+  bash tests/package/deb_test.sh
+  bash tests/package/zip_test.sh
 }
 
 sanitize() {
