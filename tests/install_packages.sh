@@ -11,7 +11,7 @@ packages=(
   valgrind                           # the damaged-input table under memcheck
   netpbm                             # BMP files of OS/2 headers by ppmtobmp (with ImageMagick's, below)
   g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool imagemagick  # the Windows build
-  graphicsmagick netpbm ffmpeg gimp  # BMP files saved by other editors for timpack (and imagemagick)
+  graphicsmagick ffmpeg gimp         # BMP files saved by other editors for timpack (and imagemagick, netpbm)
   dpkg-dev debootstrap man-db unzip  # the packages: dpkg-shlibdeps, a clean system, the man pages, the zip
 )
 missing=()
