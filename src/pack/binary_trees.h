@@ -30,8 +30,9 @@
 constexpr std::uint32_t tree_slots = 2 * max_window;
 // Nodes visited at most per position.
 constexpr std::uint32_t tree_depth = 256;
-inline std::int32_t tree_root[std::size_t{1} << hash_bits];
-inline std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
+// Static, as the hash chains' buffers are (hash_chains.h).
+static std::int32_t tree_root[std::size_t{1} << hash_bits];
+static std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
 
 // Matches at `at`: entry k is the nearest match longer than entry k - 1
 // that the search found, so every length from entry k - 1's plus one to
@@ -40,7 +41,7 @@ struct candidate {
     std::uint32_t length;
     std::uint32_t back;
 };
-inline candidate candidates[longest_match + 1];
+static candidate candidates[longest_match + 1];
 
 // Empties every tree.
 inline void clear_trees() {

@@ -23,10 +23,13 @@
 // Candidates compared at most per position.
 constexpr std::uint32_t chain_limit = 128;
 
+// The finder's buffers are static: the header belongs to parse.cpp alone,
+// and static storage is zero-filled space, not bytes of the executable, in
+// every format (a header's inline variable is data in a Windows one).
 // For every position, the previous one with the same 3-byte hash, or -1.
-inline std::int32_t chain_earlier[pack_input_capacity];
+static std::int32_t chain_earlier[pack_input_capacity];
 // For every hash, the newest position with it (while building), or -1.
-inline std::int32_t chain_newest[std::size_t{1} << hash_bits];
+static std::int32_t chain_newest[std::size_t{1} << hash_bits];
 
 // Links every position of `data` that has three bytes into its chain.
 inline void build_hash_chains(byte_span data) {
