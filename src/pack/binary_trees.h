@@ -30,9 +30,9 @@
 constexpr std::uint32_t tree_slots = 2 * max_window;
 // Nodes visited at most per position.
 constexpr std::uint32_t tree_depth = 256;
-// Static, as the hash chains' buffers are (hash_chains.h).
-static std::int32_t tree_root[std::size_t{1} << hash_bits];
-static std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
+// Defined in parse.cpp, as the hash chains' buffers are (hash_chains.h).
+extern std::int32_t tree_root[std::size_t{1} << hash_bits];
+extern std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
 
 // Matches at `at`: entry k is the nearest match longer than entry k - 1
 // that the search found, so every length from entry k - 1's plus one to
@@ -41,7 +41,7 @@ struct candidate {
     std::uint32_t length;
     std::uint32_t back;
 };
-static candidate candidates[longest_match + 1];
+extern candidate candidates[longest_match + 1];
 
 // Empties every tree.
 inline void clear_trees() {

@@ -23,13 +23,13 @@
 // Candidates compared at most per position.
 constexpr std::uint32_t chain_limit = 128;
 
-// The finder's buffers are static: the header belongs to parse.cpp alone,
-// and static storage is zero-filled space, not bytes of the executable, in
-// every format (a header's inline variable is data in a Windows one).
+// The finder's buffers are defined once, in parse.cpp: a header's inline
+// variable would be bytes of the executable in a Windows one, not
+// zero-filled space.
 // For every position, the previous one with the same 3-byte hash, or -1.
-static std::int32_t chain_earlier[pack_input_capacity];
+extern std::int32_t chain_earlier[pack_input_capacity];
 // For every hash, the newest position with it (while building), or -1.
-static std::int32_t chain_newest[std::size_t{1} << hash_bits];
+extern std::int32_t chain_newest[std::size_t{1} << hash_bits];
 
 // Links every position of `data` that has three bytes into its chain.
 inline void build_hash_chains(byte_span data) {

@@ -6,6 +6,13 @@
 #include "pack/hash_chains.h"
 #include "pack/symbols.h"
 
+// The match finders' buffers (hash_chains.h, binary_trees.h).
+std::int32_t chain_earlier[pack_input_capacity];
+std::int32_t chain_newest[std::size_t{1} << hash_bits];
+std::int32_t tree_root[std::size_t{1} << hash_bits];
+std::int32_t tree_child[2 * tree_slots];
+candidate candidates[longest_match + 1];
+
 namespace {
 
 // The parses' symbols of one segment, for put_segment.
