@@ -13,7 +13,7 @@ char pattern_buffer[path_capacity];
 // The path of the current match: directory part and found name.
 char path_buffer[path_capacity];
 find_record match;
-// The folder listing of the searches that name none of their own.
+// The listing shared by the searches that are given none of their own.
 folder_listing shared_listing;
 
 [[noreturn]] void too_long(const char* what, const char* text) {
@@ -36,7 +36,7 @@ std::int32_t search_files(folder_listing& listing, const char* program, const ch
     std::size_t length = std::strlen(pattern);
     if (length >= path_capacity) too_long("pattern", pattern);
     std::memcpy(pattern_buffer, pattern, length + 1);
-    bool named = !has_wildcards(pattern);  // one name, which no folder has
+    bool named = !has_wildcards(pattern);  // a name without wildcards that is no folder
     if (named && length > 0 && folder_exists(pattern)) {
         named = false;
         if (length + 3 > path_capacity) too_long("pattern", pattern);
