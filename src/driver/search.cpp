@@ -13,6 +13,8 @@ char pattern_buffer[path_capacity];
 // The path of the current match: directory part and found name.
 char path_buffer[path_capacity];
 find_record match;
+// The listing shared by the searches that are given none of their own.
+folder_listing shared_listing;
 
 [[noreturn]] void too_long(const char* what, const char* text) {
     char display[path_capacity];
@@ -26,10 +28,17 @@ bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != 
 
 search_count search_files(const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context) {
+    return search_files(shared_listing, program, pattern, each, context);
+}
+
+search_count search_files(folder_listing& listing, const char* program, const char* pattern,
+                          void (*each)(void* context, const char* path, const char* name), void* context) {
     std::size_t length = std::strlen(pattern);
     if (length >= path_capacity) too_long("pattern", pattern);
     std::memcpy(pattern_buffer, pattern, length + 1);
-    if (!has_wildcards(pattern) && length > 0 && folder_exists(pattern)) {
+    bool named = !has_wildcards(pattern);  // a name without wildcards that is no folder
+    if (named && length > 0 && folder_exists(pattern)) {
+        named = false;
         if (length + 3 > path_capacity) too_long("pattern", pattern);
         if (last_separator(pattern_buffer) != static_cast<std::int32_t>(length) - 1)
             pattern_buffer[length++] = path_separator;
@@ -38,7 +47,7 @@ search_count search_files(const char* program, const char* pattern,
     }
     upper_case_pattern(pattern_buffer);
     std::int32_t separator = last_separator(pattern_buffer);
-    bool found = find_first_file(pattern_buffer, &match);
+    bool found = named ? find_named_file(pattern, listing, &match) : find_first_file(pattern_buffer, &match);
     pattern_buffer[separator + 1] = 0;  // keep the directory part only
     const std::size_t directory_length = std::strlen(pattern_buffer);
     search_count count{0, 0};

@@ -16,11 +16,18 @@ bool has_wildcards(const char* pattern);
 // followed by the match's name (the buffer is reused), `name` the match's
 // name alone. FIFOs, sockets and devices are noted on standard error
 // ("PROGRAM: PATH is not a regular file: skipped"), folders that a wildcard
-// matches are passed over. A pattern or path longer than the longest path
-// ends the process with its line.
+// matches are passed over. A name without wildcards that is no folder is
+// looked up as given where that settles it, and else compared with the
+// entries of its folder, kept in `listing` for the names that follow. A
+// pattern or path longer than the longest path ends the process with its
+// line.
 struct search_count {
     std::int32_t files;    // regular files handed on
     std::int32_t special;  // FIFOs, sockets and devices noted
 };
+search_count search_files(folder_listing& listing, const char* program, const char* pattern,
+                          void (*each)(void* context, const char* path, const char* name), void* context);
+
+// The same with the listing that all searches of the process share.
 search_count search_files(const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context);

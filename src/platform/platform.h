@@ -9,6 +9,8 @@
 
 #include <cstdint>
 
+#include <vector>
+
 #include "common/limits.h"
 #include "common/refusal.h"
 
@@ -29,11 +31,39 @@ struct find_record {
 // with the first match and returns true; false when nothing matches.
 bool find_first_file(const char* pattern, find_record* record);
 
+// The entry names of one folder, read once and kept for the names that
+// follow: a name the search cannot settle with a look-up of its own is
+// compared with these. A search carries one from argument to argument.
+// The POSIX search fills it; the Windows search never needs it, since the
+// system's look-up of a name ignores case itself.
+struct folder_listing {
+    bool filled;                        // `folder` has been read
+    char folder[path_capacity];         // its directory part, "" for the current folder
+    std::vector<char> names;            // the names, each ending in its zero byte
+    std::vector<std::uint32_t> starts;  // where each name begins, in the search's order
+};
+
+// Starts a search for the entries that `path` (a path without wildcards)
+// names, with the same matches and under the same names as find_first_file
+// gives for it, but looking the name up instead of reading its folder where
+// that tells: on POSIX, when the name stands in its folder as given and no
+// name in the other case does (two look-ups); otherwise its folder's entries
+// are compared with it, from `listing`, which is read first when it holds
+// another folder. Fills `record` with the first match and returns true;
+// false when nothing matches.
+bool find_named_file(const char* path, folder_listing& listing, find_record* record);
+
 // Fills `record` with the next match; false when there is none left.
 bool find_next_file(find_record* record);
 
 // Ends the search.
 void find_close();
+
+// For tests: how many times the entries of a folder have been read in this
+// process (POSIX: directory passes with opendir and readdir; Windows:
+// searches by a pattern with wildcards, which the system answers from the
+// folder's entries, while a name without them is its own look-up).
+std::int64_t folder_reads();
 
 // True when `path` names an existing folder (a link to one included).
 bool folder_exists(const char* path);

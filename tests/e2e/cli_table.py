@@ -103,6 +103,11 @@ CASES = [
     # --- no silent success ---------------------------------------------------------
     dict(what="a name that matches no file", args=["-o", "out", "TITEL.TIM"], files={"TITLE.TIM": TIM4},
          stdout=[], stderr=["timconv: no file matches TITEL.TIM"], status=1, outputs=[]),
+    dict(what="a name in another case is the file under the name its folder gives", args=["-o", "out", "title.tim"],
+         files={"TITLE.TIM": TIM4}, stdout=["TITLE.TIM"], quiet=True, status=0, outputs=["TITLE.BMP"]),
+    dict(what="a name matches the files whose names differ from it in case only", args=["-o", "out", "a.tim"],
+         files={"a.tim": TIM4, "A.TIM": TIM8}, stdout=["A.TIM", "a.tim"], quiet=True, status=0,
+         outputs=["A.BMP", "a.BMP"], windows=False),
     dict(what="a wildcard that matches no file", args=["-o", "out", "nosuch*", "A.TIM"], files={"A.TIM": TIM4},
          stdout=["A.TIM"], stderr=["timconv: no file matches nosuch*"], status=1, outputs=["A.BMP"]),
     dict(what="a folder named without wildcards stands for its files", args=["-o", "out", "sub"],

@@ -16,35 +16,120 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
-#include <strings.h>
-#include <vector>
 
 #include "platform/posix/name_match.h"
 
 namespace {
 
-// The matches of the open search, sorted by name without regard to case so
-// that a run is reproducible; reported one by one.
-std::vector<std::string> search_matches;
-std::size_t search_next = 0;
-std::string search_directory;  // with its trailing '/', or empty
+std::int64_t folder_read_count = 0;
 
-bool name_before(const std::string& a, const std::string& b) {
-    int folded = strcasecmp(a.c_str(), b.c_str());
-    return folded != 0 ? folded < 0 : a < b;
+bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
+bool is_upper(char c) { return c >= 'A' && c <= 'Z'; }
+
+char fold(char c) { return is_lower(c) ? static_cast<char>(c - 0x20) : c; }
+
+// Names compared without regard to case, as the search matches them.
+int compare_folded(const char* a, const char* b) {
+    for (;; ++a, ++b) {
+        unsigned char x = static_cast<unsigned char>(fold(*a));
+        unsigned char y = static_cast<unsigned char>(fold(*b));
+        if (x != y || x == 0) return x - y;
+    }
+}
+
+// The order of the matches: without regard to case, then by bytes, so that
+// a run is reproducible.
+bool name_before(const char* a, const char* b) {
+    int folded = compare_folded(a, b);
+    return folded != 0 ? folded < 0 : std::strcmp(a, b) < 0;
+}
+
+const char* name_at(const folder_listing& listing, std::size_t k) { return listing.names.data() + listing.starts[k]; }
+
+void add_name(folder_listing& listing, const char* name) {
+    listing.starts.push_back(static_cast<std::uint32_t>(listing.names.size()));
+    listing.names.insert(listing.names.end(), name, name + std::strlen(name) + 1);
+}
+
+// Reads the entries of `directory` ("" for the current one) whose names
+// match `pattern` (all of them when it is null) into `into`, in the order
+// of the matches. False, with `into` as it was, when it cannot be read.
+bool read_folder(const char* directory, const char* pattern, folder_listing& into) {
+    DIR* folder = opendir(directory[0] != 0 ? directory : ".");
+    if (folder == nullptr) return false;  // missing or unreadable: nothing matches
+    ++folder_read_count;
+    into.filled = false;
+    into.names.clear();
+    into.starts.clear();
+    while (dirent* entry = readdir(folder))
+        if (pattern == nullptr || name_matches(pattern, entry->d_name)) add_name(into, entry->d_name);
+    closedir(folder);
+    const char* names = into.names.data();
+    std::sort(into.starts.begin(), into.starts.end(),
+              [names](std::uint32_t a, std::uint32_t b) { return name_before(names + a, names + b); });
+    return true;
+}
+
+// The open search: its directory (with its trailing '/', or empty), and the
+// names it reports, those from `search_next` to `search_end` of `reported`:
+// the matches of a pattern or the one name looked up, in `own_matches`, or
+// a run of a folder's listing.
+char search_directory[path_capacity];
+folder_listing own_matches;
+const folder_listing* reported = &own_matches;
+std::size_t search_next = 0;
+std::size_t search_end = 0;
+
+// Starts the search in the directory part of `path`; its last component.
+const char* open_search(const char* path) {
+    find_close();
+    const char* slash = std::strrchr(path, '/');
+    const char* last = slash != nullptr ? slash + 1 : path;
+    std::size_t length = std::min(static_cast<std::size_t>(last - path), sizeof search_directory - 1);
+    std::memcpy(search_directory, path, length);
+    search_directory[length] = 0;
+    return last;
 }
 
 bool report_match(find_record* record) {
-    if (search_next >= search_matches.size()) return false;
-    const std::string& name = search_matches[search_next++];
-    std::snprintf(record->name, sizeof record->name, "%s", name.c_str());
+    if (search_next >= search_end) return false;
+    const char* name = name_at(*reported, search_next++);
+    std::snprintf(record->name, sizeof record->name, "%s", name);
     // stat, not lstat: a link counts as what it points to. A link that
     // points nowhere stays a "regular" match, whose opening then fails.
+    char path[2 * path_capacity];
+    std::snprintf(path, sizeof path, "%s%s", search_directory, name);
     struct stat status;
-    std::string path = search_directory + name;
-    bool known = stat(path.c_str(), &status) == 0;
+    bool known = stat(path, &status) == 0;
     record->is_directory = known && S_ISDIR(status.st_mode);
     record->is_special = known && !S_ISDIR(status.st_mode) && !S_ISREG(status.st_mode);
+    return true;
+}
+
+// Whether the folder holds an entry at `path` (a link that points nowhere
+// included), as reading the folder would show it.
+bool entry_exists(const char* path) {
+    struct stat status;
+    return lstat(path, &status) == 0;
+}
+
+// Copies `path` (shorter than path_capacity) into `other` with the ASCII
+// letters of its last component `name` in the other case: upper case when
+// it holds a lower-case letter, else lower case. False when the name holds
+// no letter, so that no other name can match it.
+bool in_other_case(const char* path, const char* name, char (&other)[path_capacity]) {
+    bool lower = false;
+    bool letters = false;
+    for (const char* c = name; *c != 0; ++c) {
+        lower = lower || is_lower(*c);
+        letters = letters || is_lower(*c) || is_upper(*c);
+    }
+    if (!letters) return false;
+    std::snprintf(other, sizeof other, "%s", path);
+    for (char* c = other + (name - path); *c != 0; ++c) {
+        if (lower && is_lower(*c)) *c = static_cast<char>(*c - 0x20);
+        if (!lower && is_upper(*c)) *c = static_cast<char>(*c + 0x20);
+    }
     return true;
 }
 
@@ -56,25 +141,58 @@ bool directory_exists(const std::string& path) {
 }  // namespace
 
 bool find_first_file(const char* pattern, find_record* record) {
-    find_close();
-    const char* slash = std::strrchr(pattern, '/');
-    const char* last = slash != nullptr ? slash + 1 : pattern;
-    search_directory.assign(pattern, static_cast<std::size_t>(last - pattern));
-    DIR* directory = opendir(search_directory.empty() ? "." : search_directory.c_str());
-    if (directory == nullptr) return false;  // missing or unreadable: nothing matches
-    while (dirent* entry = readdir(directory))
-        if (name_matches(last, entry->d_name)) search_matches.emplace_back(entry->d_name);
-    closedir(directory);
-    std::sort(search_matches.begin(), search_matches.end(), name_before);
+    const char* last = open_search(pattern);
+    if (!read_folder(search_directory, last, own_matches)) return false;
+    search_end = own_matches.starts.size();
+    return report_match(record);
+}
+
+bool find_named_file(const char* path, folder_listing& listing, find_record* record) {
+    const char* name = open_search(path);
+    if (*name == 0) return false;
+    char other[path_capacity];
+    const bool letters = in_other_case(path, name, other);
+    if (entry_exists(path) && (!letters || !entry_exists(other))) {
+        // The name as given, and none in the other case beside it: no
+        // other entry can match.
+        own_matches.names.clear();
+        own_matches.starts.clear();
+        add_name(own_matches, name);
+        search_end = 1;
+        return report_match(record);
+    }
+    if (!letters) return false;
+    // Missing as given, or beside a name in the other case, or in a file
+    // system that ignores case: the folder's entries tell which names match
+    // and how the folder writes them.
+    if (!listing.filled || std::strcmp(listing.folder, search_directory) != 0) {
+        if (!read_folder(search_directory, nullptr, listing)) return false;
+        std::memcpy(listing.folder, search_directory, sizeof listing.folder);
+        listing.filled = true;
+    }
+    const auto first = std::lower_bound(listing.starts.begin(), listing.starts.end(), name,
+                                        [&listing](std::uint32_t k, const char* wanted) {
+                                            return compare_folded(listing.names.data() + k, wanted) < 0;
+                                        });
+    const auto end = std::upper_bound(first, listing.starts.end(), name,
+                                      [&listing](const char* wanted, std::uint32_t k) {
+                                          return compare_folded(wanted, listing.names.data() + k) < 0;
+                                      });
+    reported = &listing;
+    search_next = static_cast<std::size_t>(first - listing.starts.begin());
+    search_end = static_cast<std::size_t>(end - listing.starts.begin());
     return report_match(record);
 }
 
 bool find_next_file(find_record* record) { return report_match(record); }
 
 void find_close() {
-    search_matches.clear();
+    reported = &own_matches;
     search_next = 0;
+    search_end = 0;
 }
+
+std::int64_t folder_reads() { return folder_read_count; }
 
 bool folder_exists(const char* path) { return directory_exists(path); }
 

@@ -15,6 +15,8 @@
 
 namespace {
 
+std::int64_t folder_read_count = 0;
+
 // The open search, or INVALID_HANDLE_VALUE, and its current match.
 HANDLE search_handle = INVALID_HANDLE_VALUE;
 WIN32_FIND_DATAA find_data;
@@ -70,10 +72,22 @@ void upper_case_in_code_page(char* pattern, unsigned code_page) {
 
 bool find_first_file(const char* pattern, find_record* record) {
     find_close();
+    if (std::strpbrk(pattern, "*?") != nullptr) ++folder_read_count;
     search_handle = FindFirstFileA(pattern, &find_data);
     if (search_handle == INVALID_HANDLE_VALUE) return false;
     report_match(record);
     return true;
+}
+
+// The system's look-up of a name without wildcards ignores case and gives
+// the name as the folder writes it (a short 8.3 name matches too), so the
+// listing is never needed: one search by the name, upper-cased as every
+// pattern is.
+bool find_named_file(const char* path, folder_listing& /*listing*/, find_record* record) {
+    char upper[path_capacity];
+    if (std::snprintf(upper, sizeof upper, "%s", path) >= static_cast<int>(sizeof upper)) return false;
+    upper_case_pattern(upper);
+    return find_first_file(upper, record);
 }
 
 bool find_next_file(find_record* record) {
@@ -87,6 +101,8 @@ void find_close() {
     if (search_handle != INVALID_HANDLE_VALUE) FindClose(search_handle);
     search_handle = INVALID_HANDLE_VALUE;
 }
+
+std::int64_t folder_reads() { return folder_read_count; }
 
 bool folder_exists(const char* path) {
     DWORD attributes = GetFileAttributesA(path);
