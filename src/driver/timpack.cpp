@@ -158,6 +158,7 @@ void timpack_main(int argc, char** argv) {
         report_text(report, "the file changed since it was read: nothing was written");
         std::exit(1);
     }
+    if (open_files_block_replacing) release_file_lock(lock);
     if (!dry_run && !put_in_place(report, target, shown_target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size),
                                   replace_game_file ? target : nullptr))
         std::exit(1);

@@ -192,6 +192,11 @@ struct file_lock {
 bool take_file_lock(const char* path, file_lock& lock, bool* busy);
 void release_file_lock(file_lock& lock);
 
+// Whether a file held open (as by its lock) cannot be replaced by another
+// one taking its name: true on Windows, where the lock must be let go
+// just before the replacement.
+extern const bool open_files_block_replacing;
+
 // ---- Portable helpers over the calls above (src/platform/files.cpp) --------
 
 // Position of the last byte of `path` that ends a directory part, or -1;

@@ -163,7 +163,7 @@ def main():
         dialog_case("a fixture's name typed and confirmed", "dialog.tim", 0,
                     (work_directory + "Dialog.Tim\r\n").encode(), ["Dialog.BMP"],
                     screenshot=options.screenshot)
-        dialog_case("a new name in an existing folder", "absent.tim", 0, b"", [])
+        dialog_case("a new name in an existing folder", "absent.tim", 1, b"", [])  # it converts nothing
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("windows-dialog: %d passed, %d failed" % (passed, failed))

@@ -181,11 +181,12 @@ def cases(win, linux, japanese_env):
         dict(what="drive-relative pattern, not expanded by the runtime", args=["Z:*.TIM"],
              linux_args=["*.TIM"], lines=["Z:A.TIM", "Z:b.tim", "Z:C.Tim"],
              outputs=["A.BMP", "C.BMP", "b.BMP"]),
+        # "nothing" converts nothing: status 1.
         dict(what="every argument is a pattern", args=["b.tim", "nothing", "A.TIM"],
-             lines=["b.tim", "A.TIM"], outputs=["A.BMP", "b.BMP"], same_console=True),
+             lines=["b.tim", "A.TIM"], outputs=["A.BMP", "b.BMP"], status=1, same_console=True),
         dict(what="nothing to convert", args=["dat?", "none*.tim", "missing\\*.tim"],
              linux_args=["Dat?", "none*.tim", "missing/*.tim"],
-             lines=[], outputs=[], same_console=True),
+             lines=[], outputs=[], status=1, same_console=True),
         dict(what="refused archives", args=["*.PAK"], subdirectory="refuse",
              lines=["BAD.PAK", "skipped: BAD.PAK: not a TIM image, packed block or archive: table length 1032 is over 1024",
                     "SHORT.PAK", "skipped: SHORT.PAK: not a TIM image, packed block or archive: "
@@ -250,7 +251,7 @@ def run_table_case(wine, exe, version, case):
         # Wine may add lines of its own on standard error: only the
         # program's lines are looked at.
         err_lines = [line for line in process.stderr.decode("cp932", "replace").splitlines()
-                     if line.startswith("timconv") or line.startswith("Usage") or line.startswith("  ")]
+                     if line.startswith(("timconv", "Usage", "  ", "Try 'timconv"))]
         problems = cli_table.check(case, process.returncode,
                                    process.stdout.decode("cp932", "replace").splitlines(), err_lines,
                                    outputs, sizes,
@@ -285,7 +286,7 @@ def run_timpack_case(wine, exe, version, case):
             return open(path, "rb").read() if os.path.isfile(path) else None
 
         err_lines = [line for line in process.stderr.decode("cp932", "replace").splitlines()
-                     if line.startswith("timpack") or line.startswith("Usage") or line.startswith("  ")]
+                     if line.startswith(("timpack", "Usage", "  ", "Try 'timpack"))]
         problems = timpack_table.check(case, process.returncode,
                                        process.stdout.decode("cp932", "replace").splitlines(), err_lines,
                                        os.listdir(out), read_work, {"out": "out\\", "version": version})

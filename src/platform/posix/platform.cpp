@@ -482,3 +482,5 @@ void release_file_lock(file_lock& lock) {
     if (lock.handle >= 0) close(static_cast<int>(lock.handle));
     lock.handle = -1;
 }
+
+const bool open_files_block_replacing = false;

@@ -322,3 +322,5 @@ void release_file_lock(file_lock& lock) {
     if (lock.handle != -1) CloseHandle(reinterpret_cast<HANDLE>(lock.handle));
     lock.handle = -1;
 }
+
+const bool open_files_block_replacing = true;
