@@ -11,7 +11,9 @@
 #
 # Without arguments every stage runs, in this order; `bash tests/run_all.sh
 # sanitize fuzz` runs the stages named. A missing tool skips its stage with
-# a message, except with CI=true, where it is a failure.
+# a message, except with CI=true, where it is a failure. A stage stops at
+# its first failing command, the stages after it still run, and the run
+# fails at the end, naming every stage that failed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -70,10 +72,28 @@ fuzz() {
   bash fuzz/run.sh
 }
 
+failed=()
 for stage in "${stages[@]}"; do
   case $stage in
-    valgrind) valgrind_stage ;;
-    *) "$stage" ;;
+    valgrind) run=valgrind_stage ;;
+    *) run=$stage ;;
   esac
+  # Each stage in a subshell that ends at its first failing command. Not
+  # under `if` or `||`: there bash would ignore set -e inside the stage.
+  set +e
+  (
+    set -e
+    "$run"
+  )
+  status=$?
+  set -e
+  if [ "$status" -ne 0 ]; then
+    echo "== $stage: FAILED (exit status $status)"
+    failed+=("$stage")
+  fi
 done
+if [ ${#failed[@]} -gt 0 ]; then
+  echo "== failed stages: ${failed[*]}"
+  exit 1
+fi
 echo "== all tests passed"

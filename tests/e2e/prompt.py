@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Runs the built program with no argument on a pseudo-terminal: the prompt
-appears on the terminal with the filter, a path in a missing folder is
-asked again, a chosen file is converted; an empty answer cancels.
+appears on the terminal, in English, a path in a missing folder is asked
+again, a chosen file is converted; an empty answer cancels.
 
 Usage: prompt.py PATH_TO_TIMCONV
 """
@@ -14,7 +14,7 @@ import sys
 import tempfile
 import time
 
-FILTER = "ミルトアの画像ファイル (*.*)".encode("utf-8")
+PROMPT = b"Game file to convert (a TIM image, packed block or archive); empty to cancel: "
 
 
 def tim8():
@@ -34,8 +34,8 @@ def converse(program, cwd, answers):
     seen = b""
     for answer in answers:
         deadline = time.time() + 10
-        prompts = seen.count(b"File to convert")
-        while seen.count(b"File to convert") == prompts and time.time() < deadline:
+        prompts = seen.count(PROMPT)
+        while seen.count(PROMPT) == prompts and time.time() < deadline:
             try:
                 seen += os.read(leader, 4096)
             except OSError:
@@ -67,8 +67,12 @@ def main():
         status, terminal, out = converse(program, root, [b"nowhere/Pic.tim\n", b"data/Pic.tim\n"])
         if status != 0 or out != b"data/Pic.tim\n":
             problems.append("choose: status %r, output %r" % (status, out))
-        if FILTER not in terminal or b"nowhere" not in terminal or terminal.count(b"File to convert") != 2:
+        if b"nowhere" not in terminal or terminal.count(PROMPT) != 2:
             problems.append("choose: terminal showed %r" % terminal)
+        # Only the prompt's own words: the Windows dialog's filter name
+        # (not ASCII) is no part of it.
+        if not all(byte < 0x80 for byte in terminal):
+            problems.append("choose: the terminal showed text that is not ASCII: %r" % terminal)
         if not os.path.exists(os.path.join(root, "Pic.BMP")):
             problems.append("choose: no Pic.BMP")
 

@@ -210,11 +210,7 @@ bool ask_for_file(char* path, std::size_t capacity) {
     if (terminal == nullptr) terminal = stderr;
     bool chosen = false;
     for (;;) {
-        // "ミルトアの画像ファイル" (the game's picture files) in UTF-8.
-        std::fprintf(terminal,
-                     "\xe3\x83\x9f\xe3\x83\xab\xe3\x83\x88\xe3\x82\xa2\xe3\x81\xae\xe7\x94\xbb"
-                     "\xe5\x83\x8f\xe3\x83\x95\xe3\x82\xa1\xe3\x82\xa4\xe3\x83\xab (*.*)\n"
-                     "File to convert (empty to cancel): ");
+        std::fprintf(terminal, "Game file to convert (a TIM image, packed block or archive); empty to cancel: ");
         std::fflush(terminal);
         if (std::fgets(path, static_cast<int>(capacity), stdin) == nullptr) break;
         std::size_t length = std::strlen(path);
