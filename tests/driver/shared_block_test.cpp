@@ -89,13 +89,14 @@ TEST_F(SharedBlock, ARefusalIsDecodedOnceAndGivenForEveryEntry) {
     }
 }
 
-TEST_F(SharedBlock, AGroupBetweenRepeatsDoesNotReuseWhatItOverwrote) {
+TEST_F(SharedBlock, AGroupBetweenRepeatsLeavesTheKeptBytesAlone) {
     // The blocks lie as picture, base, layer, two palettes, layout. The
     // table points at them in that order, then at the file's end (so that
     // the layout record's size is 28), then at the picture again and at
     // the base (so that the repeat's size is exactly the picture's). The
-    // group's layer lands where the kept bytes were: the repeat is decoded
-    // again.
+    // group decodes over the work buffers, not over the kept bytes: the
+    // repeat is taken from the memo, and is the picture, not the group's
+    // base.
     std::vector<std::uint16_t> clut(256);
     for (std::size_t k = 0; k < clut.size(); ++k) clut[k] = static_cast<std::uint16_t>(k * 97);
     const bytes picture = pack_block(make_tim8(8, 4, clut, bytes(32, 1)));
@@ -119,7 +120,7 @@ TEST_F(SharedBlock, AGroupBetweenRepeatsDoesNotReuseWhatItOverwrote) {
     for (const bytes& b : blocks) file.insert(file.end(), b.begin(), b.end());
 
     auto [printed, decoded] = convert(file, "G");
-    EXPECT_EQ(decoded, 4) << printed;  // the picture, the group's two, the picture again
+    EXPECT_EQ(decoded, 3) << printed;  // the picture and the group's two
     EXPECT_EQ(output("G02.BMP"), output("G00.BMP"));
     EXPECT_NE(output("G01.BMP"), output("G00.BMP"));
 }
