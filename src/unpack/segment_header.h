@@ -79,8 +79,10 @@ template <typename Reader>
             return false;
         }
         for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
-        if (short_entries)
+        if (short_entries) {
             for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
+            table_entries_written += aux_table_size;
+        }
         return true;
     }
     value = 0;
@@ -136,8 +138,10 @@ template <typename Reader>
             return -1;
         }
         std::memset(symbol_lengths, 0, sizeof symbol_lengths);
-        if (short_entries)
+        if (short_entries) {
             for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
+            table_entries_written += literal_table_size;
+        }
         codes.literal_value = single;
     } else {
         codes.literal_value = 0;
