@@ -153,6 +153,25 @@ template <typename Reader>
             return -1;
         }
         std::uint32_t i = 0;
+        // A code-length code whose symbols all take no bits (a single value,
+        // or lengths all 0, which decode as symbol 0) gives the same symbol
+        // every time without moving a bit: a symbol that is a length or a
+        // lone zero then gives all `count` lengths at once, as the loop
+        // below would one by one. (A zero run takes bits of its own.)
+        bool free_symbols = true;
+        for (std::int32_t k = 0; k < code_length_symbols; ++k) free_symbols = free_symbols && aux_lengths[k] == 0;
+        if (free_symbols && code_length_value != short_zero_run && code_length_value != long_zero_run) {
+            if (code_length_value > long_zero_run) {
+                const auto length = static_cast<std::uint8_t>(code_length_value - length_symbol_bias);
+                std::memset(symbol_lengths, length, count);
+                length_count[length] += count;
+                for (; i < count; ++i) codes.given[i] = static_cast<std::uint16_t>(i);
+                codes.given_count = count;
+            } else {
+                std::memset(symbol_lengths, 0, count);
+            }
+            i = count;
+        }
         while (i < count) {
             // A code-length code of up to 8 bits is one lookup; a longer
             // one walks the tree on the next 8 bits (0 bits past them).
