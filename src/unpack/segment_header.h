@@ -153,25 +153,6 @@ template <typename Reader>
             return -1;
         }
         std::uint32_t i = 0;
-        // A code-length code whose symbols all take no bits (a single value,
-        // or lengths all 0, which decode as symbol 0) gives the same symbol
-        // every time without moving a bit: a symbol that is a length or a
-        // lone zero then gives all `count` lengths at once, as the loop
-        // below would one by one. (A zero run takes bits of its own.)
-        bool free_symbols = true;
-        for (std::int32_t k = 0; k < code_length_symbols; ++k) free_symbols = free_symbols && aux_lengths[k] == 0;
-        if (free_symbols && code_length_value != short_zero_run && code_length_value != long_zero_run) {
-            if (code_length_value > long_zero_run) {
-                const auto length = static_cast<std::uint8_t>(code_length_value - length_symbol_bias);
-                std::memset(symbol_lengths, length, count);
-                length_count[length] += count;
-                for (; i < count; ++i) codes.given[i] = static_cast<std::uint16_t>(i);
-                codes.given_count = count;
-            } else {
-                std::memset(symbol_lengths, 0, count);
-            }
-            i = count;
-        }
         while (i < count) {
             // A code-length code of up to 8 bits is one lookup; a longer
             // one walks the tree on the next 8 bits (0 bits past them).
@@ -183,6 +164,20 @@ template <typename Reader>
                  symbol >= static_cast<std::uint32_t>(code_length_symbols); mask >>= 1)
                 symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
             in.skip(aux_lengths[symbol]);
+            if (aux_lengths[symbol] == 0 && symbol != short_zero_run && symbol != long_zero_run) {
+                // A symbol of no bits (a code of one value, or a free
+                // pattern, symbol 0) and no run count: no bit has moved, so
+                // every length left is given by it too, all at once here.
+                const std::uint32_t left = count - i;
+                const auto length = static_cast<std::uint8_t>(symbol > long_zero_run ? symbol - length_symbol_bias : 0);
+                std::memset(symbol_lengths + i, length, left);
+                if (length != 0) {
+                    length_count[length] += left;
+                    for (; i < count; ++i) codes.given[codes.given_count++] = static_cast<std::uint16_t>(i);
+                }
+                i = count;
+                break;
+            }
             if (symbol > long_zero_run) {
                 symbol_lengths[i] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
                 ++length_count[symbol - length_symbol_bias];

@@ -325,11 +325,17 @@ void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16
     }
     order.short_end = order.run_start[table_bits + 1];
     order.code_end = code_space_end(counts, table_bits);
+    table_entries_written += at;
+    if (at == count && count > 0 && counts[lengths[given[0]]] == count) {
+        // One length for all (as a code-length code of free symbols gives):
+        // symbol order is canonical order.
+        std::memcpy(order.symbol, given, count * sizeof given[0]);
+        return;
+    }
     for (std::uint32_t g = 0; g < count; ++g) {
         const std::uint32_t length = lengths[given[g]];
         if (length <= static_cast<std::uint32_t>(table_bits)) order.symbol[next[length]++] = given[g];
     }
-    table_entries_written += at;
 }
 
 // The value an entry of symbol_table or aux_table would have, had all its

@@ -153,6 +153,7 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
         const char* what;
         int segments;
         std::function<void(bit_writer&)> put_segment;
+        bytes segment_output;  // what each segment decodes to
         std::uint64_t entries_per_byte;
         std::uint64_t steps_per_byte;
     };
@@ -165,21 +166,40 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
              put_declared_lengths(w, 1, 510, 9);
              put_bits(w, 'A', 9);  // 9-bit codes in symbol order
          },
-         128, 1},
+         {'A'}, 128, 1},
+        // 107 bits a segment: two lengths, then a free pattern of the
+        // code-length code (symbol 0, a lone zero, for no bits) that gives
+        // the 508 others.
+        {"one symbol after 2 lengths and 508 free zeros", 4000,
+         [](bit_writer& w) {
+             put_bits(w, 1, 16);
+             put_bits(w, 12, 5);  // 12 code-length lengths: only symbol 11 (length 9) has one, 1 bit: 0
+             for (int k = 0; k < 3; ++k) put_small_length(w, 0);
+             put_bits(w, 0, 2);
+             for (int k = 3; k < 11; ++k) put_small_length(w, 0);
+             put_small_length(w, 1);
+             put_bits(w, 510, 9);
+             put_bits(w, 0, 2);   // symbols 0 and 1: length 9
+             put_bits(w, 8, 4);   // the free pattern (a 1 bit, not taken), then 8 distance lengths
+             put_small_length(w, 1);
+             for (int k = 1; k < 8; ++k) put_small_length(w, 0);
+             put_bits(w, 1, 9);   // symbol 1
+         },
+         {1}, 32, 1},
         // 44 bits a segment: the code-length code's 256 entries, 2 lengths.
         {"one symbol after 2 lengths", 4000,
          [](bit_writer& w) {
              put_declared_lengths(w, 1, 2, 1);
              put_bits(w, 1, 1);
          },
-         56, 1},
+         {1}, 56, 1},
         // Matches and distances too, in 115 bits a segment.
         {"a literal, a match and a literal after the identity codes", 1000,
          [&identity](bit_writer& w) {
              put_identity_header(w, 3);
              put_items(w, identity, {literal('x'), match(3, 0), literal('y')});
          },
-         64, 1},
+         {'x', 'x', 'x', 'x', 'y'}, 64, 1},
         // 301 bits a segment: too many symbols to decode one at a time, so
         // its tables are built whole, 4,352 entries and the 256 of the
         // code-length code.
@@ -188,12 +208,18 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
              put_declared_lengths(w, 257, 2, 1);
              for (int k = 0; k < 257; ++k) put_bits(w, k % 3 == 0 ? 1 : 0, 1);
          },
+         [] {
+             bytes out;
+             for (int k = 0; k < 257; ++k) out.push_back(k % 3 == 0 ? 1 : 0);
+             return out;
+         }(),
          128, 1},
     };
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.what);
         bit_writer w;
         for (int k = 0; k < s.segments; ++k) s.put_segment(w);
+        put_final_segment(w, '.');  // so that the end rule stops after every segment's symbols
         const bytes block = packed_block(w);
         const work w_fast = decode_counted(block);
         const bytes fast(image_buffer, image_buffer + (w_fast.result > 0 ? w_fast.result : 0));
@@ -201,6 +227,10 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
         const unpack_result plain = unpack_block_reference(byte_span{block.data(), block.size()}, layer_buffer,
                                                            image_buffer_size);
         ASSERT_GT(w_fast.result, 0) << w_fast.refusal;
+        bytes expected;
+        for (int k = 0; k < s.segments; ++k) expected.insert(expected.end(), s.segment_output.begin(), s.segment_output.end());
+        expected.push_back('.');
+        EXPECT_EQ(fast, expected);
         EXPECT_EQ(w_fast.result, plain.produced);
         EXPECT_EQ(fast, bytes(layer_buffer, layer_buffer + (plain.produced > 0 ? plain.produced : 0)));
         EXPECT_LE(w_fast.table_entries, s.entries_per_byte * block.size());
