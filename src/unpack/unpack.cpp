@@ -282,7 +282,7 @@ inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
 // entry worked out where it is looked up, from the lengths in canonical
 // order. What a segment of at most this many symbols reads in its header
 // bounds the work: lengths sorted once, and no fill of the tables.
-constexpr std::int32_t few_symbols = 256;
+constexpr std::int32_t few_symbols = 64;
 
 // The segment's codes in canonical order, for entries worked out one at a
 // time: for each code of at most table_bits bits, its first entry, and the

@@ -442,7 +442,7 @@ TEST(FastDecoderAgrees, OnIncompleteCodes) {
         for (int trial = 0; trial < 40; ++trial) {
             bit_writer w;
             put_identity_segment(w, random_literals(100, 42));
-            const std::uint32_t most = trial % 2 == 0 ? 256 : 3000;
+            const std::uint32_t most = trial % 2 == 0 ? 64 : 3000;
             put_five_bit_header(w, static_cast<std::uint16_t>(1 + rng() % most), make_codes(c.literal_lengths, c.distance_lengths));
             for (int k = 0; k < 3000; ++k) put_bits(w, rng(), 32);
             EXPECT_TRUE(same_outcome(packed_block(w)));
@@ -456,10 +456,10 @@ TEST(FastDecoderAgrees, OnIncompleteCodes) {
 // takes 12 bits and 2 - 12 more counted in 8 bits, 258 in all. The
 // distance code is p0 = 00, p1 = 010000000 (9 bits); 010000001 reaches
 // an empty child: p = 0, taking 8 + (2 - 8 counted in 8 bits) = 258 bits.
-// A segment of 400 symbols, and one of few (200), whose entries the fast
+// A segment of 400 symbols, and one of few (60), whose entries the fast
 // decoder works out one at a time.
 TEST(FastDecoderAgrees, OnFreePatternsUnderLongCodes) {
-    for (const int symbols : {400, 200}) {
+    for (const int symbols : {400, 60}) {
         SCOPED_TRACE(symbols);
         std::vector<int> literal_lengths(510, 0);
         literal_lengths[0] = 2, literal_lengths[257] = 2, literal_lengths['A'] = 13;

@@ -185,7 +185,7 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
              for (int k = 1; k < 8; ++k) put_small_length(w, 0);
              put_bits(w, 1, 9);   // symbol 1
          },
-         {1}, 32, 1},
+         {1}, 24, 1},
         // 44 bits a segment: the code-length code's 256 entries, 2 lengths.
         {"one symbol after 2 lengths", 4000,
          [](bit_writer& w) {
@@ -200,20 +200,20 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
              put_items(w, identity, {literal('x'), match(3, 0), literal('y')});
          },
          {'x', 'x', 'x', 'x', 'y'}, 64, 1},
-        // 301 bits a segment: too many symbols to decode one at a time, so
+        // 109 bits a segment: too many symbols to decode one at a time, so
         // its tables are built whole, 4,352 entries and the 256 of the
         // code-length code.
-        {"257 one-bit symbols after 2 lengths", 400,
+        {"65 one-bit symbols after 2 lengths", 1000,
          [](bit_writer& w) {
-             put_declared_lengths(w, 257, 2, 1);
-             for (int k = 0; k < 257; ++k) put_bits(w, k % 3 == 0 ? 1 : 0, 1);
+             put_declared_lengths(w, 65, 2, 1);
+             for (int k = 0; k < 65; ++k) put_bits(w, k % 3 == 0 ? 1 : 0, 1);
          },
          [] {
              bytes out;
-             for (int k = 0; k < 257; ++k) out.push_back(k % 3 == 0 ? 1 : 0);
+             for (int k = 0; k < 65; ++k) out.push_back(k % 3 == 0 ? 1 : 0);
              return out;
          }(),
-         128, 1},
+         352, 1},
     };
     for (const shape& s : shapes) {
         SCOPED_TRACE(s.what);
