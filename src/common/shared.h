@@ -15,7 +15,7 @@ extern std::uint8_t* file_buffer;   // file_buffer_size: the whole input file
 extern std::uint8_t* image_buffer;  // image_buffer_size: a decoded block, then pixel rows
 extern std::uint8_t* layer_buffer;  // layer_buffer_size: the second block of a composite group
 extern std::uint8_t* work_buffer;   // work_buffer_size: the composite canvas
-extern std::uint8_t* memo_buffer;   // image_buffer_size: a decoded block that later entries share
+extern std::uint8_t* memo_buffer;   // image_buffer_size: the latest decoded block that later entries share and that found no memo slot
 
 // Allocates the buffers that are not set yet; false when memory is short.
 bool allocate_buffers();

@@ -69,33 +69,146 @@ picture_plan plan_decoded(std::int32_t produced, std::int32_t entry, palette_sta
     return plan_tim(decoded, entry, palettes);
 }
 
-// Decodes a packed block into `destination`, counted.
-unpack_result decode(byte_span block, std::uint8_t* destination, std::int32_t destination_size,
-                     std::int32_t& blocks_decoded) {
+// ---- The memo of decoded starts ------------------------------------------
+//
+// Every start decoded in a file's walk has a record (at most one per
+// entry): its refusal is always kept, so a refused start is decoded once.
+// Decoded bytes are kept only for a start that a later picture decodes
+// again, in one of memo_slots slots, or else in memo_buffer, which holds the
+// latest such block that found no slot. A slot goes first to no one, or
+// to a block whose last use has passed; else to the new block in place of
+// the slot's block of the shortest stream, if that is shorter than the new
+// one's; else the new block goes to memo_buffer.
+//
+// The work stays in proportion to the file. Decoding a block costs at
+// most in proportion to the stream bytes it can read and the bytes it
+// gives (the decoder's own bound), and every picture decodes at most two
+// blocks, each of at most image_buffer_size bytes: what an archive of as
+// many distinct blocks costs. What the memo adds is decoding a stream
+// again, and a start is decoded again only when, at its last decoding, its
+// bytes found no slot or lost theirs later: at that moment memo_slots
+// slots held blocks still to be used whose streams are each at least as
+// long as its own, memo_slots + 1 distinct starts in all. Where blocks of
+// distinct starts do not share stream bytes (as an archive's blocks lie
+// one after another), each of those streams is then at most 1 / 17 of the
+// file, so the streams decoded again in the whole walk (at most one per
+// entry) add up to at most 256 / 17, about 15 times the file, and most
+// arrangements far less (the latest block is kept too). Blocks whose
+// streams overlap cost their own decodings as distinct blocks do.
+
+// The outcome of a start does not depend on which of the two buffers it
+// is decoded into.
+static_assert(layer_buffer_size == image_buffer_size);
+
+// The bytes of memo slot `slot` (memo_slots: memo_buffer).
+std::uint8_t* slot_bytes(decoded_memo& memo, std::int32_t slot) {
+    return slot == memo_slots ? memo_buffer : memo.slots[slot];
+}
+
+// The record of `start`, or null.
+memo_record* find_record(decoded_memo& memo, std::uint32_t start) {
+    for (std::int32_t r = 0; r < memo.count; ++r)
+        if (memo.records[r].start == start) return &memo.records[r];
+    return nullptr;
+}
+
+// Records `start` as decoded by picture `picture` of `file`.
+void note_use(decoded_memo& memo, byte_span file, std::uint32_t start, std::int32_t picture) {
+    memo_record* record = find_record(memo, start);
+    if (record == nullptr && memo.count < max_archive_entries) {
+        record = &memo.records[memo.count++];
+        record->start = start;
+        record->produced = -2;
+        record->slot = -1;
+        const std::size_t left = start < file.size ? file.size - start : 0;
+        const std::uint32_t declared = get_u24le(span_from(file, start), 0);
+        record->stream = left < declared ? static_cast<std::uint32_t>(left) : declared;
+        clear_refusal(record->why);
+    }
+    if (record != nullptr) record->last_use = picture;
+}
+
+// Gives a decoded block's record a place for its bytes (see above).
+std::int32_t choose_slot(decoded_memo& memo, const memo_record& record) {
+    std::int32_t shortest = -1;
+    for (std::int32_t slot = 0; slot < memo_slots; ++slot) {
+        const std::int32_t holder = memo.holder[slot];
+        if (holder < 0 || memo.records[holder].last_use <= memo.picture) return slot;
+        if (shortest < 0 || memo.records[holder].stream < memo.records[memo.holder[shortest]].stream) shortest = slot;
+    }
+    return memo.records[memo.holder[shortest]].stream < record.stream ? shortest : memo_slots;
+}
+
+void keep_bytes(decoded_memo& memo, memo_record& record, const std::uint8_t* decoded) {
+    const std::int32_t slot = choose_slot(memo, record);
+    if (memo.holder[slot] >= 0) memo.records[memo.holder[slot]].slot = -1;
+    memo.holder[slot] = static_cast<std::int32_t>(&record - memo.records);
+    record.slot = slot;
+    std::memcpy(slot_bytes(memo, slot), decoded, static_cast<std::size_t>(record.produced));
+}
+
+// Decodes the packed block at `start` of `file` into `destination`
+// (counted), or takes its outcome from `memo`; keeps it there when
+// `repeated_later`.
+unpack_result decode(byte_span file, std::uint32_t start, std::uint8_t* destination, std::int32_t destination_size,
+                     std::int32_t& blocks_decoded, decoded_memo* memo, bool repeated_later) {
+    memo_record* record = memo != nullptr ? find_record(*memo, start) : nullptr;
+    unpack_result result;
+    if (record != nullptr && record->produced == -1) {
+        result.produced = -1;
+        result.why = record->why;
+        return result;
+    }
+    if (record != nullptr && record->slot >= 0) {
+        result.produced = record->produced;
+        clear_refusal(result.why);
+        std::memcpy(destination, slot_bytes(*memo, record->slot), static_cast<std::size_t>(record->produced));
+        return result;
+    }
     ++blocks_decoded;
-    return unpack_block(block, destination, destination_size);
+    result = unpack_block(span_from(file, start), destination, destination_size);
+    if (record == nullptr) return result;
+    record->produced = result.produced;
+    if (result.produced < 0)
+        record->why = result.why;
+    else if (repeated_later && record->last_use > memo->picture)
+        keep_bytes(*memo, *record, destination);
+    return result;
+}
+
+// Sets `memo` up for the walk of `list`, the pictures of `file`: a record
+// for every start they decode. Gives in `repeated_later` whether each
+// picture decodes a start that a later one decodes too.
+void start_memo(decoded_memo& memo, byte_span file, const archive_table& table, const picture_list& list,
+                bool* repeated_later) {
+    memo.count = 0;
+    memo.picture = -1;
+    for (std::int32_t& holder : memo.holder) holder = -1;
+    const auto starts_of = [&](const archive_picture& picture, std::int32_t& count) {
+        count = picture.kind == picture_kind::packed ? 1 : picture.kind == picture_kind::group ? 2 : 0;
+        return picture.entry;
+    };
+    for (std::int32_t p = 0; p < list.count; ++p) {
+        std::int32_t count = 0;
+        const std::int32_t first = starts_of(list.pictures[p], count);
+        for (std::int32_t k = 0; k < count; ++k) note_use(memo, file, table.starts[first + k], p);
+    }
+    for (std::int32_t p = 0; p < list.count; ++p) {
+        std::int32_t count = 0;
+        const std::int32_t first = starts_of(list.pictures[p], count);
+        repeated_later[p] = false;
+        for (std::int32_t k = 0; k < count; ++k) {
+            const memo_record* record = find_record(memo, table.starts[first + k]);
+            repeated_later[p] = repeated_later[p] || (record != nullptr && record->last_use > p);
+        }
+    }
 }
 
 // A packed picture: decoded, or taken from the memo.
 picture_plan plan_packed(byte_span file, std::uint32_t start, std::int32_t entry, palette_state& palettes,
                          std::int32_t& blocks_decoded, decoded_memo* memo, bool repeated_later) {
-    if (memo != nullptr && memo->valid && memo->start == start) {
-        if (memo->produced < 0) return refused_plan(entry, memo->why);
-        std::memcpy(image_buffer, memo_buffer, static_cast<std::size_t>(memo->produced));
-        return plan_decoded(memo->produced, entry, palettes);
-    }
-    const unpack_result result = decode(span_from(file, start), image_buffer, image_buffer_size, blocks_decoded);
-    if (memo != nullptr) {
-        memo->valid = repeated_later;
-        if (repeated_later) {
-            memo->start = start;
-            memo->produced = result.produced;
-            if (result.produced < 0)
-                memo->why = result.why;
-            else
-                std::memcpy(memo_buffer, image_buffer, static_cast<std::size_t>(result.produced));
-        }
-    }
+    const unpack_result result =
+        decode(file, start, image_buffer, image_buffer_size, blocks_decoded, memo, repeated_later);
     if (result.produced < 0) return refused_plan(entry, result.why);
     return plan_decoded(result.produced, entry, palettes);
 }
@@ -105,11 +218,12 @@ picture_plan plan_packed(byte_span file, std::uint32_t start, std::int32_t entry
 // are decoded before the canvas overwrites the work buffer; the palette
 // blocks fill the palettes; the group's own refusals name its first entry.
 picture_plan plan_group(byte_span file, const archive_table& table, std::int32_t i, palette_state& palettes,
-                        std::int32_t& blocks_decoded) {
-    const unpack_result base = decode(span_from(file, table.starts[i]), image_buffer, image_buffer_size, blocks_decoded);
+                        std::int32_t& blocks_decoded, decoded_memo* memo, bool repeated_later) {
+    const unpack_result base =
+        decode(file, table.starts[i], image_buffer, image_buffer_size, blocks_decoded, memo, repeated_later);
     if (base.produced < 0) return refused_plan(i, base.why);
     const unpack_result layer =
-        decode(span_from(file, table.starts[i + 1]), layer_buffer, layer_buffer_size, blocks_decoded);
+        decode(file, table.starts[i + 1], layer_buffer, layer_buffer_size, blocks_decoded, memo, repeated_later);
     if (layer.produced < 0) return refused_plan(i + 1, layer.why);
     copy_from_span(palettes.words, file, std::size_t{table.starts[i + 2]} + clut_words_offset, palette_bytes);
     copy_from_span(palettes.words + palette_bytes, file, std::size_t{table.starts[i + 3]} + clut_words_offset,
@@ -191,16 +305,11 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
         std::fflush(stdout);
         std::fprintf(stderr, "timconv: %s holds no picture\n", run.report.path);
     }
-    // Whether a later lone packed picture points at the same block.
-    bool repeated_later[max_archive_entries] = {};
-    for (std::int32_t p = 0; p < list.count; ++p)
-        for (std::int32_t q = p + 1; q < list.count && !repeated_later[p]; ++q)
-            repeated_later[p] = list.pictures[p].kind == picture_kind::packed &&
-                                list.pictures[q].kind == picture_kind::packed &&
-                                table.starts[list.pictures[q].entry] == table.starts[list.pictures[p].entry];
-    run.memo.valid = false;
+    bool repeated_later[max_archive_entries];
+    start_memo(run.memo, file, table, list, repeated_later);
     for (std::int32_t p = 0; p < list.count; ++p) {
         const archive_picture& picture = list.pictures[p];
+        run.memo.picture = p;
         const picture_plan plan =
             plan_picture(file, table, picture, run.palettes, run.blocks_decoded, &run.memo, repeated_later[p]);
         write_picture(run, plan, picture.entry, stem, picture.number);
@@ -222,8 +331,7 @@ picture_plan plan_picture(byte_span file, const archive_table& table, const arch
     case picture_kind::group:
         break;
     }
-    if (memo != nullptr) memo->valid = false;  // the group decodes over image_buffer and layer_buffer
-    return plan_group(file, table, picture.entry, palettes, blocks_decoded);
+    return plan_group(file, table, picture.entry, palettes, blocks_decoded, memo, repeated_later);
 }
 
 void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink) {
@@ -249,7 +357,7 @@ void write_tim_file(timconv_run& run, byte_span tim, const char* stem, std::int3
 void start_run(timconv_run& run, bool keep_going, bool verbose) {
     run.report = run_report{"timconv", "", -1, false, keep_going, verbose, {}};
     std::memset(run.palettes.words, 0, sizeof run.palettes.words);
-    run.memo.valid = false;
+    run.memo.count = 0;
     run.blocks_decoded = 0;
 }
 

@@ -12,16 +12,30 @@
 #include "driver/report.h"
 #include "image/tim.h"
 
-// Several entries of an archive may point at the same packed block. Its
-// decoding depends on nothing but the bytes from its start (a match that
-// reaches before the output reads zeros), so the outcome of the latest one
-// is kept for a later entry with the same start: its refusal, or its
-// decoded bytes, copied to memo_buffer.
-struct decoded_memo {
-    bool valid;
+// Several entries of an archive may point at the same packed block, and
+// at blocks that others' starts alternate between. A block's decoding
+// depends on nothing but the bytes from its start (a match that reaches
+// before the output reads zeros), so the outcome of every start decoded in
+// a file's walk is kept for the later entries with that start (see
+// convert.cpp for what is kept and why the work stays bounded): its
+// refusal, or, while there is room, its decoded bytes.
+constexpr std::int32_t memo_slots = 16;  // decoded blocks kept besides memo_buffer's
+
+struct memo_record {
     std::uint32_t start;
-    std::int32_t produced;  // negative: refused with `why`
+    std::int32_t last_use;  // the last picture of the walk that decodes this start
+    std::int32_t produced;  // -1: refused with `why`; -2: not decoded yet
+    std::int32_t slot;      // where its bytes are kept: 0 to memo_slots - 1, memo_slots: memo_buffer, -1: not kept
+    std::uint32_t stream;   // the stream bytes its decoding could read (what decoding it again costs)
     refusal why;
+};
+
+struct decoded_memo {
+    std::int32_t count;    // records of the walk's distinct starts
+    std::int32_t picture;  // the picture being planned
+    memo_record records[max_archive_entries];
+    std::int32_t holder[memo_slots + 1];  // the record each slot holds, -1: none
+    std::uint8_t slots[memo_slots][image_buffer_size];
 };
 
 // What one run of timconv carries from file to file.
@@ -29,7 +43,7 @@ struct timconv_run {
     run_report report;
     output_state outputs;
     palette_state palettes;  // zero at the start, kept across pictures and files
-    decoded_memo memo;
+    decoded_memo memo;  // for the file being walked
     std::int32_t blocks_decoded;  // packed blocks decoded in this run
 };
 
@@ -74,9 +88,10 @@ struct picture_plan {
 // The plan of picture `picture` of `file`; `table` is its offset table
 // (unused for a whole-file picture, whose entry is -1). The palettes take
 // what the picture brings (a colour table, a group's palette blocks);
-// blocks decoded are counted. With `memo`, a packed entry that an earlier
-// entry decoded is taken from it, and one that a later entry repeats
-// (`repeated_later`) is kept in it.
+// blocks decoded are counted. With `memo` (set up for the walk of the
+// file's pictures), a block whose start an earlier picture decoded is
+// taken from it where it kept the outcome, and what is decoded is kept
+// when `repeated_later`: a later picture decodes a block of the same start.
 picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
                           palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
                           bool repeated_later);

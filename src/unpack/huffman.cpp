@@ -8,6 +8,7 @@ std::uint16_t aux_table[aux_table_size] = {};
 std::uint8_t aux_lengths[aux_length_count] = {};
 std::uint16_t left_child[tree_node_count] = {};
 std::uint16_t right_child[tree_node_count] = {};
+std::uint64_t table_entries_written = 0;
 
 namespace {
 
@@ -53,10 +54,14 @@ bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint
 
     // Entries past the codes of at most table_bits bits are 0 until a long
     // code's tree node is stored there. With no short code at all the whole
-    // table starts at 0, so nothing of an earlier table is left.
+    // table starts at 0, so nothing of an earlier table is left. Without the
+    // short codes' entries, those past every code are not written either:
+    // their reader takes them as empty.
     const int shift = 16 - table_bits;
-    const std::uint32_t table_size = 1u << table_bits;
-    for (std::uint32_t e = first_code[table_bits + 1] >> shift; e < table_size; ++e) table[e] = 0;
+    const std::uint32_t zeros_end = short_entries ? 1u << table_bits : code_space_end(counts, table_bits);
+    const std::uint32_t long_start = first_code[table_bits + 1] >> shift;
+    for (std::uint32_t e = long_start; e < zeros_end; ++e) table[e] = 0;
+    table_entries_written += zeros_end - long_start;
 
     // The codes of one length follow from its first code alone, so without
     // the short codes' entries only the long codes need be visited, none at
@@ -78,6 +83,7 @@ bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint
             // A short code fills 2^(table_bits - length) consecutive entries.
             for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
                 table[e] = static_cast<std::uint16_t>(symbol);
+            table_entries_written += weight >> shift;
             continue;
         }
         // A long code: from its table entry, one tree step per bit past the

@@ -40,11 +40,27 @@ extern std::uint8_t aux_lengths[aux_length_count];
 extern std::uint16_t left_child[tree_node_count];   // taken on a 0 bit
 extern std::uint16_t right_child[tree_node_count];  // taken on a 1 bit
 
+// Table entries written by build_decode_table and by the fast decoder's
+// own tables since the program started (the work of segment headers,
+// which tests bound; see unpack_table_entries).
+extern std::uint64_t table_entries_written;
+
+// The first entry of a table of 2^table_bits entries past every code, for
+// codes whose counts of each length (1 to 16) are counts[1] to counts[16]
+// and that do not over-subscribe: entries from there on decode no code.
+inline std::uint32_t code_space_end(const std::uint32_t* counts, int table_bits) {
+    std::uint32_t space = 0;  // in 16-bit patterns
+    for (int length = 1; length <= max_code_length; ++length) space += counts[length] << (max_code_length - length);
+    const std::uint32_t per_entry = 1u << (max_code_length - table_bits);
+    return (space + per_entry - 1) / per_entry;
+}
+
 // Which entries of a table build_decode_table writes: all of them, for a
 // decoder that looks every code up there (the plain one), or only those
-// past the codes of at most table_bits bits (tree nodes and empty entries),
-// for the fast decoder, which keeps the short codes in tables of its own
-// and reads only those entries and the trees.
+// past the codes of at most table_bits bits and before code_space_end (the
+// tree nodes), for the fast decoder, which keeps the short codes in tables
+// of its own, takes the entries from code_space_end on as empty without
+// reading them, and reads only the tree nodes' entries and the trees.
 constexpr bool all_entries = true;
 constexpr bool long_entries_only = false;
 
@@ -52,7 +68,7 @@ constexpr bool long_entries_only = false;
 // tree nodes from the `symbol_count` lengths at `lengths`. An entry holds a
 // symbol, a tree node number (symbol_count or more) for longer codes, or 0
 // where no code reaches; with long_entries_only the entries of the short
-// codes are left as they were. `counts`, where the caller has them, gives
+// codes and the empty entries past code_space_end are left as they were. `counts`, where the caller has them, gives
 // how many lengths are 1 to 16 (at counts[1] to counts[16]; every length
 // must then be at most 16), else they are counted here. Refuses, before
 // writing any entry, a length over 16 and lengths that over-subscribe the

@@ -79,8 +79,10 @@ template <typename Reader>
             return false;
         }
         for (std::int32_t i = 0; i < symbol_count; ++i) aux_lengths[i] = 0;
-        if (short_entries)
+        if (short_entries) {
             for (std::uint16_t& e : aux_table) e = static_cast<std::uint16_t>(value);
+            table_entries_written += aux_table_size;
+        }
         return true;
     }
     value = 0;
@@ -136,8 +138,10 @@ template <typename Reader>
             return -1;
         }
         std::memset(symbol_lengths, 0, sizeof symbol_lengths);
-        if (short_entries)
+        if (short_entries) {
             for (std::uint16_t& e : symbol_table) e = static_cast<std::uint16_t>(single);
+            table_entries_written += literal_table_size;
+        }
         codes.literal_value = single;
     } else {
         codes.literal_value = 0;
@@ -160,6 +164,20 @@ template <typename Reader>
                  symbol >= static_cast<std::uint32_t>(code_length_symbols); mask >>= 1)
                 symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
             in.skip(aux_lengths[symbol]);
+            if (aux_lengths[symbol] == 0 && symbol != short_zero_run && symbol != long_zero_run) {
+                // A symbol of no bits (a code of one value, or a free
+                // pattern, symbol 0) and no run count: no bit has moved, so
+                // every length left is given by it too, all at once here.
+                const std::uint32_t left = count - i;
+                const auto length = static_cast<std::uint8_t>(symbol > long_zero_run ? symbol - length_symbol_bias : 0);
+                std::memset(symbol_lengths + i, length, left);
+                if (length != 0) {
+                    length_count[length] += left;
+                    for (; i < count; ++i) codes.given[codes.given_count++] = static_cast<std::uint16_t>(i);
+                }
+                i = count;
+                break;
+            }
             if (symbol > long_zero_run) {
                 symbol_lengths[i] = static_cast<std::uint8_t>(symbol - length_symbol_bias);
                 ++length_count[symbol - length_symbol_bias];

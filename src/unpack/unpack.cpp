@@ -269,6 +269,130 @@ constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
 constexpr std::uint32_t long_match_bytes = 12;
 bool literal_branch = false;
 
+// The distance entry of distance symbol p, from its code length.
+inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
+    const std::uint64_t code = aux_lengths[p];
+    const std::uint64_t extra = p >= 2 ? p - 1 : 0;
+    return std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift | (63 - extra) << extra_shift |
+           code << code_shift | (code + extra);
+}
+
+// A segment of few symbols does not pay for tables of 4,096 and 256
+// entries: its symbols are decoded one at a time (the careful step), each
+// entry worked out where it is looked up, from the lengths in canonical
+// order. What a segment of at most this many symbols reads in its header
+// bounds the work: lengths sorted once, and no fill of the tables.
+constexpr std::int32_t few_symbols = 64;
+
+// The segment's codes in canonical order, for entries worked out one at a
+// time: for each code of at most table_bits bits, its first entry, and the
+// symbols of each length by increasing symbol. Entries from `short_end` to
+// `code_end` are taken from symbol_table or aux_table (tree nodes), those
+// past `code_end` are empty (symbol 0).
+template <int table_bits, int symbols>
+struct canonical_order {
+    std::uint32_t run_start[table_bits + 2];  // the first entry of each length's codes
+    std::uint32_t first[table_bits + 1];      // where each length's symbols begin in `symbol`
+    std::uint16_t symbol[symbols];
+    std::uint32_t short_end;
+    std::uint32_t code_end;
+};
+
+struct few_symbol_codes {
+    bool on;  // the segment's symbols are decoded this way
+    std::uint32_t literal_value;   // as header_codes' (given_count 0: every entry is this symbol)
+    bool literal_lengths;          // the literal/length code has lengths
+    bool distance_lengths;         // the distance code has lengths
+    std::uint32_t distance_value;
+    canonical_order<literal_table_bits, literal_symbols> literals;
+    canonical_order<aux_table_bits, distance_symbols> distances;
+};
+few_symbol_codes few;
+
+// Sorts the `count` symbols `given` (increasing), whose lengths are at
+// `lengths` and of which counts[L] have length L, into `order` by length.
+template <int table_bits, int symbols>
+void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16_t* given, std::uint32_t count,
+                  const std::uint8_t* lengths, const std::uint32_t* counts) {
+    order.run_start[1] = 0;
+    std::uint32_t next[table_bits + 1];
+    std::uint32_t at = 0;
+    for (int length = 1; length <= table_bits; ++length) {
+        order.run_start[length + 1] = order.run_start[length] + (counts[length] << (table_bits - length));
+        order.first[length] = at;
+        next[length] = at;
+        at += counts[length];
+    }
+    order.short_end = order.run_start[table_bits + 1];
+    order.code_end = code_space_end(counts, table_bits);
+    table_entries_written += at;
+    if (at == count && count > 0 && counts[lengths[given[0]]] == count) {
+        // One length for all (as a code-length code of free symbols gives):
+        // symbol order is canonical order.
+        std::memcpy(order.symbol, given, count * sizeof given[0]);
+        return;
+    }
+    for (std::uint32_t g = 0; g < count; ++g) {
+        const std::uint32_t length = lengths[given[g]];
+        if (length <= static_cast<std::uint32_t>(table_bits)) order.symbol[next[length]++] = given[g];
+    }
+}
+
+// The value an entry of symbol_table or aux_table would have, had all its
+// entries been built: a symbol, a tree node, or 0.
+template <int table_bits, int symbols>
+std::uint32_t table_value(const canonical_order<table_bits, symbols>& order, const std::uint16_t* table,
+                          std::uint32_t index) {
+    if (index >= order.code_end) return 0;
+    if (index >= order.short_end) return table[index];
+    int length = 1;
+    while (index >= order.run_start[length + 1]) ++length;
+    return order.symbol[order.first[length] + ((index - order.run_start[length]) >> (table_bits - length))];
+}
+
+// The literal/length entry at `index` of a segment of few symbols: a
+// separate match, never a combined one.
+std::uint32_t few_literal_entry(std::uint32_t index) {
+    if (!few.literal_lengths) return plain_entry(few.literal_value);
+    return plain_entry(table_value(few.literals, symbol_table, index));
+}
+
+std::uint64_t few_distance_entry(std::uint32_t index) {
+    if (!few.distance_lengths) return distance_symbol_entry(few.distance_value);
+    const std::uint32_t p = table_value(few.distances, aux_table, index);
+    return p >= static_cast<std::uint32_t>(distance_symbols) ? std::uint64_t{p} << base_shift | long_distance
+                                                             : distance_symbol_entry(p);
+}
+
+// The entries the careful step looks up.
+inline std::uint32_t literal_entry(std::uint32_t index) {
+    return few.on ? few_literal_entry(index) : literal_entries[index];
+}
+inline std::uint64_t distance_entry(std::uint32_t index) {
+    return few.on ? few_distance_entry(index) : distance_entries[index];
+}
+
+// A segment of at most few_symbols symbols whose codes are more than one
+// literal for no bits: its codes put in canonical order, no table filled.
+void order_codes(const header_codes& codes) {
+    few.on = true;
+    few.literal_value = codes.literal_value;
+    few.literal_lengths = codes.given_count > 0;
+    if (few.literal_lengths)
+        put_in_order(few.literals, codes.given, codes.given_count, symbol_lengths, codes.length_count);
+    std::uint16_t given[distance_symbols];
+    std::uint32_t distance_count[max_code_length + 1] = {};
+    std::uint32_t count = 0;
+    for (std::uint16_t p = 0; p < static_cast<std::uint16_t>(distance_symbols); ++p) {
+        if (aux_lengths[p] == 0) continue;
+        given[count++] = p;
+        ++distance_count[aux_lengths[p]];
+    }
+    few.distance_lengths = count > 0;
+    few.distance_value = codes.distance_value;
+    if (few.distance_lengths) put_in_order(few.distances, given, count, aux_lengths, distance_count);
+}
+
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of symbol_table and aux_table past the short codes (tree
 // nodes and empty entries; see long_entries_only), which the segment
@@ -276,7 +400,10 @@ bool literal_branch = false;
 // order (by length, then by symbol), as build_decode_table lays them out,
 // so they are put here from the lengths.
 // `index` is the entry that the segment's first symbol is looked up at.
-void derive_tables(const header_codes& codes, std::uint32_t index) {
+// A segment of at most few_symbols symbols (`size`; 0 has no end) has its
+// codes put in order instead (order_codes).
+void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t size) {
+    few.on = false;
     if (codes.given_count == 0 && codes.literal_value < first_match_symbol) {
         // No lengths and a literal (the segment's one symbol, or symbol 0),
         // for no bits: no bit moves until the next header, so every symbol
@@ -285,18 +412,21 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
         // entries are not read and stay as they were.
         literal_entries[index] = plain_entry(codes.literal_value);
         literal_branch = false;
+        ++table_entries_written;
+        return;
+    }
+    if (size > 0 && size <= few_symbols) {
+        order_codes(codes);
         return;
     }
     // The entry of each distance symbol, and how many have each length.
     std::uint64_t symbol_entry[distance_symbols];
     std::uint32_t distance_count[max_code_length + 1] = {};
     for (std::uint64_t p = 0; p < static_cast<std::uint64_t>(distance_symbols); ++p) {
-        const std::uint64_t code = aux_lengths[p];
-        const std::uint64_t extra = p >= 2 ? p - 1 : 0;
-        symbol_entry[p] = std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift |
-                          (63 - extra) << extra_shift | code << code_shift | (code + extra);
-        ++distance_count[code];
+        symbol_entry[p] = distance_symbol_entry(p);
+        ++distance_count[aux_lengths[p]];
     }
+    table_entries_written += aux_table_size + literal_table_size;
     // The end of the codes of at most 8 bits (see put_distance_parts).
     std::uint32_t whole_end = aux_table_size;
     if (distance_count[0] == static_cast<std::uint32_t>(distance_symbols)) {
@@ -317,11 +447,16 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
             fill_entries(distance_entries + run_start[length], run, symbol_entry[p]);
             run_start[length] += run;
         }
-        for (std::uint32_t e = whole_end; e < static_cast<std::uint32_t>(aux_table_size); ++e) {
+        // aux_table holds the tree nodes up to the end of the codes; past
+        // it the entries are empty.
+        const std::uint32_t code_end = code_space_end(distance_count, aux_table_bits);
+        for (std::uint32_t e = whole_end; e < code_end; ++e) {
             const std::uint32_t p = aux_table[e];
             distance_entries[e] =
                 p >= static_cast<std::uint32_t>(distance_symbols) ? std::uint64_t{p} << base_shift | long_distance : symbol_entry[p];
         }
+        for (std::uint32_t e = code_end; e < static_cast<std::uint32_t>(aux_table_size); ++e)
+            distance_entries[e] = symbol_entry[0];
     }
 
     const std::uint32_t* const length_count = codes.length_count;
@@ -383,9 +518,11 @@ void derive_tables(const header_codes& codes, std::uint32_t index) {
         }
     }
     literal_branch = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space;
-    // Past them: empty entries and the tree nodes of longer codes.
-    for (std::uint32_t k = short_end; k < static_cast<std::uint32_t>(literal_table_size); ++k)
-        literal_entries[k] = plain_entry(symbol_table[k]);
+    // Past them: the tree nodes of longer codes, then empty entries.
+    const std::uint32_t code_end = code_space_end(length_count, literal_table_bits);
+    for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
+    const std::uint32_t empty = plain_entry(0);
+    for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -484,7 +621,7 @@ segment next_segment(bit_input in, byte_span block, refusal& why) {
     if (size < 0) return {reader.in, -1};
     // The refill keeps the bits at the top, where the next lookup starts.
     reader.refill();
-    derive_tables(codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)));
+    derive_tables(codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)), size);
     return {reader.in, size};
 }
 
@@ -778,6 +915,8 @@ fast_decoder decode_fast[2] = {bmi2_present ? decode_fast_bmi2<false> : decode_f
 
 std::uint64_t unpack_careful_steps() { return careful_steps; }
 
+std::uint64_t unpack_table_entries() { return table_entries_written; }
+
 bool unpack_use_bmi2(bool wanted) {
     const bool bmi2 = wanted && bmi2_present;
     decode_fast[0] = bmi2 ? decode_fast_bmi2<false> : decode_fast_portable<false>;
@@ -857,7 +996,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
         // ends exactly.
         // A segment of size 0 (symbols_left below zero) has no end of its
         // own: only the bits bound its budget.
-        while (fast_room && symbols_left != 0 && in.next <= fast_next && out <= fast_out) {
+        while (fast_room && !few.on && symbols_left != 0 && in.next <= fast_next && out <= fast_out) {
             const std::size_t by_bits = (fast_next - in.next) / budget_bytes;
             std::int32_t budget = symbols_left;
             if (symbols_left < 0 || by_bits < static_cast<std::size_t>(budget))
@@ -889,7 +1028,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
             if (header.size < 0) return result;
             in = header.in;
             symbols_left = header.size;
-            entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+            entry = literal_entry(static_cast<std::uint32_t>(in.bits >> (64 - literal_table_bits)));
         }
         --symbols_left;
         std::uint32_t symbol;
@@ -916,7 +1055,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
         }
         if (symbol < first_match_symbol) {
             refill(in, block);
-            entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+            entry = literal_entry(static_cast<std::uint32_t>(in.bits >> (64 - literal_table_bits)));
             if (out < destination_end) {
                 *out++ = static_cast<std::uint8_t>(symbol);
             } else if (!count_output(1)) {
@@ -945,9 +1084,9 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
         refill(in, block);
         // A combined entry has given the distance already (bytes back are 1
         // or more).
-        if (back == 0) back = take_any_distance(in, block, distance_entries[in.bits >> (64 - aux_table_bits)]);
+        if (back == 0) back = take_any_distance(in, block, distance_entry(static_cast<std::uint32_t>(in.bits >> (64 - aux_table_bits))));
         refill(in, block);
-        entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+        entry = literal_entry(static_cast<std::uint32_t>(in.bits >> (64 - literal_table_bits)));
         const auto written = static_cast<std::uint32_t>(out - destination);
         if (fast_room && out <= fast_out) {
             copy_match<false>(out, back, length, written);

@@ -54,3 +54,11 @@ bool unpack_use_bmi2(bool wanted);
 // (outside its fast loop) since the program started: the work a hostile
 // block can make it do, which tests bound.
 std::uint64_t unpack_careful_steps();
+
+// How many decode-table entries segment headers have had written since the
+// program started (the tables of huffman.h, the fast decoder's own, and
+// the canonical order of a segment of few symbols; the plain decoder's
+// builds count too, so tests take the difference around one decoding):
+// the other work a hostile block can make unpack_block do, which tests
+// bound.
+std::uint64_t unpack_table_entries();

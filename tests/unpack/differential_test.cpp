@@ -410,7 +410,9 @@ void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segmen
 // Incomplete codes: the free bit patterns decode as symbol 0 and take
 // symbol 0's length, or, when they lie under a long code's tree node, 12
 // (8) bits and symbol 0's length less 12 (8) counted in 8 bits, which
-// can be hundreds of bits. Random bits after such headers, differential.
+// can be hundreds of bits. Random bits after such headers, differential,
+// in segments of few symbols (whose entries the fast decoder works out one
+// at a time) and of more.
 TEST(FastDecoderAgrees, OnIncompleteCodes) {
     struct code_case {
         const char* what;
@@ -440,7 +442,8 @@ TEST(FastDecoderAgrees, OnIncompleteCodes) {
         for (int trial = 0; trial < 40; ++trial) {
             bit_writer w;
             put_identity_segment(w, random_literals(100, 42));
-            put_five_bit_header(w, static_cast<std::uint16_t>(1 + rng() % 3000), make_codes(c.literal_lengths, c.distance_lengths));
+            const std::uint32_t most = trial % 2 == 0 ? 64 : 3000;
+            put_five_bit_header(w, static_cast<std::uint16_t>(1 + rng() % most), make_codes(c.literal_lengths, c.distance_lengths));
             for (int k = 0; k < 3000; ++k) put_bits(w, rng(), 32);
             EXPECT_TRUE(same_outcome(packed_block(w)));
         }
@@ -453,33 +456,38 @@ TEST(FastDecoderAgrees, OnIncompleteCodes) {
 // takes 12 bits and 2 - 12 more counted in 8 bits, 258 in all. The
 // distance code is p0 = 00, p1 = 010000000 (9 bits); 010000001 reaches
 // an empty child: p = 0, taking 8 + (2 - 8 counted in 8 bits) = 258 bits.
+// A segment of 400 symbols, and one of few (60), whose entries the fast
+// decoder works out one at a time.
 TEST(FastDecoderAgrees, OnFreePatternsUnderLongCodes) {
-    std::vector<int> literal_lengths(510, 0);
-    literal_lengths[0] = 2, literal_lengths[257] = 2, literal_lengths['A'] = 13;
-    bit_writer w;
-    put_identity_segment(w, random_literals(30, 91));
-    put_five_bit_header(w, 400, make_codes(literal_lengths, {2, 9}));
-    const auto put_zeros = [&](int count) {
-        for (; count > 0; count -= 64) put_bits(w, 0, std::min(count, 64));
-    };
-    const auto put_free_literal = [&] { put_bits(w, 0x1001, 13), put_zeros(245); };            // symbol 0
-    const auto put_free_match = [&] { put_bits(w, 1, 2), put_bits(w, 0x81, 9), put_zeros(249); };  // p = 0
-    bytes expected = expanded(random_literals(30, 91));
-    std::mt19937 rng(92);
-    for (int k = 0; k < 400; ++k) {
-        switch (rng() % 4) {
-        case 0: put_bits(w, 0x1000, 13), expected.push_back('A'); break;
-        case 1: put_bits(w, 0, 2), expected.push_back(0); break;
-        case 2: put_free_literal(), expected.push_back(0); break;
-        default: put_free_match(), expected.insert(expected.end(), 4, expected.back()); break;
+    for (const int symbols : {400, 60}) {
+        SCOPED_TRACE(symbols);
+        std::vector<int> literal_lengths(510, 0);
+        literal_lengths[0] = 2, literal_lengths[257] = 2, literal_lengths['A'] = 13;
+        bit_writer w;
+        put_identity_segment(w, random_literals(30, 91));
+        put_five_bit_header(w, static_cast<std::uint16_t>(symbols), make_codes(literal_lengths, {2, 9}));
+        const auto put_zeros = [&](int count) {
+            for (; count > 0; count -= 64) put_bits(w, 0, std::min(count, 64));
+        };
+        const auto put_free_literal = [&] { put_bits(w, 0x1001, 13), put_zeros(245); };            // symbol 0
+        const auto put_free_match = [&] { put_bits(w, 1, 2), put_bits(w, 0x81, 9), put_zeros(249); };  // p = 0
+        bytes expected = expanded(random_literals(30, 91));
+        std::mt19937 rng(92);
+        for (int k = 0; k < symbols; ++k) {
+            switch (rng() % 4) {
+            case 0: put_bits(w, 0x1000, 13), expected.push_back('A'); break;
+            case 1: put_bits(w, 0, 2), expected.push_back(0); break;
+            case 2: put_free_literal(), expected.push_back(0); break;
+            default: put_free_match(), expected.insert(expected.end(), 4, expected.back()); break;
+            }
         }
+        put_final_segment(w, '.');
+        expected.push_back('.');
+        const bytes block = packed_block(w);
+        EXPECT_TRUE(fast_output(block) == expected);
+        for (std::size_t span = 0; span <= block.size(); span += 3)
+            ASSERT_TRUE(same_outcome(block, span, 4096)) << "span " << span;
     }
-    put_final_segment(w, '.');
-    expected.push_back('.');
-    const bytes block = packed_block(w);
-    EXPECT_TRUE(fast_output(block) == expected);
-    for (std::size_t span = 0; span <= block.size(); span += 3)
-        ASSERT_TRUE(same_outcome(block, span, 4096)) << "span " << span;
 }
 
 // ---- Segment headers

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "common/shared.h"
@@ -20,14 +21,17 @@ struct work {
     std::int32_t result;
     std::string refusal;
     std::uint64_t careful_steps;
+    std::uint64_t table_entries;
 };
 
 work decode_counted(const bytes& block, std::int32_t destination_size = image_buffer_size) {
     use_test_buffers();
     reset_refusals();
-    const std::uint64_t before = unpack_careful_steps();
+    const std::uint64_t steps_before = unpack_careful_steps();
+    const std::uint64_t entries_before = unpack_table_entries();
     const unpack_result result = unpack_block(byte_span{block.data(), block.size()}, image_buffer, destination_size);
-    return work{result.produced, result.why.text, unpack_careful_steps() - before};
+    return work{result.produced, result.why.text, unpack_careful_steps() - steps_before,
+                unpack_table_entries() - entries_before};
 }
 
 std::string plain_refusal(const bytes& block) {
@@ -123,6 +127,114 @@ TEST(WorkBound, AnArchiveOfCostlyBlocksCostsInProportionToItsSize) {
             unpack_block(entry, image_buffer, image_buffer_size);
         }
         EXPECT_LE(unpack_careful_steps() - before, 256 * (s.steps_per_entry + 8 * s.block.size())) << s.what;
+    }
+}
+
+// ---- Segment headers: the tables they have built
+
+// A header of 43 bits whose code-length code is one value, `length` + 2
+// (so each of its symbols takes no bits), giving `count` literal/length
+// lengths of `length`, and a distance code of one value: a header that
+// declares many lengths in few bits.
+void put_declared_lengths(bit_writer& w, std::uint16_t segment_size, std::uint32_t count, std::uint32_t length) {
+    put_bits(w, segment_size, 16);
+    put_bits(w, 0, 5);           // code-length code: count 0 ...
+    put_bits(w, length + 2, 5);  // ... single value: the length
+    put_bits(w, count, 9);       // `count` lengths, each a 0-bit symbol
+    put_bits(w, 0, 4);           // distance code: count 0 ...
+    put_bits(w, 0, 4);           // ... single value 0
+}
+
+// Segments that each re-declare their codes before a few symbols, or
+// before more: the table work stays within the header bits that declare
+// it, a bound per byte of block, and the outcome is the plain decoder's.
+TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
+    struct shape {
+        const char* what;
+        int segments;
+        std::function<void(bit_writer&)> put_segment;
+        bytes segment_output;  // what each segment decodes to
+        std::uint64_t entries_per_byte;
+        std::uint64_t steps_per_byte;
+    };
+    const segment_codes identity = identity_codes();
+    const shape shapes[] = {
+        // 52 bits a segment: the code-length code's 256 entries and the 510
+        // lengths put in order.
+        {"one symbol after 510 lengths", 4000,
+         [](bit_writer& w) {
+             put_declared_lengths(w, 1, 510, 9);
+             put_bits(w, 'A', 9);  // 9-bit codes in symbol order
+         },
+         {'A'}, 128, 1},
+        // 107 bits a segment: two lengths, then a free pattern of the
+        // code-length code (symbol 0, a lone zero, for no bits) that gives
+        // the 508 others.
+        {"one symbol after 2 lengths and 508 free zeros", 4000,
+         [](bit_writer& w) {
+             put_bits(w, 1, 16);
+             put_bits(w, 12, 5);  // 12 code-length lengths: only symbol 11 (length 9) has one, 1 bit: 0
+             for (int k = 0; k < 3; ++k) put_small_length(w, 0);
+             put_bits(w, 0, 2);
+             for (int k = 3; k < 11; ++k) put_small_length(w, 0);
+             put_small_length(w, 1);
+             put_bits(w, 510, 9);
+             put_bits(w, 0, 2);   // symbols 0 and 1: length 9
+             put_bits(w, 8, 4);   // the free pattern (a 1 bit, not taken), then 8 distance lengths
+             put_small_length(w, 1);
+             for (int k = 1; k < 8; ++k) put_small_length(w, 0);
+             put_bits(w, 1, 9);   // symbol 1
+         },
+         {1}, 24, 1},
+        // 44 bits a segment: the code-length code's 256 entries, 2 lengths.
+        {"one symbol after 2 lengths", 4000,
+         [](bit_writer& w) {
+             put_declared_lengths(w, 1, 2, 1);
+             put_bits(w, 1, 1);
+         },
+         {1}, 56, 1},
+        // Matches and distances too, in 115 bits a segment.
+        {"a literal, a match and a literal after the identity codes", 1000,
+         [&identity](bit_writer& w) {
+             put_identity_header(w, 3);
+             put_items(w, identity, {literal('x'), match(3, 0), literal('y')});
+         },
+         {'x', 'x', 'x', 'x', 'y'}, 64, 1},
+        // 109 bits a segment: too many symbols to decode one at a time, so
+        // its tables are built whole, 4,352 entries and the 256 of the
+        // code-length code.
+        {"65 one-bit symbols after 2 lengths", 1000,
+         [](bit_writer& w) {
+             put_declared_lengths(w, 65, 2, 1);
+             for (int k = 0; k < 65; ++k) put_bits(w, k % 3 == 0 ? 1 : 0, 1);
+         },
+         [] {
+             bytes out;
+             for (int k = 0; k < 65; ++k) out.push_back(k % 3 == 0 ? 1 : 0);
+             return out;
+         }(),
+         352, 1},
+    };
+    for (const shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        bit_writer w;
+        for (int k = 0; k < s.segments; ++k) s.put_segment(w);
+        put_final_segment(w, '.');  // so that the end rule stops after every segment's symbols
+        const bytes block = packed_block(w);
+        const work w_fast = decode_counted(block);
+        const bytes fast(image_buffer, image_buffer + (w_fast.result > 0 ? w_fast.result : 0));
+        reset_refusals();
+        const unpack_result plain = unpack_block_reference(byte_span{block.data(), block.size()}, layer_buffer,
+                                                           image_buffer_size);
+        ASSERT_GT(w_fast.result, 0) << w_fast.refusal;
+        bytes expected;
+        for (int k = 0; k < s.segments; ++k) expected.insert(expected.end(), s.segment_output.begin(), s.segment_output.end());
+        expected.push_back('.');
+        EXPECT_EQ(fast, expected);
+        EXPECT_EQ(w_fast.result, plain.produced);
+        EXPECT_EQ(fast, bytes(layer_buffer, layer_buffer + (plain.produced > 0 ? plain.produced : 0)));
+        EXPECT_LE(w_fast.table_entries, s.entries_per_byte * block.size());
+        EXPECT_LE(w_fast.careful_steps, s.steps_per_byte * block.size());
     }
 }
 
