@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/listing.h"
 #include "image/bmp.h"
 #include "image/composite.h"
 #include "platform/platform.h"
@@ -19,6 +20,7 @@ picture_plan refused_plan(std::int32_t entry, const refusal& why) {
     plan.refused_entry = entry;
     plan.why = why;
     plan.no_image_bytes = -1;
+    plan.decoded = -1;
     return plan;
 }
 
@@ -28,6 +30,7 @@ picture_plan empty_plan() {
     plan.refused_entry = -1;
     clear_refusal(plan.why);
     plan.no_image_bytes = -1;
+    plan.decoded = -1;
     return plan;
 }
 
@@ -64,9 +67,12 @@ picture_plan plan_decoded(std::int32_t produced, std::int32_t entry, palette_sta
         picture_plan plan = empty_plan();
         plan.refused_entry = entry;
         plan.no_image_bytes = produced;
+        plan.decoded = produced;
         return plan;
     }
-    return plan_tim(decoded, entry, palettes);
+    picture_plan plan = plan_tim(decoded, entry, palettes);
+    plan.decoded = produced;
+    return plan;
 }
 
 // Decodes a packed block into `destination`, counted.
@@ -126,8 +132,11 @@ picture_plan plan_group(byte_span file, const archive_table& table, std::int32_t
     plan.width = group.width;
     plan.height = group.height;
     plan.bits = 24;
+    plan.decoded = base.produced + layer.produced;
     return plan;
 }
+
+}  // namespace
 
 // Prints what a plan's refusal or note says; true when there is a BMP to
 // write.
@@ -150,6 +159,8 @@ bool report_plan(run_report& lines, const picture_plan& plan) {
     return plan.kind != plan_kind::nothing;
 }
 
+namespace {
+
 // Writes a plan's BMP file: named, put in place, and its warning when it
 // was cut short.
 void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entry, const char* stem,
@@ -168,14 +179,9 @@ void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entr
     if (is_refused(cut)) report(run.report, cut);
 }
 
-// Any file that is neither one TIM image nor one packed block: an archive,
-// whose pictures are written in table order.
-void walk_archive(timconv_run& run, byte_span file, const char* stem) {
-    const archive_table table = read_archive_table(file);
-    if (is_refused(table.why)) {
-        report(run.report, table.why);
-        return;
-    }
+}  // namespace
+
+picture_list archive_pictures(timconv_run& run, const archive_table& table) {
     for (std::int32_t i = 0; i < table.entries; ++i) {
         if (table.faults[i] == entry_fault::none) continue;
         run.report.entry = i;
@@ -191,6 +197,20 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
         std::fflush(stdout);
         std::fprintf(stderr, "timconv: %s holds no picture\n", run.report.path);
     }
+    return list;
+}
+
+namespace {
+
+// Any file that is neither one TIM image nor one packed block: an archive,
+// whose pictures are written in table order.
+void walk_archive(timconv_run& run, byte_span file, const char* stem) {
+    const archive_table table = read_archive_table(file);
+    if (is_refused(table.why)) {
+        report(run.report, table.why);
+        return;
+    }
+    const picture_list list = archive_pictures(run, table);
     // Whether a later lone packed picture points at the same block.
     bool repeated_later[max_archive_entries] = {};
     for (std::int32_t p = 0; p < list.count; ++p)
@@ -251,11 +271,16 @@ void start_run(timconv_run& run, bool keep_going, bool verbose) {
     std::memset(run.palettes.words, 0, sizeof run.palettes.words);
     run.memo.valid = false;
     run.blocks_decoded = 0;
+    run.choices = run_choices{false, false, false};
 }
 
 void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem) {
     run.report.entry = -1;
     const byte_span file{buffer, static_cast<std::size_t>(size)};
+    if (run.choices.list) {
+        list_file(run, file, stem);
+        return;
+    }
     const block_kind kind = classify_file(file);
     if (kind == block_kind::other) {
         walk_archive(run, file, stem);

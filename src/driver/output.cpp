@@ -94,7 +94,23 @@ bool fail_output(run_report& run, const char* format, const char* path, const ch
     return false;
 }
 
+// False, with its line, when an earlier picture of the run wrote `name`.
+bool name_is_free(const output_state& out, run_report& run, const char* name) {
+    const char* writer = earlier_writer(out, name);
+    if (writer == nullptr) return true;
+    char display[path_capacity];
+    report_text(run, "%s was already written from %s in this run", printable(display, sizeof display, name), writer);
+    return false;
+}
+
 }  // namespace
+
+bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number) {
+    char name[3 * path_capacity];
+    if (!output_name(name, sizeof name, stem, number) || !name_is_free(out, run, name)) return false;
+    remember_name(out, name, run.path);
+    return true;
+}
 
 bool same_file_name(const char* a, const char* b, bool ignore_case) {
     const auto upper = [ignore_case](char c) {
@@ -158,13 +174,7 @@ bool begin_output(output_state& out, run_report& run, placed_file& placed, const
         std::printf("output path too long![%s]\n", printable(display, sizeof display, whole));
         std::exit(1);
     }
-    const char* name = placed.path + std::strlen(out.prefix);
-    if (const char* writer = earlier_writer(out, name)) {
-        char display[path_capacity];
-        report_text(run, "%s was already written from %s in this run", printable(display, sizeof display, name),
-                    writer);
-        return false;
-    }
+    if (!name_is_free(out, run, placed.path + std::strlen(out.prefix))) return false;
     char path[path_capacity];
     std::memcpy(path, placed.path, sizeof path);
     bool unnamed_failed = false;

@@ -138,6 +138,16 @@ inline tim_layout describe_tim(byte_span tim) {
     return layout;
 }
 
+// The colour rows of an indexed picture: its colour table taken as rows of
+// its 16 or 256 colours one after another (a CLUT of several lines, or one
+// line wider than a row); a table shorter than one row is one row. 0 for a
+// 16-bit picture. Row k is words k x colours to (k + 1) x colours - 1.
+inline std::int64_t colour_rows(const tim_layout& layout) {
+    if (layout.colours == 0 || layout.header.clut_bytes == 0) return 0;
+    const std::int64_t words = static_cast<std::int64_t>(layout.header.clut_bytes / 2);
+    return words < layout.colours ? 1 : words / layout.colours;
+}
+
 // Why the picture of `layout` is too large to be written, or empty.
 inline refusal size_refusal(const tim_layout& layout) {
     refusal why;
