@@ -161,6 +161,30 @@ bool report_plan(run_report& lines, const picture_plan& plan) {
 
 namespace {
 
+// With --palettes, how many colour rows of the plan's picture are written,
+// each a BMP of its own (row 0 is the picture's own BMP); else 0.
+std::int64_t row_files(const timconv_run& run, const picture_plan& plan) {
+    if (!run.choices.rows || plan.kind != plan_kind::tim || plan.bits == 24) return 0;
+    return colour_rows(plan.layout, plan.tim);
+}
+
+// The BMP of colour row `row` of the plan's picture: its pixels with that
+// row's colours, named NAME_Pk. The pixels are moved to work_buffer where
+// they are cut short, so that the colour table stays where it is.
+void write_colour_row(timconv_run& run, const picture_plan& plan, const char* stem, std::int32_t number,
+                      std::int64_t row, const char* create_failure) {
+    palette_state colours = run.palettes;
+    copy_from_span(colours.words, plan.tim, colour_row_offset(plan.layout, row),
+                   2 * static_cast<std::size_t>(plan.layout.colours));
+    char suffix[32];
+    colour_row_suffix(suffix, sizeof suffix, row);
+    placed_file placed;
+    if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure, suffix)) return;
+    byte_sink sink = file_sink(placed.file);
+    write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+    finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits);
+}
+
 // Writes a plan's BMP file: named, put in place, and its warning when it
 // was cut short.
 void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entry, const char* stem,
@@ -173,10 +197,15 @@ void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entr
     placed_file placed;
     if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure)) return;
     byte_sink sink = file_sink(placed.file);
-    write_plan(plan, run.palettes, sink);
+    const std::int64_t rows = row_files(run, plan);
+    if (rows > 1)
+        write_tim_bmp(plan.tim, plan.layout, run.palettes, work_buffer, sink);  // the colour rows stay in place
+    else
+        write_plan(plan, run.palettes, sink);
     if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits)) return;
     const refusal cut = cut_short_refusal(plan);
     if (is_refused(cut)) report(run.report, cut);
+    for (std::int64_t row = 1; row < rows; ++row) write_colour_row(run, plan, stem, number, row, create_failure);
 }
 
 }  // namespace

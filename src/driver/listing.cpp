@@ -113,10 +113,10 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
                       static_cast<int>(layout.bits == 24 ? 16 : layout.bits));
         std::snprintf(size.text, sizeof size.text, "%lld x %lld", static_cast<long long>(layout.width),
                       static_cast<long long>(layout.height));
-        if (layout.bits != 24) rows = colour_rows(layout);
         // The image as plan_picture read it: in the file, or decoded.
         const byte_span tim = packed ? byte_span{image_buffer, static_cast<std::size_t>(plan.decoded)}
                                      : span_from(file, picture.entry < 0 ? 0 : table.starts[picture.entry]);
+        if (layout.bits != 24) rows = colour_rows(layout, tim);
         counted = tim_words(tim, layout);
         words_known = true;
     } else {

@@ -13,6 +13,7 @@
 #include "driver/convert.h"
 #include "driver/output.h"
 #include "driver/search.h"
+#include "image/bmp.h"
 #include "image/bmp_read.h"
 #include "image/bmp_to_tim.h"
 #include "pack/pack.h"
@@ -44,10 +45,12 @@ struct picture_slot {
     std::uint32_t start;      // its block in the game file
     std::uint32_t end;
     std::int32_t given_by;    // the BMP file put into it (in given_paths), or -1
+    std::int32_t rows_by;     // the first file of one of its colour rows (timconv --palettes) that changed it, or -1
     std::size_t new_start;    // its new block in block_store
     std::size_t new_size;
     std::uint64_t view;       // what the BMP given shows (view_digest)
     bool kept;                // the BMP showed it unchanged: its block stays as it was
+    bool counted;             // a BMP file went into it (its own or a colour row's)
     // What timconv writes for it from the old file: whether it writes a
     // BMP, the BMP's size and a digest of its bytes, what it shows, and
     // the colours of its palette (an indexed picture's row).
@@ -79,6 +82,17 @@ struct rebuild_state {
 // slot's given_by counts from 0 in them.
 std::vector<char> path_pool;
 std::vector<std::size_t> given_paths;
+
+// The colour rows given (a file NAME_Pk each): which slot and row, and the
+// colours the file gives its entries, checked in the new file.
+struct given_row {
+    std::int32_t slot;
+    std::int64_t row;
+    std::int32_t path;             // in given_paths
+    std::uint32_t colours[256];    // blue, green, red at 5 bits a channel
+    bool set[256];                 // whether the file gives entry i a colour
+};
+std::vector<given_row> given_rows;
 
 const char* given_path(std::int32_t k) { return path_pool.data() + given_paths[static_cast<std::size_t>(k)]; }
 
@@ -141,6 +155,7 @@ picture_slot new_slot(const archive_picture& picture, std::uint32_t start, std::
     slot.start = start;
     slot.end = end;
     slot.given_by = -1;
+    slot.rows_by = -1;
     return slot;
 }
 
@@ -185,12 +200,41 @@ bool list_game_pictures(rebuild_state& state) {
     return true;
 }
 
-// The slot whose output name is `name`, or -1.
-std::int32_t slot_named(const rebuild_state& state, const char* name) {
+// The colour row that a name ending in _Pk.BMP stands for (k from 1, no
+// leading zero), or 0.
+std::int64_t row_in_name(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length < 8) return 0;
+    std::size_t digits = length - 4;
+    std::size_t first = digits;
+    while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9') --first;
+    if (first == digits || first < 2 || (name[first - 1] != 'P' && name[first - 1] != 'p') || name[first - 2] != '_' ||
+        digits - first > 9)
+        return 0;
+    std::int64_t row = 0;
+    for (std::size_t k = first; k < digits; ++k) row = 10 * row + (name[k] - '0');
+    return row;
+}
+
+// The slot whose output name is `name`, or -1; `row` is the colour row
+// that the name stands for (NAME_Pk.BMP is row k of picture NAME; 0: the
+// picture itself).
+std::int32_t slot_named(const rebuild_state& state, const char* name, std::int64_t& row) {
     char expected[name_capacity];
+    row = 0;
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         picture_name(state, expected, sizeof expected, state.slots[p].picture.number);
         if (same_file_name(expected, name, true)) return p;
+    }
+    const std::int64_t in_name = row_in_name(name);
+    if (in_name <= 0) return -1;
+    char suffix[32];
+    colour_row_suffix(suffix, sizeof suffix, in_name);
+    for (std::int32_t p = 0; p < state.slot_count; ++p) {
+        output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, suffix);
+        if (!same_file_name(expected, name, true)) continue;
+        row = in_name;
+        return p;
     }
     return -1;
 }
@@ -365,6 +409,37 @@ std::int64_t original_tim(rebuild_state& state, const picture_slot& slot) {
     return result.produced;
 }
 
+// Whether a block of the slot's is in block_store (its own or the old one).
+bool has_block(const picture_slot& slot) { return slot.given_by >= 0 || slot.rows_by >= 0; }
+
+// The TIM image of `slot` as the BMP files put into it so far left it,
+// copied into tim_buffer: from its new block where it has one (a TIM
+// image's block followed by the entries after it, as original_tim reads
+// it), else as the game file has it. Its size, or -1 when refused.
+std::int64_t current_tim(rebuild_state& state, const picture_slot& slot) {
+    if (!has_block(slot) || slot.kept) return original_tim(state, slot);
+    const byte_span block{block_store + slot.new_start, slot.new_size};
+    if (slot.picture.kind == picture_kind::tim) {
+        const std::size_t after = state.game_size - slot.end;
+        std::memcpy(tim_buffer, block.data, block.size);
+        std::memcpy(tim_buffer + block.size, file_buffer + slot.end, after);
+        return static_cast<std::int64_t>(block.size + after);
+    }
+    const unpack_result result = unpack_block(block, image_buffer, image_buffer_size);
+    if (result.produced < 0) {
+        report_text(state.report, "its new packed block cannot be decoded (%s)", result.why.text);
+        return -1;
+    }
+    std::memcpy(tim_buffer, image_buffer, static_cast<std::size_t>(result.produced));
+    return result.produced;
+}
+
+// Gives back the room of the slot's block in block_store where it is the
+// latest one stored, before the slot takes a new one.
+void release_block(rebuild_state& state, const picture_slot& slot) {
+    if (has_block(slot) && slot.new_start + slot.new_size == state.store_used) state.store_used = slot.new_start;
+}
+
 // Keeps the slot's old block as it is in the new file.
 bool store_unchanged_block(rebuild_state& state, picture_slot& slot, const char* name) {
     const std::size_t size = slot.end - slot.start;
@@ -431,32 +506,11 @@ void refuse_unknown_name(rebuild_state& state, const char* name) {
                     printable(display, sizeof display, name), first, last);
 }
 
-// The new TIM image of `slot` from the BMP just read (bmp_pixels): changed
-// in tim_buffer, then stored. False when refused.
-bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_picture& bmp, const char* picture) {
-    std::int64_t tim_size = original_tim(state, slot);
-    if (tim_size < 0) return false;
-    // A picture whose pixels end past its bytes (timconv writes the missing
-    // ones as zero) is changed whole: the missing bytes join it as zeros.
-    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
-    const std::int64_t whole =
-        std::max<std::int64_t>(tim_size, static_cast<std::int64_t>(layout.header.pixels) + layout.pixel_bytes);
-    if (whole > file_buffer_size) {
-        report_text(state.report, "%s does not fit: the new file would be over %d bytes", picture,
-                    static_cast<int>(file_buffer_size));
-        return false;
-    }
-    std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
-    const tim_change change =
-        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
-    if (is_refused(change.why)) {
-        report(state.report, change.why);
-        return false;
-    }
-    if (is_refused(change.warning)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "timpack: %s\n", change.warning.text);
-    }
+// Stores the changed TIM image in tim_buffer as the slot's new block: `whole`
+// bytes, of which the first `tim_size` were read from the game file's (or
+// the slot's new) block and the entries after it. False when refused.
+bool store_changed_tim(rebuild_state& state, picture_slot& slot, std::int64_t tim_size, std::int64_t whole,
+                       const char* picture) {
     std::size_t block_size = static_cast<std::size_t>(whole);
     if (slot.picture.kind == picture_kind::tim) {
         // Only the entry's own block is written back; where the picture
@@ -480,7 +534,152 @@ bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_pic
             return false;
         }
     }
+    release_block(state, slot);
     return store_block(state, slot, block_size, picture);
+}
+
+// The new TIM image of `slot` from the BMP just read (bmp_pixels): changed
+// in tim_buffer, then stored. False when refused.
+bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_picture& bmp, const char* picture) {
+    std::int64_t tim_size = current_tim(state, slot);
+    if (tim_size < 0) return false;
+    // A picture whose pixels end past its bytes (timconv writes the missing
+    // ones as zero) is changed whole: the missing bytes join it as zeros.
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
+    const std::int64_t whole =
+        std::max<std::int64_t>(tim_size, static_cast<std::int64_t>(layout.header.pixels) + layout.pixel_bytes);
+    if (whole > file_buffer_size) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", picture,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
+    const tim_change change =
+        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
+    if (is_refused(change.why)) {
+        report(state.report, change.why);
+        return false;
+    }
+    if (is_refused(change.warning)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: %s\n", change.warning.text);
+    }
+    return store_changed_tim(state, slot, tim_size, whole, picture);
+}
+
+// Records the BMP file at `path` as given; its number in given_paths.
+std::int32_t remember_given(const char* path) {
+    given_paths.push_back(path_pool.size());
+    path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
+    return static_cast<std::int32_t>(given_paths.size() - 1);
+}
+
+// The BMP file of colour row `row` (1 or more) of slot `s`, read into
+// bmp_pixels: its colours go into that row of the colour table (by the
+// colour word rule, put_back_colour), and its pixels must be the
+// picture's as the game file has them. False when refused.
+bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, const bmp_picture& bmp,
+                    const char* path) {
+    picture_slot& slot = state.slots[s];
+    char picture[name_capacity];
+    char file[name_capacity];
+    char suffix[32];
+    char a[64];
+    char b[64];
+    picture_name(state, picture, sizeof picture, slot.picture.number);
+    colour_row_suffix(suffix, sizeof suffix, row);
+    output_name(file, sizeof file, state.game_stem, slot.picture.number, suffix);
+    if (slot.picture.kind == picture_kind::group) {
+        report_text(state.report, "%s is a composite group's picture: it has no colour rows", picture);
+        return false;
+    }
+    std::int64_t size = original_tim(state, slot);
+    if (size < 0) return false;
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(size)});
+    const std::int64_t rows =
+        layout.bits == 24 ? 0 : colour_rows(layout, byte_span{tim_buffer, static_cast<std::size_t>(size)});
+    if (row >= rows) {
+        report_text(state.report, "%s has %lld colour row%s: no picture is named %s", picture,
+                    static_cast<long long>(rows), rows == 1 ? "" : "s", file);
+        return false;
+    }
+    if (is_refused(size_refusal(layout)) || bmp.width != layout.width || bmp.height != layout.height) {
+        report_text(state.report, "BMP of %d x %d pixels for %s of %lld x %lld", static_cast<int>(bmp.width),
+                    static_cast<int>(bmp.height), file, static_cast<long long>(layout.width),
+                    static_cast<long long>(layout.height));
+        return false;
+    }
+    // The colour each entry takes: a palettised BMP of the row's size gives
+    // its palette, its indices being the picture's; any other BMP the colour
+    // of the pixels of each index, which must agree.
+    static given_row given;
+    given = given_row{};
+    given.slot = s;
+    given.row = row;
+    const bool four = layout.bits == 4;
+    const bool by_index = bmp.indexed && bmp.colours == layout.colours;
+    const byte_span pixel_bytes = span_from(byte_span{tim_buffer, static_cast<std::size_t>(size)}, layout.header.pixels);
+    const auto width = static_cast<std::size_t>(layout.width);
+    const std::size_t count = width * static_cast<std::size_t>(layout.height);
+    std::size_t first_of[256] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t index = four ? get_u8(pixel_bytes, k / 2) >> (4 * (k % 2)) & 0xF : get_u8(pixel_bytes, k);
+        const int x = static_cast<int>(k % width);
+        const int y = static_cast<int>(k / width);
+        if (by_index) {
+            if (bmp_pixels[k] == index) continue;
+            report_text(state.report,
+                        "pixel (%d, %d) has colour index %u, the picture's %u: a colour row's BMP changes only its "
+                        "colours, pixels are edited in %s",
+                        x, y, static_cast<unsigned>(bmp_pixels[k]), static_cast<unsigned>(index), picture);
+            return false;
+        }
+        const std::uint32_t colour = shown_colour(bmp, bmp_pixels, k);
+        if (!given.set[index]) {
+            given.set[index] = true;
+            given.colours[index] = colour;
+            first_of[index] = k;
+        } else if (given.colours[index] != colour) {
+            report_text(state.report,
+                        "pixel (%d, %d) is %s, and pixel (%d, %d) of the same colour index %u is %s: a colour row's "
+                        "BMP changes only its colours, pixels are edited in %s",
+                        x, y, colour_text(a, sizeof a, colour), static_cast<int>(first_of[index] % width),
+                        static_cast<int>(first_of[index] / width), static_cast<unsigned>(index),
+                        colour_text(b, sizeof b, given.colours[index]), picture);
+            return false;
+        }
+    }
+    for (std::int32_t i = 0; by_index && i < layout.colours; ++i) {
+        given.set[i] = true;
+        given.colours[i] = at_five_bits(bmp.palette[i]);
+    }
+    // Into the row of the picture as the BMP files so far left it.
+    size = current_tim(state, slot);
+    if (size < 0) return false;
+    const std::size_t at = colour_row_offset(layout, row);
+    bool changed = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(layout.colours); ++i) {
+        if (!given.set[i]) continue;
+        std::uint8_t* word = tim_buffer + at + 2 * i;
+        if (at + 2 * i + 2 > static_cast<std::size_t>(size)) {
+            if (given.colours[i] == 0) continue;  // as timconv shows a colour past the end
+            report_text(state.report, "colour %zu of %s lies past the end of the picture's data", i, file);
+            return false;
+        }
+        const std::uint32_t old_word = word[0] | word[1] << 8;
+        const std::uint32_t new_word = put_back_colour(old_word, five_bit_colour(given.colours[i]));
+        if (new_word == old_word) continue;
+        word[0] = static_cast<std::uint8_t>(new_word & 0xFF);
+        word[1] = static_cast<std::uint8_t>(new_word >> 8);
+        changed = true;
+    }
+    if (changed && !store_changed_tim(state, slot, size, size, file)) return false;
+    given.path = remember_given(path);
+    given_rows.push_back(given);
+    if (!changed) return true;
+    slot.kept = false;
+    if (slot.rows_by < 0) slot.rows_by = given.path;
+    return true;
 }
 
 // The BMP file at `path`: its line, then it goes into its picture (true),
@@ -494,7 +693,8 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::fflush(stdout);
     const char* name = file_name_of(path);
     char display[path_capacity];
-    std::int32_t s = slot_named(state, name);
+    std::int64_t row = 0;
+    std::int32_t s = slot_named(state, name, row);
     if (s < 0) {
         refuse_unknown_name(state, name);
         return false;
@@ -502,9 +702,15 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     picture_slot& slot = state.slots[s];
     char picture[name_capacity];
     picture_name(state, picture, sizeof picture, slot.picture.number);
-    if (slot.given_by >= 0) {
+    if (row == 0 && slot.given_by >= 0) {
         report_text(state.report, "%s was given already by %s", picture,
                     printable(display, sizeof display, given_path(slot.given_by)));
+        return false;
+    }
+    for (const given_row& given : given_rows) {
+        if (given.slot != s || given.row != row) continue;
+        report_text(state.report, "%s was given already by %s", printable(display, sizeof display, name),
+                    given_path(given.path));
         return false;
     }
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
@@ -515,6 +721,12 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     if (is_refused(unread)) {
         report(state.report, unread);
         return false;
+    }
+    if (row > 0) {
+        if (!put_colour_row(state, s, row, bmp, path)) return false;
+        passed = slot.counted;  // a picture counts once, whatever files went into it
+        slot.counted = true;
+        return true;
     }
     const std::uint64_t view = view_digest(bmp, bmp_pixels);
     const bool unchanged = slot.old_written && view == slot.old_view;
@@ -535,14 +747,16 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     }
     // A BMP that shows the picture as timconv wrote it keeps the block
     // byte for byte, whatever kind of BMP it is.
-    const bool stored = unchanged ? store_unchanged_block(state, slot, picture)
+    // A colour row's file may have changed the block already: it stays.
+    const bool rows_changed = slot.rows_by >= 0 && !slot.kept;
+    const bool stored = unchanged ? rows_changed || store_unchanged_block(state, slot, picture)
                                   : put_changed_picture(state, slot, bmp, picture);
     if (!stored) return false;
-    slot.kept = unchanged;
-    given_paths.push_back(path_pool.size());
-    path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
-    slot.given_by = static_cast<std::int32_t>(given_paths.size() - 1);
+    slot.kept = unchanged && !rows_changed;
+    slot.given_by = remember_given(path);
     slot.view = view;
+    passed = slot.counted;
+    slot.counted = true;
     return true;
 }
 
@@ -557,7 +771,8 @@ struct search_context {
 void put_found(void* context, const char* path, const char* name) {
     search_context& search = *static_cast<search_context*>(context);
     rebuild_state& state = *search.state;
-    if (search.folder && slot_named(state, name) < 0) {
+    std::int64_t row = 0;
+    if (search.folder && slot_named(state, name, row) < 0) {
         char display[path_capacity];
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: %s is not named for a picture of %s: passed over\n",
@@ -599,7 +814,7 @@ std::int64_t build_new_file(rebuild_state& state) {
     state.report.entry = -1;
     bool all_kept = true;
     for (std::int32_t p = 0; p < state.slot_count; ++p)
-        all_kept = all_kept && (state.slots[p].given_by < 0 || state.slots[p].kept);
+        all_kept = all_kept && (!has_block(state.slots[p]) || state.slots[p].kept);
     if (all_kept) {
         // Nothing changes: the file as it was.
         std::memcpy(new_file, file_buffer, state.game_size);
@@ -607,7 +822,7 @@ std::int64_t build_new_file(rebuild_state& state) {
     }
     if (state.game_kind != block_kind::other) {
         const picture_slot& slot = state.slots[0];
-        const byte_span block = slot.given_by >= 0 ? byte_span{block_store + slot.new_start, slot.new_size}
+        const byte_span block = has_block(slot) ? byte_span{block_store + slot.new_start, slot.new_size}
                                                    : byte_span{file_buffer, state.game_size};
         std::memcpy(new_file, block.data, block.size);
         return static_cast<std::int64_t>(block.size);
@@ -616,7 +831,7 @@ std::int64_t build_new_file(rebuild_state& state) {
     for (std::int32_t i = 0; i < state.table.entries; ++i) blocks[i] = byte_span{nullptr, 0};
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         const picture_slot& slot = state.slots[p];
-        if (slot.given_by >= 0) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
+        if (has_block(slot)) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
     }
     const built_file built = build_archive(byte_span{file_buffer, state.game_size}, state.table, blocks, new_file,
                                            static_cast<std::size_t>(file_buffer_size));
@@ -672,6 +887,31 @@ bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture
     return false;
 }
 
+// Whether the colour row `given` of the new file `rebuilt` shows the
+// colours its BMP gave (at 5 bits a channel); else the first that differs,
+// into `difference`.
+bool row_holds(rebuild_state& state, byte_span rebuilt, const archive_table& table, const given_row& given,
+               palette_state& palettes, refusal& difference) {
+    std::int32_t decoded = 0;
+    const picture_plan plan =
+        plan_picture(rebuilt, table, state.slots[given.slot].picture, palettes, decoded, nullptr, false);
+    if (plan.kind != plan_kind::tim || plan.bits == 24 || colour_rows(plan.layout, plan.tim) <= given.row) {
+        set_refusal(difference, "timconv would write no colour row %lld for it", static_cast<long long>(given.row));
+        return false;
+    }
+    const std::size_t at = colour_row_offset(plan.layout, given.row);
+    char a[64];
+    char b[64];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(plan.layout.colours); ++i) {
+        const std::uint32_t shown = colour_word_bgr(get_u16le(plan.tim, at + 2 * i));
+        if (!given.set[i] || shown == given.colours[i]) continue;
+        set_refusal(difference, "its colour %zu would be %s; the BMP's is %s", i, colour_text(a, sizeof a, shown),
+                    colour_text(b, sizeof b, given.colours[i]));
+        return false;
+    }
+    return true;
+}
+
 // Reads the new file back as timconv does and compares every picture: a
 // replaced one with its BMP, every other one with the same picture of the
 // old file. False, with a line for the first difference, when anything is
@@ -718,6 +958,18 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         state.report.entry = -1;
         return false;
     }
+    for (const given_row& given : given_rows) {
+        if (row_holds(state, rebuilt, new_table, given, palettes, difference)) continue;
+        const picture_slot& slot = state.slots[given.slot];
+        char suffix[32];
+        colour_row_suffix(suffix, sizeof suffix, given.row);
+        output_name(name, sizeof name, state.game_stem, slot.picture.number, suffix);
+        state.report.entry = slot.picture.entry;
+        report_text(state.report, "%s would not convert to the BMP given: %s; nothing was written", name,
+                    difference.text);
+        state.report.entry = -1;
+        return false;
+    }
     return true;
 }
 
@@ -739,6 +991,7 @@ rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options
     rebuilt_file result{-1, nullptr, -1, 0, 0};
     path_pool.clear();
     given_paths.clear();
+    given_rows.clear();
     state.game_path = game_path;
     char shown[path_capacity];
     std::snprintf(state.game_display, sizeof state.game_display, "%s", printable(shown, sizeof shown, game_path));

@@ -41,6 +41,8 @@ constexpr const char* usage_text =
     "                     that cannot be created\n"
     "  -l, --list         print a table of each file's pictures and entries (tabs\n"
     "                     between the columns) and write nothing\n"
+    "      --palettes     an indexed picture with several colour rows: also a BMP\n"
+    "                     file for each row after the first (NAME_P1.BMP, ...)\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
     "\n"

@@ -17,9 +17,7 @@ std::uint32_t bgr_at(const std::uint8_t* pixels, std::size_t k) {
 // The colour word for the BMP colour `bgr` (blue lowest) in place of the
 // word at `at`.
 void put_colour(std::uint8_t* at, std::uint32_t bgr) {
-    std::uint32_t colour = five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
-                           five_bit_channel(bgr & 0xFF) << 10;
-    std::uint32_t word = put_back_colour(at[0] | at[1] << 8, colour);
+    std::uint32_t word = put_back_colour(at[0] | at[1] << 8, five_bit_colour(bgr));
     at[0] = static_cast<std::uint8_t>(word & 0xFF);
     at[1] = static_cast<std::uint8_t>(word >> 8 & 0xFF);
 }
@@ -33,10 +31,7 @@ std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, s
 namespace {
 
 // A colour at 5 bits a channel as the 15 bits of a colour word (red low).
-std::uint32_t colour_key(std::uint32_t bgr) {
-    return five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
-           five_bit_channel(bgr & 0xFF) << 10;
-}
+std::uint32_t colour_key(std::uint32_t bgr) { return five_bit_colour(bgr); }
 
 constexpr std::uint32_t colour_keys = 1u << 15;
 constexpr std::int16_t no_entry = -1;

@@ -68,6 +68,12 @@ T4ROWS = struct.pack("<II", 0x10, 8) + struct.pack("<IHHHH", 12 + 96, 0, 0, 16, 
 CLUT_BLOCK = struct.pack("<IIIHHHH", 0x11, 2, 12 + 512, 0, 0, 256, 1) + \
     struct.pack("<256H", *[(k * 97) & 0x7FFF for k in range(256)])
 LAYOUT = bytes(range(28))
+# An 8-bit picture of 6 x 2 whose colour table is one line of three rows of
+# 256 colours (768 words wide).
+WIDE_WORDS = [(k * 331 + 5) & 0x7FFF | (0x8000 if k % 7 == 0 else 0) for k in range(768)]
+T8WIDE = struct.pack("<II", 0x10, 9) + struct.pack("<IHHHH", 12 + 2 * 768, 0, 0, 768, 1) + \
+    struct.pack("<768H", *WIDE_WORDS) + struct.pack("<IHHHH", 12 + 12, 0, 0, 3, 2) + \
+    bytes([0, 5, 9, 250, 5, 17, 3, 3, 9, 0, 255, 5])
 
 
 def tim_words(tim):
@@ -378,6 +384,81 @@ def every_picture_of_a_sample(run):
     print("ok: ROOM.PAK")
 
 
+def colour_rows(run):
+    """timconv --palettes writes a BMP for each colour row of a picture
+    (NAME_P1.BMP, ...) and timpack takes each back into its row: unchanged
+    files give the game file back byte for byte (also a row's file saved
+    again as 24-bit); a colour changed in row 2's file changes that row's
+    word alone; a pixel changed in row 1's file is refused, the pixel named."""
+    print("== colour rows (--palettes)")
+    cases = [  # game file, its bytes, the picture's stem, the TIM image it holds (None: packed), colours
+        ("ROWS.TIM", T4ROWS, "ROWS", T4ROWS, 16),
+        ("WIDE.PAK", archive([T4, run.pack(T8WIDE)]), "WIDE01", None, 256),
+    ]
+    for name, data, stem, tim, colours in cases:
+        game = os.path.join(run.folder("games"), name)
+        with open(game, "wb") as f:
+            f.write(data)
+        out = run.folder("r-out-" + name)
+        process = subprocess.run([run.timconv, "--palettes", "-o", out, game], capture_output=True)
+        expect(process.returncode == 0, name + ": timconv --palettes: status %d" % process.returncode)
+        bmps = {n: os.path.join(out, n) for n in os.listdir(out)}
+        rows = [stem + ".BMP", stem + "_P1.BMP", stem + "_P2.BMP"]
+        expect(all(r in bmps for r in rows) and stem + "_P3.BMP" not in bmps, name + ": BMP files %r" % sorted(bmps))
+        if not all(r in bmps for r in rows):
+            continue
+        plain = run.take_out(game, "r-plain-" + name)
+        expect(read(plain[stem + ".BMP"]) == read(bmps[stem + ".BMP"]), name + ": row 0's BMP differs from timconv's")
+        expect(not any("_P" in n for n in plain), name + ": row files without --palettes: %r" % sorted(plain))
+
+        new = run.put_back(game, sorted(bmps.values()), "r-back-" + name)
+        expect(new is not None and read(new) == data, name + ": unchanged row files do not give the file back")
+        rgb = os.path.join(run.folder("r-rgb-" + name), stem + "_P2.BMP")
+        Image.open(bmps[stem + "_P2.BMP"]).convert("RGB").save(rgb, format="BMP")
+        new = run.put_back(game, [rgb], "r-rgb-back-" + name)
+        expect(new is not None and read(new) == data, name + ": row 2 saved as 24-bit does not give the file back")
+
+        # A colour of row 2 changed: entry 5 becomes red 31, green 16, blue 2.
+        edited = bytearray(read(bmps[stem + "_P2.BMP"]))
+        edited[54 + 4 * 5:54 + 4 * 5 + 3] = bytes([16, 128, 248])
+        path = os.path.join(run.folder("r-colour-" + name), stem + "_P2.BMP")
+        with open(path, "wb") as f:
+            f.write(edited)
+        new = run.put_back(game, [path], "r-colour-back-" + name)
+        expect(new is not None, name + ": the changed colour of row 2 is refused")
+        if new is None:
+            continue
+        word = 31 | 16 << 5 | 2 << 10
+        if tim is not None:
+            at = 20 + 2 * (2 * colours + 5)
+            wanted = data[:at] + struct.pack("<H", word) + data[at + 2:]
+            expect(read(new) == wanted, name + ": more than row 2's colour 5 changed")
+        again = {}
+        folder = run.folder("r-again-" + name)
+        subprocess.run([run.timconv, "--palettes", "-o", folder, new], capture_output=True)
+        again = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)}
+        for other in sorted(bmps):
+            if other != stem + "_P2.BMP":
+                expect(again.get(other) == read(bmps[other]), name + ": %s changed with row 2's colour" % other)
+        expect(again.get(stem + "_P2.BMP") == bytes(edited), name + ": row 2's BMP does not show the new colour")
+
+        # A pixel changed in row 1's file: refused, the pixel named.
+        edited = bytearray(read(bmps[stem + "_P1.BMP"]))
+        first = struct.unpack_from("<I", edited, 10)[0]
+        edited[first] ^= 0x10 if colours == 16 else 0x01  # the bottom row's first pixel
+        path = os.path.join(run.folder("r-pixel-" + name), stem + "_P1.BMP")
+        with open(path, "wb") as f:
+            f.write(edited)
+        out = run.folder("r-pixel-back-" + name)
+        process = subprocess.run([run.timpack, "-o", out, game, path], capture_output=True, text=True)
+        height = 2
+        expect(process.returncode == 1 and "skipped: %s: pixel (0, %d) has colour index" % (path, height - 1)
+               in process.stdout and "pixels are edited in %s.BMP" % stem in process.stdout
+               and not os.listdir(out),
+               name + ": a pixel changed in row 1's file: status %d, %r" % (process.returncode, process.stdout))
+    print("ok: colour rows")
+
+
 def main():
     timconv, timpack, pack_file = (os.path.abspath(p) for p in sys.argv[1:4])
     root = tempfile.mkdtemp(prefix="timpack-round-")
@@ -389,6 +470,7 @@ def main():
         magick(run, files)
         too_large(run)
         every_picture_of_a_sample(run)
+        colour_rows(run)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("timpack round trips: %d failures" % len(failures))
