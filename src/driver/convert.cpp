@@ -231,6 +231,30 @@ picture_list archive_pictures(timconv_run& run, const archive_table& table) {
 
 namespace {
 
+// With --layers, after a composite group's picture: its base and sprite
+// sheet as 8-bit BMP files of their own (NAME_BASE, NAME_SPRITES), in the
+// colours the group draws them with.
+void write_layers(timconv_run& run, byte_span file, const archive_table& table, const archive_picture& group,
+                  const char* stem) {
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        palette_state colours;
+        const picture_plan plan = plan_group_layer(file, table, group.entry, layer, colours, run.blocks_decoded);
+        if (!report_plan(run.report, plan)) continue;
+        run.report.entry = group.entry + layer;
+        placed_file placed;
+        const char* failure = "file create errror.[%s]\n";
+        if (!begin_output(run.outputs, run.report, placed, stem, group.number, failure,
+                          layer == 0 ? base_layer_suffix : sprites_layer_suffix))
+            continue;
+        byte_sink sink = file_sink(placed.file);
+        write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+        if (!finish_output(run.outputs, run.report, placed, failure, plan.width, plan.height, plan.bits)) continue;
+        const refusal cut = cut_short_refusal(plan);
+        if (is_refused(cut)) report(run.report, cut);
+    }
+    run.report.entry = -1;
+}
+
 // Any file that is neither one TIM image nor one packed block: an archive,
 // whose pictures are written in table order.
 void walk_archive(timconv_run& run, byte_span file, const char* stem) {
@@ -253,11 +277,40 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
         const picture_plan plan =
             plan_picture(file, table, picture, run.palettes, run.blocks_decoded, &run.memo, repeated_later[p]);
         write_picture(run, plan, picture.entry, stem, picture.number);
+        if (run.choices.layers && plan.kind == plan_kind::words) write_layers(run, file, table, picture, stem);
     }
     run.report.entry = -1;
 }
 
 }  // namespace
+
+picture_plan plan_group_layer(byte_span file, const archive_table& table, std::int32_t entry, std::int32_t layer,
+                              palette_state& colours, std::int32_t& blocks_decoded) {
+    const unpack_result result =
+        decode(span_from(file, table.starts[entry + layer]), image_buffer, image_buffer_size, blocks_decoded);
+    if (result.produced < 0) return refused_plan(entry + layer, result.why);
+    const byte_span tim{image_buffer, static_cast<std::size_t>(result.produced)};
+    std::memset(colours.words, 0, sizeof colours.words);
+    if (layer == 0)
+        copy_from_span(colours.words, tim, clut_words_offset, palette_bytes);
+    else
+        copy_from_span(colours.words, file, std::size_t{table.starts[entry + 2]} + clut_words_offset, palette_bytes);
+    picture_plan plan = empty_plan();
+    plan.layout = group_layer_layout(tim);
+    plan.decoded = result.produced;
+    plan.why = size_refusal(plan.layout);
+    if (!is_refused(plan.why)) plan.why = empty_refusal(plan.layout.width, plan.layout.height);
+    if (is_refused(plan.why)) {
+        plan.refused_entry = entry + layer;
+        return plan;
+    }
+    plan.kind = plan_kind::tim;
+    plan.tim = tim;
+    plan.width = plan.layout.width;
+    plan.height = plan.layout.height;
+    plan.bits = 8;
+    return plan;
+}
 
 picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
                           palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,

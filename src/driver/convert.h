@@ -90,6 +90,13 @@ picture_plan plan_picture(byte_span file, const archive_table& table, const arch
                           palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
                           bool repeated_later);
 
+// The plan of one layer of the composite group whose first entry is `entry`
+// (timconv --layers): `layer` 0 its base, 1 its sprite sheet, decoded into
+// image_buffer, with the colours it is drawn with in `colours` (the base's
+// own CLUT, the group's first palette block). Kind tim, or refused.
+picture_plan plan_group_layer(byte_span file, const archive_table& table, std::int32_t entry, std::int32_t layer,
+                              palette_state& colours, std::int32_t& blocks_decoded);
+
 // Prints what a plan's refusal or note says, as converting does; true when
 // there is a BMP to write.
 bool report_plan(run_report& lines, const picture_plan& plan);

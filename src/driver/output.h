@@ -47,6 +47,11 @@ bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_
 // picture (timconv --palettes): "_P1", "_P2", ...
 void colour_row_suffix(char* suffix, std::size_t capacity, std::int64_t row);
 
+// The suffixes of the BMP files of a composite group's base and sprite
+// sheet (timconv --layers): NAME_BASE.BMP, NAME_SPRITES.BMP.
+constexpr const char* base_layer_suffix = "_BASE";
+constexpr const char* sprites_layer_suffix = "_SPRITES";
+
 // The stem of the outputs of `path`: its file name up to its first point.
 void path_stem(char* stem, std::size_t capacity, const char* path);
 

@@ -51,6 +51,14 @@ struct picture_slot {
     std::uint64_t view;       // what the BMP given shows (view_digest)
     bool kept;                // the BMP showed it unchanged: its block stays as it was
     bool counted;             // a BMP file went into it (its own or a colour row's)
+    // A composite group's layers (timconv --layers), 0 its base, 1 its
+    // sprite sheet: whether a BMP file was given for one (in given_paths),
+    // what it shows, and its new block in block_store where it changed it.
+    std::int32_t layer_by[2];
+    std::uint64_t layer_view[2];
+    bool layer_changed[2];
+    std::size_t layer_start[2];
+    std::size_t layer_size[2];
     // What timconv writes for it from the old file: whether it writes a
     // BMP, the BMP's size and a digest of its bytes, what it shows, and
     // the colours of its palette (an indexed picture's row).
@@ -156,6 +164,7 @@ picture_slot new_slot(const archive_picture& picture, std::uint32_t start, std::
     slot.end = end;
     slot.given_by = -1;
     slot.rows_by = -1;
+    slot.layer_by[0] = slot.layer_by[1] = -1;
     return slot;
 }
 
@@ -216,24 +225,41 @@ std::int64_t row_in_name(const char* name) {
     return row;
 }
 
-// The slot whose output name is `name`, or -1; `row` is the colour row
-// that the name stands for (NAME_Pk.BMP is row k of picture NAME; 0: the
-// picture itself).
-std::int32_t slot_named(const rebuild_state& state, const char* name, std::int64_t& row) {
+// The part of a picture that a BMP file's name stands for.
+struct picture_part {
+    std::int64_t row;    // colour row k of an indexed picture (NAME_Pk.BMP); 0: none
+    std::int32_t layer;  // a composite group's base (0, NAME_BASE.BMP) or sprite sheet (1, NAME_SPRITES.BMP); -1: none
+};
+
+// The slot whose output name, with the suffix of `part`, is `name`.
+std::int32_t slot_with_suffix(const rebuild_state& state, const char* name, const char* suffix) {
     char expected[name_capacity];
-    row = 0;
-    for (std::int32_t p = 0; p < state.slot_count; ++p) {
-        picture_name(state, expected, sizeof expected, state.slots[p].picture.number);
-        if (same_file_name(expected, name, true)) return p;
-    }
-    const std::int64_t in_name = row_in_name(name);
-    if (in_name <= 0) return -1;
-    char suffix[32];
-    colour_row_suffix(suffix, sizeof suffix, in_name);
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, suffix);
-        if (!same_file_name(expected, name, true)) continue;
-        row = in_name;
+        if (same_file_name(expected, name, true)) return p;
+    }
+    return -1;
+}
+
+// The slot whose output name is `name`, or -1, and the part of its
+// picture that the name stands for (NAME_Pk.BMP is row k of picture NAME,
+// NAME_BASE.BMP and NAME_SPRITES.BMP the layers of group NAME).
+std::int32_t slot_named(const rebuild_state& state, const char* name, picture_part& part) {
+    part = picture_part{0, -1};
+    std::int32_t p = slot_with_suffix(state, name, "");
+    if (p >= 0) return p;
+    const std::int64_t in_name = row_in_name(name);
+    if (in_name > 0) {
+        char suffix[32];
+        colour_row_suffix(suffix, sizeof suffix, in_name);
+        p = slot_with_suffix(state, name, suffix);
+        if (p >= 0) part.row = in_name;
+        return p;
+    }
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        p = slot_with_suffix(state, name, layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+        if (p < 0) continue;
+        part.layer = layer;
         return p;
     }
     return -1;
@@ -455,6 +481,27 @@ bool store_unchanged_block(rebuild_state& state, picture_slot& slot, const char*
     return true;
 }
 
+// Packs the TIM image in tim_buffer (`size` bytes) into block_store at
+// store_used (which it leaves as it is); the packed block's size, or -1 when
+// refused.
+std::int64_t pack_tim(rebuild_state& state, std::size_t size, const char* name) {
+    std::uint8_t* at = block_store + state.store_used;
+    const std::int64_t packed =
+        encode_block(byte_span{tim_buffer, size}, at, file_buffer_size - state.store_used, pack_options{});
+    if (packed < 0) {
+        report_text(state.report, "%s does not fit once packed: the new file would be over %d bytes", name,
+                    static_cast<int>(file_buffer_size));
+        return -1;
+    }
+    const auto block_size = static_cast<std::size_t>(packed);
+    if (classify_block(byte_span{at, block_size}, static_cast<std::int32_t>(block_size)) != block_kind::packed) {
+        report_text(state.report, "%s packs to a block of %zu bytes that would not be read as a packed block", name,
+                    block_size);
+        return -1;
+    }
+    return packed;
+}
+
 // Stores the new block of `slot`: the TIM image in tim_buffer (`size`
 // bytes), packed again for a packed picture. False when refused.
 bool store_block(rebuild_state& state, picture_slot& slot, std::size_t size, const char* name) {
@@ -469,18 +516,9 @@ bool store_block(rebuild_state& state, picture_slot& slot, std::size_t size, con
         }
         std::memcpy(at, tim_buffer, size);
     } else {
-        std::int64_t packed = encode_block(byte_span{tim_buffer, size}, at, room, pack_options{});
-        if (packed < 0) {
-            report_text(state.report, "%s does not fit once packed: the new file would be over %d bytes", name,
-                        static_cast<int>(file_buffer_size));
-            return false;
-        }
+        const std::int64_t packed = pack_tim(state, size, name);
+        if (packed < 0) return false;
         block_size = static_cast<std::size_t>(packed);
-        if (classify_block(byte_span{at, block_size}, static_cast<std::int32_t>(block_size)) != block_kind::packed) {
-            report_text(state.report, "%s packs to a block of %zu bytes that would not be read as a packed block",
-                        name, block_size);
-            return false;
-        }
     }
     slot.new_start = state.store_used;
     slot.new_size = block_size;
@@ -682,6 +720,81 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
     return true;
 }
 
+// The BMP file of layer `layer` (0 the base, 1 the sprite sheet) of the
+// composite group of slot `s`, read into bmp_pixels: its pixels go into
+// the layer's block by change_tim's mapping onto the colours the group
+// draws the layer with, and the block is packed again; its CLUT, the
+// palette blocks and the layout record stay. False when refused.
+bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const bmp_picture& bmp, const char* path) {
+    picture_slot& slot = state.slots[s];
+    char file[name_capacity];
+    output_name(file, sizeof file, state.game_stem, slot.picture.number,
+                layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+    if (slot.picture.kind != picture_kind::group) {
+        report_text(state.report, "%s names the %s of a composite group, and picture %02X is none", file,
+                    layer == 0 ? "base" : "sprite sheet", static_cast<unsigned>(slot.picture.number));
+        return false;
+    }
+    const byte_span game{file_buffer, state.game_size};
+    static palette_state colours;
+    std::int32_t decoded = 0;
+    const picture_plan plan = plan_group_layer(game, state.table, slot.picture.entry, layer, colours, decoded);
+    if (plan.kind != plan_kind::tim) {
+        report_text(state.report, "timconv writes no BMP for %s (%s)", file, plan.why.text);
+        return false;
+    }
+    // The layer as an 8-bit image of its own in bmp_file (read already):
+    // the colours it is drawn with, then its pixels, the missing ones as
+    // zero, as timconv shows them.
+    const tim_layout& layout = plan.layout;
+    const auto pixel_bytes = static_cast<std::size_t>(layout.pixel_bytes);
+    constexpr std::size_t image_pixels = clut_words_offset + 2 * 256 + block_data;
+    std::uint8_t* image = bmp_file;
+    std::memset(image, 0, image_pixels);
+    image[0] = tim_identifier;
+    image[tim_flags_offset] = tim_flags_8_bit;
+    const auto put16 = [](std::uint8_t* at, std::size_t value) {
+        at[0] = static_cast<std::uint8_t>(value & 0xFF);
+        at[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+    };
+    put16(image + tim_first_block + block_length_field, block_data + 2 * 256);
+    put16(image + tim_first_block + block_width_field, 256);
+    put16(image + tim_first_block + block_height_field, 1);
+    std::memcpy(image + clut_words_offset, colours.words, 2 * 256);
+    std::uint8_t* head = image + clut_words_offset + 2 * 256;
+    put16(head + block_length_field, (block_data + pixel_bytes) & 0xFFFF);
+    head[block_length_field + 2] = static_cast<std::uint8_t>((block_data + pixel_bytes) >> 16 & 0xFF);
+    put16(head + block_width_field, layout.header.width);
+    put16(head + block_height_field, layout.header.height);
+    copy_from_span(image + image_pixels, plan.tim, layout.header.pixels, pixel_bytes);
+    // The decoded layer, kept before anything else uses image_buffer.
+    const std::size_t old_size = plan.tim.size;
+    const std::size_t new_size = std::max(old_size, layout.header.pixels + pixel_bytes);
+    std::memset(tim_buffer, 0, new_size);
+    std::memcpy(tim_buffer, plan.tim.data, old_size);
+    std::uint32_t row[256];
+    for (std::size_t i = 0; i < 256; ++i) row[i] = colour_word_bgr(colours.words[2 * i] | colours.words[2 * i + 1] << 8);
+    const tim_change change =
+        change_tim(image, image_pixels + pixel_bytes, bmp, bmp_pixels, row, put_back_options{false}, file);
+    if (is_refused(change.why)) {
+        report(state.report, change.why);
+        return false;
+    }
+    const bool changed = std::memcmp(image + image_pixels, tim_buffer + layout.header.pixels, pixel_bytes) != 0;
+    if (changed) {
+        std::memcpy(tim_buffer + layout.header.pixels, image + image_pixels, pixel_bytes);
+        const std::int64_t packed = pack_tim(state, new_size, file);
+        if (packed < 0) return false;
+        slot.layer_start[layer] = state.store_used;
+        slot.layer_size[layer] = static_cast<std::size_t>(packed);
+        state.store_used += static_cast<std::size_t>(packed);
+    }
+    slot.layer_changed[layer] = changed;
+    slot.layer_view[layer] = view_digest(bmp, bmp_pixels);
+    slot.layer_by[layer] = remember_given(path);
+    return true;
+}
+
 // The BMP file at `path`: its line, then it goes into its picture (true),
 // is passed over (an unchanged composite picture; true, with `passed`
 // set) or is refused.
@@ -693,8 +806,9 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::fflush(stdout);
     const char* name = file_name_of(path);
     char display[path_capacity];
-    std::int64_t row = 0;
-    std::int32_t s = slot_named(state, name, row);
+    picture_part part{};
+    std::int32_t s = slot_named(state, name, part);
+    const std::int64_t row = part.row;
     if (s < 0) {
         refuse_unknown_name(state, name);
         return false;
@@ -707,8 +821,13 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
                     printable(display, sizeof display, given_path(slot.given_by)));
         return false;
     }
+    if (part.layer >= 0 && slot.layer_by[part.layer] >= 0) {
+        report_text(state.report, "%s was given already by %s", printable(display, sizeof display, name),
+                    given_path(slot.layer_by[part.layer]));
+        return false;
+    }
     for (const given_row& given : given_rows) {
-        if (given.slot != s || given.row != row) continue;
+        if (row == 0 || given.slot != s || given.row != row) continue;
         report_text(state.report, "%s was given already by %s", printable(display, sizeof display, name),
                     given_path(given.path));
         return false;
@@ -722,8 +841,9 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
         report(state.report, unread);
         return false;
     }
-    if (row > 0) {
-        if (!put_colour_row(state, s, row, bmp, path)) return false;
+    if (row > 0 || part.layer >= 0) {
+        if (!(row > 0 ? put_colour_row(state, s, row, bmp, path) : put_layer(state, s, part.layer, bmp, path)))
+            return false;
         passed = slot.counted;  // a picture counts once, whatever files went into it
         slot.counted = true;
         return true;
@@ -739,10 +859,15 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
             ++state.passed;
             return true;
         }
+        char base_name[name_capacity];
+        char sprites_name[name_capacity];
+        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, base_layer_suffix);
+        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, sprites_layer_suffix);
         report_text(state.report,
-                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back",
+                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back; "
+                    "its base and sprite sheet can (timconv --layers writes them as %s and %s)",
                     picture, static_cast<int>(slot.picture.entry),
-                    static_cast<int>(slot.picture.entry + group_entries - 1));
+                    static_cast<int>(slot.picture.entry + group_entries - 1), base_name, sprites_name);
         return false;
     }
     // A BMP that shows the picture as timconv wrote it keeps the block
@@ -771,8 +896,8 @@ struct search_context {
 void put_found(void* context, const char* path, const char* name) {
     search_context& search = *static_cast<search_context*>(context);
     rebuild_state& state = *search.state;
-    std::int64_t row = 0;
-    if (search.folder && slot_named(state, name, row) < 0) {
+    picture_part part{};
+    if (search.folder && slot_named(state, name, part) < 0) {
         char display[path_capacity];
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: %s is not named for a picture of %s: passed over\n",
@@ -814,7 +939,8 @@ std::int64_t build_new_file(rebuild_state& state) {
     state.report.entry = -1;
     bool all_kept = true;
     for (std::int32_t p = 0; p < state.slot_count; ++p)
-        all_kept = all_kept && (!has_block(state.slots[p]) || state.slots[p].kept);
+        all_kept = all_kept && (!has_block(state.slots[p]) || state.slots[p].kept) &&
+                   !state.slots[p].layer_changed[0] && !state.slots[p].layer_changed[1];
     if (all_kept) {
         // Nothing changes: the file as it was.
         std::memcpy(new_file, file_buffer, state.game_size);
@@ -832,11 +958,44 @@ std::int64_t build_new_file(rebuild_state& state) {
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         const picture_slot& slot = state.slots[p];
         if (has_block(slot)) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
+        for (std::int32_t layer = 0; layer < 2; ++layer)
+            if (slot.layer_changed[layer])
+                blocks[slot.picture.entry + layer] =
+                    byte_span{block_store + slot.layer_start[layer], slot.layer_size[layer]};
     }
     const built_file built = build_archive(byte_span{file_buffer, state.game_size}, state.table, blocks, new_file,
                                            static_cast<std::size_t>(file_buffer_size));
     if (built.size < 0) report(state.report, built.why);
     return built.size;
+}
+
+// Whether the layers given for the composite group of `slot` convert, in
+// the new file `rebuilt` (whose offset table is `table`), to what their BMP
+// files show (its flattened picture changes with them, but must still be
+// written).
+bool layers_hold(const picture_slot& slot, byte_span rebuilt, const archive_table& table,
+                 const converted_picture& now, refusal& difference) {
+    if (!now.written) {
+        set_refusal(difference, "timconv would no longer write it (%s)", now.why.text);
+        return false;
+    }
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        if (slot.layer_by[layer] < 0) continue;
+        const char* which = layer == 0 ? "its base" : "its sprite sheet";
+        static palette_state colours;
+        std::int32_t decoded = 0;
+        const picture_plan plan = plan_group_layer(rebuilt, table, slot.picture.entry, layer, colours, decoded);
+        bmp_picture written;
+        byte_sink sink = memory_sink(new_bmp, bmp_file_capacity);
+        if (plan.kind == plan_kind::tim) write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+        if (plan.kind != plan_kind::tim || sink.overflowed ||
+            is_refused(read_bmp(byte_span{new_bmp, sink.size}, written, check_pixels, pixels_capacity)) ||
+            view_digest(written, check_pixels) != slot.layer_view[layer]) {
+            set_refusal(difference, "%s would not convert to the BMP given", which);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether picture `p` of the new file converts as it must: to what its BMP
@@ -950,7 +1109,9 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         const picture_slot& slot = state.slots[p];
         static converted_picture now;
         now = convert_in_memory(rebuilt, new_table, slot.picture, palettes, new_bmp);
-        if (picture_holds(state, p, now, difference)) continue;
+        const bool layers = slot.layer_by[0] >= 0 || slot.layer_by[1] >= 0;
+        if (layers ? layers_hold(slot, rebuilt, new_table, now, difference) : picture_holds(state, p, now, difference))
+            continue;
         picture_name(state, name, sizeof name, slot.picture.number);
         state.report.entry = slot.picture.entry;
         report_text(state.report, "%s %s: %s; nothing was written", name,

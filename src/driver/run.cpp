@@ -43,6 +43,8 @@ constexpr const char* usage_text =
     "                     between the columns) and write nothing\n"
     "      --palettes     an indexed picture with several colour rows: also a BMP\n"
     "                     file for each row after the first (NAME_P1.BMP, ...)\n"
+    "      --layers       a composite group: also its base and its sprite sheet as\n"
+    "                     8-bit BMP files (NAME_BASE.BMP, NAME_SPRITES.BMP)\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
     "\n"

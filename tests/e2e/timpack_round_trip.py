@@ -459,6 +459,76 @@ def colour_rows(run):
     print("ok: colour rows")
 
 
+def blocks_of(pak):
+    """The blocks of an archive, by its offset table."""
+    count = struct.unpack_from("<H", pak, 0)[0] // 4
+    starts = [struct.unpack_from("<I", pak, 4 * k)[0] & 0xFFFFFF for k in range(count)] + [len(pak)]
+    return [pak[starts[k]:starts[k + 1]] for k in range(count)]
+
+
+def group_layers(run):
+    """timconv --layers writes a composite group's base and sprite sheet as
+    BMP files of their own (ROOM02_BASE.BMP, ROOM02_SPRITES.BMP); timpack
+    takes them back: unchanged, the sample comes back byte for byte; a pixel
+    edited in one changes that layer's block alone, and converting again
+    shows the edit in the flattened picture."""
+    print("== a composite group's layers (--layers)")
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "ROOM.PAK")
+    game = os.path.join(run.folder("games"), "ROOM.PAK")
+    shutil.copyfile(sample, game)
+    data = read(game)
+
+    def layers_of(path, folder):
+        out = run.folder(folder)
+        process = subprocess.run([run.timconv, "--layers", "-o", out, path], capture_output=True)
+        expect(process.returncode == 0, "timconv --layers %s: status %d" % (path, process.returncode))
+        return {n: os.path.join(out, n) for n in sorted(os.listdir(out))}
+
+    bmps = layers_of(game, "l-out")
+    expect(sorted(bmps) == ["ROOM00.BMP", "ROOM01.BMP", "ROOM02.BMP", "ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP",
+                            "ROOM03.BMP"], "ROOM.PAK --layers: BMP files %r" % sorted(bmps))
+    if "ROOM02_BASE.BMP" not in bmps:
+        return
+    for name in ("ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP"):
+        image = Image.open(bmps[name])
+        expect(image.mode == "P", name + ": not palettised")
+    new = run.put_back(game, list(bmps.values()), "l-back")
+    expect(new is not None and read(new) == data, "ROOM.PAK: unchanged BMP files with the layers: not byte for byte")
+    new = run.put_back(game, [bmps["ROOM02_BASE.BMP"], bmps["ROOM02_SPRITES.BMP"]], "l-back-layers")
+    expect(new is not None and read(new) == data, "ROOM.PAK: the unchanged layers alone: not byte for byte")
+
+    for name, entry in (("ROOM02_BASE.BMP", 3), ("ROOM02_SPRITES.BMP", 4)):
+        image = Image.open(bmps[name]).copy()
+        palette, pixels = image.getpalette(), image.load()
+        x, y = 2, 3
+        old = pixels[x, y]
+        new_index = next(i for i in range(256) if palette[3 * i:3 * i + 3] != palette[3 * old:3 * old + 3])
+        pixels[x, y] = new_index
+        edited = os.path.join(run.folder("l-edit-" + name), name)
+        image.save(edited, format="BMP")
+        new = run.put_back(game, [edited], "l-edit-back-" + name)
+        expect(new is not None, name + ": an edited layer is refused")
+        if new is None:
+            continue
+        before, after = blocks_of(data), blocks_of(read(new))
+        changed = [k for k in range(len(before)) if k >= len(after) or before[k] != after[k]]
+        expect(changed == [entry], name + ": blocks changed %r, expected [%d]" % (changed, entry))
+        again = layers_of(new, "l-again-" + name)
+        shown = Image.open(again[name]).convert("RGB").getpixel((x, y))
+        expect(shown == tuple(palette[3 * new_index:3 * new_index + 3]), name + ": the edit is not in the layer")
+        for other in bmps:
+            if other not in (name, "ROOM02.BMP"):
+                expect(read(again[other]) == read(bmps[other]), name + ": %s changed" % other)
+        if entry == 3:
+            was = Image.open(bmps["ROOM02.BMP"]).convert("RGB")
+            now = Image.open(again["ROOM02.BMP"]).convert("RGB")
+            differ = [(i, j) for i in range(was.width) for j in range(was.height)
+                      if was.getpixel((i, j)) != now.getpixel((i, j))]
+            expect(differ == [(x, y)] and now.getpixel((x, y)) == shown,
+                   "ROOM02.BMP: after the base's edit, pixels %r differ" % differ)
+    print("ok: a composite group's layers")
+
+
 def main():
     timconv, timpack, pack_file = (os.path.abspath(p) for p in sys.argv[1:4])
     root = tempfile.mkdtemp(prefix="timpack-round-")
@@ -471,6 +541,7 @@ def main():
         too_large(run)
         every_picture_of_a_sample(run)
         colour_rows(run)
+        group_layers(run)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("timpack round trips: %d failures" % len(failures))
