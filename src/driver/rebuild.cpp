@@ -770,6 +770,11 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
     // The decoded layer, kept before anything else uses image_buffer.
     const std::size_t old_size = plan.tim.size;
     const std::size_t new_size = std::max(old_size, layout.header.pixels + pixel_bytes);
+    if (new_size > static_cast<std::size_t>(file_buffer_size)) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", file,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
     std::memset(tim_buffer, 0, new_size);
     std::memcpy(tim_buffer, plan.tim.data, old_size);
     std::uint32_t row[256];
