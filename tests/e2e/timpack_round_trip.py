@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_parts  # noqa: E402
 
 try:
     from PIL import Image
@@ -441,6 +441,21 @@ def colour_rows(run):
             if other != stem + "_P2.BMP":
                 expect(again.get(other) == read(bmps[other]), name + ": %s changed with row 2's colour" % other)
         expect(again.get(stem + "_P2.BMP") == bytes(edited), name + ": row 2's BMP does not show the new colour")
+        if tim is not None:
+            # With a pixel edited in row 0's file as well: both go in, in
+            # either order of the files.
+            picture = bytearray(read(bmps[stem + ".BMP"]))
+            picture[struct.unpack_from("<I", picture, 10)[0]] ^= 0x10  # the bottom row's first pixel: 9 to 8
+            row0 = os.path.join(run.folder("r-colour-" + name), stem + ".BMP")
+            with open(row0, "wb") as f:
+                f.write(picture)
+            pixel_at = tim_parts(tim)["pixels"] + 4
+            both = bytearray(wanted)
+            both[pixel_at] = (both[pixel_at] & 0xF0) | 8
+            for order in ([row0, path], [path, row0]):
+                new = run.put_back(game, order, "r-both-back-" + name)
+                expect(new is not None and read(new) == bytes(both),
+                       name + ": a pixel of row 0 and a colour of row 2 (%s first)" % os.path.basename(order[0]))
 
         # A pixel changed in row 1's file: refused, the pixel named.
         edited = bytearray(read(bmps[stem + "_P1.BMP"]))
