@@ -29,7 +29,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
 from table_checks import fill, for_platform, lacks_in_order  # noqa: E402,F401
 
 # A 4-bit picture of 4 x 2 pixels, an 8-bit one of 6 x 2 and a 16-bit one
@@ -47,6 +47,9 @@ PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
 
 
 ROOM = archive([TIM4, TIM8])
+# A 4-bit picture of 4 x 2 with three colour rows.
+ROWS3 = tim_indexed_rows(8, [[(r * 16 + k) * 97 & 0x7FFF for k in range(16)] for r in range(3)], 1, 2,
+                         [0x10, 0x32, 0x54, 0x76])
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
 SAMPLE_NAMES = ["CHECKER.TIM", "PACKED.TIM", "RINGS.TIM", "ROOM.PAK", "TITLE.TIM"]
 
@@ -169,6 +172,25 @@ CASES = [
          args=["--list", "-o", "A.TIM", "A.TIM"], files={"A.TIM": TIM4},
          stdout=[LIST_HEADER, "A.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "A.BMP")],
          quiet=True, status=0, outputs=[], where="bin"),
+
+    # --- --palettes, --layers: more BMP files of a picture ------------------------------
+    dict(what="--palettes: a BMP for each colour row after the first, in the archive and alone",
+         args=["-v", "--palettes", "-o", "out", "BG.TIM", "R.PAK"], files={"BG.TIM": ROWS3, "R.PAK": archive([TIM4, ROWS3])},
+         stdout=["BG.TIM", "wrote {out}BG.BMP (4 x 2, 4-bit)", "wrote {out}BG_P1.BMP (4 x 2, 4-bit)",
+                 "wrote {out}BG_P2.BMP (4 x 2, 4-bit)", "R.PAK", "wrote {out}R00.BMP (4 x 2, 4-bit)",
+                 "wrote {out}R01.BMP (4 x 2, 4-bit)", "wrote {out}R01_P1.BMP (4 x 2, 4-bit)",
+                 "wrote {out}R01_P2.BMP (4 x 2, 4-bit)"],
+         quiet=True, status=0,
+         outputs=["BG.BMP", "BG_P1.BMP", "BG_P2.BMP", "R00.BMP", "R01.BMP", "R01_P1.BMP", "R01_P2.BMP"]),
+    dict(what="without --palettes, one BMP of a picture with colour rows", args=["-o", "out", "BG.TIM"],
+         files={"BG.TIM": ROWS3}, stdout=["BG.TIM"], quiet=True, status=0, outputs=["BG.BMP"]),
+    dict(what="--layers: a composite group's base and sprite sheet as BMP files of their own",
+         args=["-v", "--layers", "-o", "out", "ROOM.PAK"], files={"ROOM.PAK": sample("ROOM.PAK")},
+         stdout=["ROOM.PAK", "wrote {out}ROOM00.BMP (32 x 32, 4-bit)", "wrote {out}ROOM01.BMP (96 x 64, 24-bit)",
+                 "wrote {out}ROOM02.BMP (64 x 48, 24-bit)", "wrote {out}ROOM02_BASE.BMP (64 x 48, 8-bit)",
+                 "wrote {out}ROOM02_SPRITES.BMP (16 x 32, 8-bit)", "wrote {out}ROOM03.BMP (32 x 32, 8-bit)"],
+         quiet=True, status=0,
+         outputs=["ROOM00.BMP", "ROOM01.BMP", "ROOM02.BMP", "ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP", "ROOM03.BMP"]),
 
     # --- no silent success ---------------------------------------------------------
     dict(what="a name that matches no file", args=["-o", "out", "TITEL.TIM"], files={"TITLE.TIM": TIM4},
