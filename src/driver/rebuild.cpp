@@ -735,6 +735,11 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
                     layer == 0 ? "base" : "sprite sheet", static_cast<unsigned>(slot.picture.number));
         return false;
     }
+    if (state.options.take_palette) {
+        report_text(state.report, "--take-palette does not apply to %s: a layer keeps the colours the group draws it "
+                    "with", file);
+        return false;
+    }
     const byte_span game{file_buffer, state.game_size};
     static palette_state colours;
     std::int32_t decoded = 0;
@@ -780,7 +785,7 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
     std::uint32_t row[256];
     for (std::size_t i = 0; i < 256; ++i) row[i] = colour_word_bgr(colours.words[2 * i] | colours.words[2 * i + 1] << 8);
     const tim_change change =
-        change_tim(image, image_pixels + pixel_bytes, bmp, bmp_pixels, row, put_back_options{false}, file);
+        change_tim(image, image_pixels + pixel_bytes, bmp, bmp_pixels, row, put_back_options{false, true}, file);
     if (is_refused(change.why)) {
         report(state.report, change.why);
         return false;

@@ -76,7 +76,7 @@ int colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
 // Maps each pixel's colour to an entry of the row (put_back_options).
 void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::uint8_t* clut, std::size_t entries,
                  const bmp_picture& bmp, const std::uint8_t* pixels, const std::uint32_t* row, const char* name,
-                 refusal& why) {
+                 bool fixed_palette, refusal& why) {
     const bool four = layout.bits == 4;
     const auto width = static_cast<std::size_t>(layout.width);
     const std::size_t count = width * static_cast<std::size_t>(layout.height);
@@ -110,11 +110,10 @@ void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std:
         ++lacking;
     }
     if (lacking == 0) return;
-    set_refusal(why,
-                "%u colour%s of the BMP %s not in the first colour row of %s (%s%s); to put the BMP's own colour "
-                "table into the row, use --take-palette",
-                lacking, lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named,
-                lacking > named_at_most ? "; ..." : "");
+    set_refusal(why, "%u colour%s of the BMP %s not in the first colour row of %s (%s%s)%s", lacking,
+                lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named, lacking > named_at_most ? "; ..." : "",
+                fixed_palette ? "; a layer keeps the colours the group draws it with"
+                              : "; to put the BMP's own colour table into the row, use --take-palette");
 }
 
 // With --take-palette: which colour entries change their transparency bit
@@ -216,7 +215,8 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
             as_they_are = at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
     }
     if (!as_they_are) {
-        map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, why);
+        map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, options.fixed_palette,
+                    why);
         return change;
     }
     if (four) {

@@ -55,6 +55,10 @@ struct put_back_options {
     // true: the BMP's indices as they are and its colours into the first
     // row (a palette changed on purpose).
     bool take_palette;
+    // true: the colour table is not the picture's to change (a composite
+    // group's layer, drawn with colours kept elsewhere): a colour the row
+    // lacks is refused without pointing to --take-palette.
+    bool fixed_palette = false;
 };
 
 struct tim_change {

@@ -541,6 +541,23 @@ def group_layers(run):
                       if was.getpixel((i, j)) != now.getpixel((i, j))]
             expect(differ == [(x, y)] and now.getpixel((x, y)) == shown,
                    "ROOM02.BMP: after the base's edit, pixels %r differ" % differ)
+    # A colour that the layer's colours lack, and --take-palette: refused,
+    # the layer's colours being the group's.
+    image = Image.open(bmps["ROOM02_BASE.BMP"]).convert("RGB")
+    palette = Image.open(bmps["ROOM02_BASE.BMP"]).getpalette()[:3 * 256]
+    shown = {tuple(palette[3 * i:3 * i + 3]) for i in range(256)}
+    lacking = next((r, g, 8) for r in range(0, 256, 8) for g in range(0, 256, 8) if (r, g, 8) not in shown)
+    image.putpixel((1, 1), lacking)
+    edited = os.path.join(run.folder("l-lacking"), "ROOM02_BASE.BMP")
+    image.save(edited, format="BMP")
+    for options, says in (((), "not in the first colour row of ROOM02_BASE.BMP"),
+                          (("--take-palette",), "--take-palette does not apply to ROOM02_BASE.BMP")):
+        out = run.folder("l-lacking-back" + "".join(options))
+        process = subprocess.run([run.timpack] + list(options) + ["-o", out, game, edited], capture_output=True,
+                                 text=True)
+        expect(process.returncode == 1 and says in process.stdout and
+               "a layer keeps the colours the group draws it with" in process.stdout and not os.listdir(out),
+               "ROOM02_BASE.BMP %r: status %d, %r" % (options, process.returncode, process.stdout))
     print("ok: a composite group's layers")
 
 
