@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "driver/listing.h"
 #include "image/bmp.h"
 #include "image/composite.h"
 #include "platform/platform.h"
@@ -19,6 +20,7 @@ picture_plan refused_plan(std::int32_t entry, const refusal& why) {
     plan.refused_entry = entry;
     plan.why = why;
     plan.no_image_bytes = -1;
+    plan.decoded = -1;
     return plan;
 }
 
@@ -28,6 +30,7 @@ picture_plan empty_plan() {
     plan.refused_entry = -1;
     clear_refusal(plan.why);
     plan.no_image_bytes = -1;
+    plan.decoded = -1;
     return plan;
 }
 
@@ -64,9 +67,12 @@ picture_plan plan_decoded(std::int32_t produced, std::int32_t entry, palette_sta
         picture_plan plan = empty_plan();
         plan.refused_entry = entry;
         plan.no_image_bytes = produced;
+        plan.decoded = produced;
         return plan;
     }
-    return plan_tim(decoded, entry, palettes);
+    picture_plan plan = plan_tim(decoded, entry, palettes);
+    plan.decoded = produced;
+    return plan;
 }
 
 // ---- The memo of decoded starts ------------------------------------------
@@ -240,8 +246,11 @@ picture_plan plan_group(byte_span file, const archive_table& table, std::int32_t
     plan.width = group.width;
     plan.height = group.height;
     plan.bits = 24;
+    plan.decoded = base.produced + layer.produced;
     return plan;
 }
+
+}  // namespace
 
 // Prints what a plan's refusal or note says; true when there is a BMP to
 // write.
@@ -264,6 +273,32 @@ bool report_plan(run_report& lines, const picture_plan& plan) {
     return plan.kind != plan_kind::nothing;
 }
 
+namespace {
+
+// With --palettes, how many colour rows of the plan's picture are written,
+// each a BMP of its own (row 0 is the picture's own BMP); else 0.
+std::int64_t row_files(const timconv_run& run, const picture_plan& plan) {
+    if (!run.choices.rows || plan.kind != plan_kind::tim || plan.bits == 24) return 0;
+    return colour_rows(plan.layout, plan.tim);
+}
+
+// The BMP of colour row `row` of the plan's picture: its pixels with that
+// row's colours, named NAME_Pk. The pixels are moved to work_buffer where
+// they are cut short, so that the colour table stays where it is.
+void write_colour_row(timconv_run& run, const picture_plan& plan, const char* stem, std::int32_t number,
+                      std::int64_t row, const char* create_failure) {
+    palette_state colours = run.palettes;
+    copy_from_span(colours.words, plan.tim, colour_row_offset(plan.layout, row),
+                   2 * static_cast<std::size_t>(plan.layout.colours));
+    char suffix[32];
+    colour_row_suffix(suffix, sizeof suffix, row);
+    placed_file placed;
+    if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure, suffix)) return;
+    byte_sink sink = file_sink(placed.file);
+    write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+    finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits);
+}
+
 // Writes a plan's BMP file: named, put in place, and its warning when it
 // was cut short.
 void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entry, const char* stem,
@@ -276,20 +311,20 @@ void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entr
     placed_file placed;
     if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure)) return;
     byte_sink sink = file_sink(placed.file);
-    write_plan(plan, run.palettes, sink);
+    const std::int64_t rows = row_files(run, plan);
+    if (rows > 1)
+        write_tim_bmp(plan.tim, plan.layout, run.palettes, work_buffer, sink);  // the colour rows stay in place
+    else
+        write_plan(plan, run.palettes, sink);
     if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits)) return;
     const refusal cut = cut_short_refusal(plan);
     if (is_refused(cut)) report(run.report, cut);
+    for (std::int64_t row = 1; row < rows; ++row) write_colour_row(run, plan, stem, number, row, create_failure);
 }
 
-// Any file that is neither one TIM image nor one packed block: an archive,
-// whose pictures are written in table order.
-void walk_archive(timconv_run& run, byte_span file, const char* stem) {
-    const archive_table table = read_archive_table(file);
-    if (is_refused(table.why)) {
-        report(run.report, table.why);
-        return;
-    }
+}  // namespace
+
+picture_list archive_pictures(timconv_run& run, const archive_table& table) {
     for (std::int32_t i = 0; i < table.entries; ++i) {
         if (table.faults[i] == entry_fault::none) continue;
         run.report.entry = i;
@@ -305,6 +340,44 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
         std::fflush(stdout);
         std::fprintf(stderr, "timconv: %s holds no picture\n", run.report.path);
     }
+    return list;
+}
+
+namespace {
+
+// With --layers, after a composite group's picture: its base and sprite
+// sheet as 8-bit BMP files of their own (NAME_BASE, NAME_SPRITES), in the
+// colours the group draws them with.
+void write_layers(timconv_run& run, byte_span file, const archive_table& table, const archive_picture& group,
+                  const char* stem) {
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        palette_state colours;
+        const picture_plan plan = plan_group_layer(file, table, group.entry, layer, colours, run.blocks_decoded);
+        if (!report_plan(run.report, plan)) continue;
+        run.report.entry = group.entry + layer;
+        placed_file placed;
+        const char* failure = "file create errror.[%s]\n";
+        if (!begin_output(run.outputs, run.report, placed, stem, group.number, failure,
+                          layer == 0 ? base_layer_suffix : sprites_layer_suffix))
+            continue;
+        byte_sink sink = file_sink(placed.file);
+        write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+        if (!finish_output(run.outputs, run.report, placed, failure, plan.width, plan.height, plan.bits)) continue;
+        const refusal cut = cut_short_refusal(plan);
+        if (is_refused(cut)) report(run.report, cut);
+    }
+    run.report.entry = -1;
+}
+
+// Any file that is neither one TIM image nor one packed block: an archive,
+// whose pictures are written in table order.
+void walk_archive(timconv_run& run, byte_span file, const char* stem) {
+    const archive_table table = read_archive_table(file);
+    if (is_refused(table.why)) {
+        report(run.report, table.why);
+        return;
+    }
+    const picture_list list = archive_pictures(run, table);
     bool repeated_later[max_archive_entries];
     start_memo(run.memo, file, table, list, repeated_later);
     for (std::int32_t p = 0; p < list.count; ++p) {
@@ -313,11 +386,40 @@ void walk_archive(timconv_run& run, byte_span file, const char* stem) {
         const picture_plan plan =
             plan_picture(file, table, picture, run.palettes, run.blocks_decoded, &run.memo, repeated_later[p]);
         write_picture(run, plan, picture.entry, stem, picture.number);
+        if (run.choices.layers && plan.kind == plan_kind::words) write_layers(run, file, table, picture, stem);
     }
     run.report.entry = -1;
 }
 
 }  // namespace
+
+picture_plan plan_group_layer(byte_span file, const archive_table& table, std::int32_t entry, std::int32_t layer,
+                              palette_state& colours, std::int32_t& blocks_decoded) {
+    const unpack_result result =
+        decode(file, table.starts[entry + layer], image_buffer, image_buffer_size, blocks_decoded, nullptr, false);
+    if (result.produced < 0) return refused_plan(entry + layer, result.why);
+    const byte_span tim{image_buffer, static_cast<std::size_t>(result.produced)};
+    std::memset(colours.words, 0, sizeof colours.words);
+    if (layer == 0)
+        copy_from_span(colours.words, tim, clut_words_offset, palette_bytes);
+    else
+        copy_from_span(colours.words, file, std::size_t{table.starts[entry + 2]} + clut_words_offset, palette_bytes);
+    picture_plan plan = empty_plan();
+    plan.layout = group_layer_layout(tim);
+    plan.decoded = result.produced;
+    plan.why = size_refusal(plan.layout);
+    if (!is_refused(plan.why)) plan.why = empty_refusal(plan.layout.width, plan.layout.height);
+    if (is_refused(plan.why)) {
+        plan.refused_entry = entry + layer;
+        return plan;
+    }
+    plan.kind = plan_kind::tim;
+    plan.tim = tim;
+    plan.width = plan.layout.width;
+    plan.height = plan.layout.height;
+    plan.bits = 8;
+    return plan;
+}
 
 picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
                           palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
@@ -359,11 +461,16 @@ void start_run(timconv_run& run, bool keep_going, bool verbose) {
     std::memset(run.palettes.words, 0, sizeof run.palettes.words);
     run.memo.count = 0;
     run.blocks_decoded = 0;
+    run.choices = run_choices{false, false, false};
 }
 
 void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem) {
     run.report.entry = -1;
     const byte_span file{buffer, static_cast<std::size_t>(size)};
+    if (run.choices.list) {
+        list_file(run, file, stem);
+        return;
+    }
     const block_kind kind = classify_file(file);
     if (kind == block_kind::other) {
         walk_archive(run, file, stem);

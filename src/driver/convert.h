@@ -38,8 +38,16 @@ struct decoded_memo {
     std::uint8_t slots[memo_slots][image_buffer_size];
 };
 
+// What a run writes besides one BMP a picture (-l, --palettes, --layers).
+struct run_choices {
+    bool list;    // a line for each entry or picture, and nothing written
+    bool rows;    // a BMP for each colour row of an indexed picture
+    bool layers;  // a composite group's base and sprite sheet as BMPs of their own
+};
+
 // What one run of timconv carries from file to file.
 struct timconv_run {
+    run_choices choices;
     run_report report;
     output_state outputs;
     palette_state palettes;  // zero at the start, kept across pictures and files
@@ -83,6 +91,7 @@ struct picture_plan {
     std::int32_t refused_entry;  // the entry a refusal names (-1: the whole file)
     refusal why;                 // set: refused, no BMP
     std::int32_t no_image_bytes; // >= 0: a packed block decoded to that many bytes of no TIM image
+    std::int32_t decoded;        // bytes its packed blocks decoded to (a group: both); -1: none
 };
 
 // The plan of picture `picture` of `file`; `table` is its offset table
@@ -95,6 +104,21 @@ struct picture_plan {
 picture_plan plan_picture(byte_span file, const archive_table& table, const archive_picture& picture,
                           palette_state& palettes, std::int32_t& blocks_decoded, decoded_memo* memo,
                           bool repeated_later);
+
+// The plan of one layer of the composite group whose first entry is `entry`
+// (timconv --layers): `layer` 0 its base, 1 its sprite sheet, decoded into
+// image_buffer, with the colours it is drawn with in `colours` (the base's
+// own CLUT, the group's first palette block). Kind tim, or refused.
+picture_plan plan_group_layer(byte_span file, const archive_table& table, std::int32_t entry, std::int32_t layer,
+                              palette_state& colours, std::int32_t& blocks_decoded);
+
+// Prints what a plan's refusal or note says, as converting does; true when
+// there is a BMP to write.
+bool report_plan(run_report& lines, const picture_plan& plan);
+
+// The pictures of the archive whose offset table is `table`: the faults of
+// its entries reported, and a note when it holds no picture.
+picture_list archive_pictures(timconv_run& run, const archive_table& table);
 
 // Writes the BMP of a plan of kind tim or words to `sink`.
 void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink);

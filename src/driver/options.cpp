@@ -58,6 +58,12 @@ int read_long_option(const char* argument, const char* value, command_line& line
         line.take_palette = true;
     } else if (line.timpack_options && std::strcmp(name, "dry-run") == 0) {
         line.dry_run = true;
+    } else if (!line.timpack_options && std::strcmp(name, "list") == 0) {
+        line.list = true;
+    } else if (!line.timpack_options && std::strcmp(name, "palettes") == 0) {
+        line.palettes = true;
+    } else if (!line.timpack_options && std::strcmp(name, "layers") == 0) {
+        line.layers = true;
     } else if (std::strcmp(name, "output") == 0) {
         if (value == nullptr) usage_error(line, "option %s needs a folder", argument);
         line.output_folder = value;
@@ -84,6 +90,8 @@ int read_short_options(const char* argument, const char* value, command_line& li
             line.keep_going = true;
         } else if (*letter == 'n' && line.timpack_options) {
             line.dry_run = true;
+        } else if (*letter == 'l' && !line.timpack_options) {
+            line.list = true;
         } else if (*letter == 'o') {
             if (letter[1] != 0) {
                 line.output_folder = letter + 1;

@@ -14,6 +14,9 @@ struct command_line {
     bool verbose;
     bool take_palette;
     bool dry_run;
+    bool list;      // timconv -l: a table of the pictures, nothing written
+    bool palettes;  // timconv --palettes: a BMP for each colour row
+    bool layers;    // timconv --layers: a composite group's two pictures too
 };
 
 // Reads the options in front of the first operand and returns its position

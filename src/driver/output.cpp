@@ -94,7 +94,23 @@ bool fail_output(run_report& run, const char* format, const char* path, const ch
     return false;
 }
 
+// False, with its line, when an earlier picture of the run wrote `name`.
+bool name_is_free(const output_state& out, run_report& run, const char* name) {
+    const char* writer = earlier_writer(out, name);
+    if (writer == nullptr) return true;
+    char display[path_capacity];
+    report_text(run, "%s was already written from %s in this run", printable(display, sizeof display, name), writer);
+    return false;
+}
+
 }  // namespace
+
+bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number) {
+    char name[3 * path_capacity];
+    if (!output_name(name, sizeof name, stem, number) || !name_is_free(out, run, name)) return false;
+    remember_name(out, name, run.path);
+    return true;
+}
 
 bool same_file_name(const char* a, const char* b, bool ignore_case) {
     const auto upper = [ignore_case](char c) {
@@ -113,13 +129,17 @@ bool same_file_name(const char* a, const char* b, bool ignore_case) {
     }
 }
 
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number) {
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, const char* suffix) {
     // Two upper-case hexadecimal digits for 0 to 255, nothing for a
     // negative number. (An archive has at most 256 entries, so no larger
     // number arises; one would simply get more digits.)
-    int length = number < 0 ? std::snprintf(name, capacity, "%s.BMP", stem)
-                            : std::snprintf(name, capacity, "%s%02X.BMP", stem, static_cast<unsigned>(number));
+    int length = number < 0 ? std::snprintf(name, capacity, "%s%s.BMP", stem, suffix)
+                            : std::snprintf(name, capacity, "%s%02X%s.BMP", stem, static_cast<unsigned>(number), suffix);
     return length >= 0 && static_cast<std::size_t>(length) < capacity;
+}
+
+void colour_row_suffix(char* suffix, std::size_t capacity, std::int64_t row) {
+    std::snprintf(suffix, capacity, "_P%lld", static_cast<long long>(row));
 }
 
 void path_stem(char* stem, std::size_t capacity, const char* path) {
@@ -128,9 +148,9 @@ void path_stem(char* stem, std::size_t capacity, const char* path) {
 }
 
 bool build_output_path(char* path, std::size_t capacity, const output_state& out, const char* stem,
-                       std::int32_t number) {
+                       std::int32_t number, const char* suffix) {
     std::size_t prefix = std::strlen(out.prefix);
-    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number)) {
+    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number, suffix)) {
         path[0] = 0;
         return false;
     }
@@ -148,23 +168,17 @@ void start_outputs(output_state& out, bool try_unnamed) {
 }
 
 bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
-                  const char* create_failure_format) {
-    if (!build_output_path(placed.path, sizeof placed.path, out, stem, number)) {
+                  const char* create_failure_format, const char* suffix) {
+    if (!build_output_path(placed.path, sizeof placed.path, out, stem, number, suffix)) {
         char name[3 * path_capacity];
-        output_name(name, sizeof name, stem, number);
+        output_name(name, sizeof name, stem, number, suffix);
         char whole[4 * path_capacity];
         std::snprintf(whole, sizeof whole, "%s%s", out.prefix, name);
         char display[sizeof whole];
         std::printf("output path too long![%s]\n", printable(display, sizeof display, whole));
         std::exit(1);
     }
-    const char* name = placed.path + std::strlen(out.prefix);
-    if (const char* writer = earlier_writer(out, name)) {
-        char display[path_capacity];
-        report_text(run, "%s was already written from %s in this run", printable(display, sizeof display, name),
-                    writer);
-        return false;
-    }
+    if (!name_is_free(out, run, placed.path + std::strlen(out.prefix))) return false;
     char path[path_capacity];
     std::memcpy(path, placed.path, sizeof path);
     bool unnamed_failed = false;

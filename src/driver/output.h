@@ -38,9 +38,19 @@ void start_outputs(output_state& out, bool try_unnamed);
 
 // The output name of picture `number` of the file whose stem is `stem`:
 // the stem, then two upper-case hexadecimal digits for a picture of an
-// archive (number 0 to 255; -1: none), then ".BMP". False when it does not
-// fit `capacity` bytes.
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number);
+// archive (number 0 to 255; -1: none), then `suffix` (a picture's own part:
+// "_P1" for its colour row 1), then ".BMP". False when it does not fit
+// `capacity` bytes.
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, const char* suffix = "");
+
+// The suffix of the BMP file of colour row `row` (1 or more) of an indexed
+// picture (timconv --palettes): "_P1", "_P2", ...
+void colour_row_suffix(char* suffix, std::size_t capacity, std::int64_t row);
+
+// The suffixes of the BMP files of a composite group's base and sprite
+// sheet (timconv --layers): NAME_BASE.BMP, NAME_SPRITES.BMP.
+constexpr const char* base_layer_suffix = "_BASE";
+constexpr const char* sprites_layer_suffix = "_SPRITES";
 
 // The stem of the outputs of `path`: its file name up to its first point.
 void path_stem(char* stem, std::size_t capacity, const char* path);
@@ -48,20 +58,26 @@ void path_stem(char* stem, std::size_t capacity, const char* path);
 // The prefix and output name, into `path`; false (and an empty path) when
 // the whole does not fit.
 bool build_output_path(char* path, std::size_t capacity, const output_state& out, const char* stem,
-                       std::int32_t number);
+                       std::int32_t number, const char* suffix = "");
 
 // Whether two file names are the same: with `ignore_case`, ASCII letters
 // without regard to case; the second byte of a double-byte character is
 // always compared as it is.
 bool same_file_name(const char* a, const char* b, bool ignore_case);
 
-// Starts the BMP file of picture `number` of `stem` in `placed`. False when
+// Starts the BMP file of picture `number` of `stem` (with `suffix`, as
+// output_name) in `placed`. False when
 // the picture is refused (its name was already written in this run, by an
 // earlier picture) or its file cannot be created; then
 // `create_failure_format` (one "%s" for the path) has been printed and the
 // run has ended unless -k.
 bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
-                  const char* create_failure_format);
+                  const char* create_failure_format, const char* suffix = "");
+
+// Takes the output name of picture `number` of `stem` for this run without
+// writing a file (timconv -l): false, with the line that converting prints,
+// when an earlier picture of the run has it.
+bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number);
 
 // Closes the file and puts it in the place of the file of its name. A write
 // that failed (a full disk) leaves no file of its own behind, keeps what

@@ -13,6 +13,7 @@
 #include "driver/convert.h"
 #include "driver/output.h"
 #include "driver/search.h"
+#include "image/bmp.h"
 #include "image/bmp_read.h"
 #include "image/bmp_to_tim.h"
 #include "pack/pack.h"
@@ -44,10 +45,20 @@ struct picture_slot {
     std::uint32_t start;      // its block in the game file
     std::uint32_t end;
     std::int32_t given_by;    // the BMP file put into it (in given_paths), or -1
+    std::int32_t rows_by;     // the first file of one of its colour rows (timconv --palettes) that changed it, or -1
     std::size_t new_start;    // its new block in block_store
     std::size_t new_size;
     std::uint64_t view;       // what the BMP given shows (view_digest)
     bool kept;                // the BMP showed it unchanged: its block stays as it was
+    bool counted;             // a BMP file went into it (its own or a colour row's)
+    // A composite group's layers (timconv --layers), 0 its base, 1 its
+    // sprite sheet: whether a BMP file was given for one (in given_paths),
+    // what it shows, and its new block in block_store where it changed it.
+    std::int32_t layer_by[2];
+    std::uint64_t layer_view[2];
+    bool layer_changed[2];
+    std::size_t layer_start[2];
+    std::size_t layer_size[2];
     // What timconv writes for it from the old file: whether it writes a
     // BMP, the BMP's size and a digest of its bytes, what it shows, and
     // the colours of its palette (an indexed picture's row).
@@ -79,6 +90,17 @@ struct rebuild_state {
 // slot's given_by counts from 0 in them.
 std::vector<char> path_pool;
 std::vector<std::size_t> given_paths;
+
+// The colour rows given (a file NAME_Pk each): which slot and row, and the
+// colours the file gives its entries, checked in the new file.
+struct given_row {
+    std::int32_t slot;
+    std::int64_t row;
+    std::int32_t path;             // in given_paths
+    std::uint32_t colours[256];    // blue, green, red at 5 bits a channel
+    bool set[256];                 // whether the file gives entry i a colour
+};
+std::vector<given_row> given_rows;
 
 const char* given_path(std::int32_t k) { return path_pool.data() + given_paths[static_cast<std::size_t>(k)]; }
 
@@ -141,6 +163,8 @@ picture_slot new_slot(const archive_picture& picture, std::uint32_t start, std::
     slot.start = start;
     slot.end = end;
     slot.given_by = -1;
+    slot.rows_by = -1;
+    slot.layer_by[0] = slot.layer_by[1] = -1;
     return slot;
 }
 
@@ -185,12 +209,58 @@ bool list_game_pictures(rebuild_state& state) {
     return true;
 }
 
-// The slot whose output name is `name`, or -1.
-std::int32_t slot_named(const rebuild_state& state, const char* name) {
+// The colour row that a name ending in _Pk.BMP stands for (k from 1, no
+// leading zero), or 0.
+std::int64_t row_in_name(const char* name) {
+    const std::size_t length = std::strlen(name);
+    if (length < 8) return 0;
+    std::size_t digits = length - 4;
+    std::size_t first = digits;
+    while (first > 0 && name[first - 1] >= '0' && name[first - 1] <= '9') --first;
+    if (first == digits || first < 2 || (name[first - 1] != 'P' && name[first - 1] != 'p') || name[first - 2] != '_' ||
+        digits - first > 9)
+        return 0;
+    std::int64_t row = 0;
+    for (std::size_t k = first; k < digits; ++k) row = 10 * row + (name[k] - '0');
+    return row;
+}
+
+// The part of a picture that a BMP file's name stands for.
+struct picture_part {
+    std::int64_t row;    // colour row k of an indexed picture (NAME_Pk.BMP); 0: none
+    std::int32_t layer;  // a composite group's base (0, NAME_BASE.BMP) or sprite sheet (1, NAME_SPRITES.BMP); -1: none
+};
+
+// The slot whose output name, with the suffix of `part`, is `name`.
+std::int32_t slot_with_suffix(const rebuild_state& state, const char* name, const char* suffix) {
     char expected[name_capacity];
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
-        picture_name(state, expected, sizeof expected, state.slots[p].picture.number);
+        output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, suffix);
         if (same_file_name(expected, name, true)) return p;
+    }
+    return -1;
+}
+
+// The slot whose output name is `name`, or -1, and the part of its
+// picture that the name stands for (NAME_Pk.BMP is row k of picture NAME,
+// NAME_BASE.BMP and NAME_SPRITES.BMP the layers of group NAME).
+std::int32_t slot_named(const rebuild_state& state, const char* name, picture_part& part) {
+    part = picture_part{0, -1};
+    std::int32_t p = slot_with_suffix(state, name, "");
+    if (p >= 0) return p;
+    const std::int64_t in_name = row_in_name(name);
+    if (in_name > 0) {
+        char suffix[32];
+        colour_row_suffix(suffix, sizeof suffix, in_name);
+        p = slot_with_suffix(state, name, suffix);
+        if (p >= 0) part.row = in_name;
+        return p;
+    }
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        p = slot_with_suffix(state, name, layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+        if (p < 0) continue;
+        part.layer = layer;
+        return p;
     }
     return -1;
 }
@@ -365,6 +435,37 @@ std::int64_t original_tim(rebuild_state& state, const picture_slot& slot) {
     return result.produced;
 }
 
+// Whether a block of the slot's is in block_store (its own or the old one).
+bool has_block(const picture_slot& slot) { return slot.given_by >= 0 || slot.rows_by >= 0; }
+
+// The TIM image of `slot` as the BMP files put into it so far left it,
+// copied into tim_buffer: from its new block where it has one (a TIM
+// image's block followed by the entries after it, as original_tim reads
+// it), else as the game file has it. Its size, or -1 when refused.
+std::int64_t current_tim(rebuild_state& state, const picture_slot& slot) {
+    if (!has_block(slot) || slot.kept) return original_tim(state, slot);
+    const byte_span block{block_store + slot.new_start, slot.new_size};
+    if (slot.picture.kind == picture_kind::tim) {
+        const std::size_t after = state.game_size - slot.end;
+        std::memcpy(tim_buffer, block.data, block.size);
+        std::memcpy(tim_buffer + block.size, file_buffer + slot.end, after);
+        return static_cast<std::int64_t>(block.size + after);
+    }
+    const unpack_result result = unpack_block(block, image_buffer, image_buffer_size);
+    if (result.produced < 0) {
+        report_text(state.report, "its new packed block cannot be decoded (%s)", result.why.text);
+        return -1;
+    }
+    std::memcpy(tim_buffer, image_buffer, static_cast<std::size_t>(result.produced));
+    return result.produced;
+}
+
+// Gives back the room of the slot's block in block_store where it is the
+// latest one stored, before the slot takes a new one.
+void release_block(rebuild_state& state, const picture_slot& slot) {
+    if (has_block(slot) && slot.new_start + slot.new_size == state.store_used) state.store_used = slot.new_start;
+}
+
 // Keeps the slot's old block as it is in the new file.
 bool store_unchanged_block(rebuild_state& state, picture_slot& slot, const char* name) {
     const std::size_t size = slot.end - slot.start;
@@ -378,6 +479,27 @@ bool store_unchanged_block(rebuild_state& state, picture_slot& slot, const char*
     slot.new_size = size;
     state.store_used += size;
     return true;
+}
+
+// Packs the TIM image in tim_buffer (`size` bytes) into block_store at
+// store_used (which it leaves as it is); the packed block's size, or -1 when
+// refused.
+std::int64_t pack_tim(rebuild_state& state, std::size_t size, const char* name) {
+    std::uint8_t* at = block_store + state.store_used;
+    const std::int64_t packed =
+        encode_block(byte_span{tim_buffer, size}, at, file_buffer_size - state.store_used, pack_options{});
+    if (packed < 0) {
+        report_text(state.report, "%s does not fit once packed: the new file would be over %d bytes", name,
+                    static_cast<int>(file_buffer_size));
+        return -1;
+    }
+    const auto block_size = static_cast<std::size_t>(packed);
+    if (classify_block(byte_span{at, block_size}, static_cast<std::int32_t>(block_size)) != block_kind::packed) {
+        report_text(state.report, "%s packs to a block of %zu bytes that would not be read as a packed block", name,
+                    block_size);
+        return -1;
+    }
+    return packed;
 }
 
 // Stores the new block of `slot`: the TIM image in tim_buffer (`size`
@@ -394,18 +516,9 @@ bool store_block(rebuild_state& state, picture_slot& slot, std::size_t size, con
         }
         std::memcpy(at, tim_buffer, size);
     } else {
-        std::int64_t packed = encode_block(byte_span{tim_buffer, size}, at, room, pack_options{});
-        if (packed < 0) {
-            report_text(state.report, "%s does not fit once packed: the new file would be over %d bytes", name,
-                        static_cast<int>(file_buffer_size));
-            return false;
-        }
+        const std::int64_t packed = pack_tim(state, size, name);
+        if (packed < 0) return false;
         block_size = static_cast<std::size_t>(packed);
-        if (classify_block(byte_span{at, block_size}, static_cast<std::int32_t>(block_size)) != block_kind::packed) {
-            report_text(state.report, "%s packs to a block of %zu bytes that would not be read as a packed block",
-                        name, block_size);
-            return false;
-        }
     }
     slot.new_start = state.store_used;
     slot.new_size = block_size;
@@ -431,32 +544,11 @@ void refuse_unknown_name(rebuild_state& state, const char* name) {
                     printable(display, sizeof display, name), first, last);
 }
 
-// The new TIM image of `slot` from the BMP just read (bmp_pixels): changed
-// in tim_buffer, then stored. False when refused.
-bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_picture& bmp, const char* picture) {
-    std::int64_t tim_size = original_tim(state, slot);
-    if (tim_size < 0) return false;
-    // A picture whose pixels end past its bytes (timconv writes the missing
-    // ones as zero) is changed whole: the missing bytes join it as zeros.
-    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
-    const std::int64_t whole =
-        std::max<std::int64_t>(tim_size, static_cast<std::int64_t>(layout.header.pixels) + layout.pixel_bytes);
-    if (whole > file_buffer_size) {
-        report_text(state.report, "%s does not fit: the new file would be over %d bytes", picture,
-                    static_cast<int>(file_buffer_size));
-        return false;
-    }
-    std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
-    const tim_change change =
-        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
-    if (is_refused(change.why)) {
-        report(state.report, change.why);
-        return false;
-    }
-    if (is_refused(change.warning)) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "timpack: %s\n", change.warning.text);
-    }
+// Stores the changed TIM image in tim_buffer as the slot's new block: `whole`
+// bytes, of which the first `tim_size` were read from the game file's (or
+// the slot's new) block and the entries after it. False when refused.
+bool store_changed_tim(rebuild_state& state, picture_slot& slot, std::int64_t tim_size, std::int64_t whole,
+                       const char* picture) {
     std::size_t block_size = static_cast<std::size_t>(whole);
     if (slot.picture.kind == picture_kind::tim) {
         // Only the entry's own block is written back; where the picture
@@ -480,7 +572,237 @@ bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_pic
             return false;
         }
     }
+    release_block(state, slot);
     return store_block(state, slot, block_size, picture);
+}
+
+// The new TIM image of `slot` from the BMP just read (bmp_pixels): changed
+// in tim_buffer, then stored. False when refused.
+bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_picture& bmp, const char* picture) {
+    std::int64_t tim_size = current_tim(state, slot);
+    if (tim_size < 0) return false;
+    // A picture whose pixels end past its bytes (timconv writes the missing
+    // ones as zero) is changed whole: the missing bytes join it as zeros.
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(tim_size)});
+    const std::int64_t whole =
+        std::max<std::int64_t>(tim_size, static_cast<std::int64_t>(layout.header.pixels) + layout.pixel_bytes);
+    if (whole > file_buffer_size) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", picture,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
+    const tim_change change =
+        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
+    if (is_refused(change.why)) {
+        report(state.report, change.why);
+        return false;
+    }
+    if (is_refused(change.warning)) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "timpack: %s\n", change.warning.text);
+    }
+    return store_changed_tim(state, slot, tim_size, whole, picture);
+}
+
+// Records the BMP file at `path` as given; its number in given_paths.
+std::int32_t remember_given(const char* path) {
+    given_paths.push_back(path_pool.size());
+    path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
+    return static_cast<std::int32_t>(given_paths.size() - 1);
+}
+
+// The BMP file of colour row `row` (1 or more) of slot `s`, read into
+// bmp_pixels: its colours go into that row of the colour table (by the
+// colour word rule, put_back_colour), and its pixels must be the
+// picture's as the game file has them. False when refused.
+bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, const bmp_picture& bmp,
+                    const char* path) {
+    picture_slot& slot = state.slots[s];
+    char picture[name_capacity];
+    char file[name_capacity];
+    char suffix[32];
+    char a[64];
+    char b[64];
+    picture_name(state, picture, sizeof picture, slot.picture.number);
+    colour_row_suffix(suffix, sizeof suffix, row);
+    output_name(file, sizeof file, state.game_stem, slot.picture.number, suffix);
+    if (slot.picture.kind == picture_kind::group) {
+        report_text(state.report, "%s is a composite group's picture: it has no colour rows", picture);
+        return false;
+    }
+    std::int64_t size = original_tim(state, slot);
+    if (size < 0) return false;
+    const tim_layout layout = describe_tim(byte_span{tim_buffer, static_cast<std::size_t>(size)});
+    const std::int64_t rows =
+        layout.bits == 24 ? 0 : colour_rows(layout, byte_span{tim_buffer, static_cast<std::size_t>(size)});
+    if (row >= rows) {
+        report_text(state.report, "%s has %lld colour row%s: no picture is named %s", picture,
+                    static_cast<long long>(rows), rows == 1 ? "" : "s", file);
+        return false;
+    }
+    if (is_refused(size_refusal(layout)) || bmp.width != layout.width || bmp.height != layout.height) {
+        report_text(state.report, "BMP of %d x %d pixels for %s of %lld x %lld", static_cast<int>(bmp.width),
+                    static_cast<int>(bmp.height), file, static_cast<long long>(layout.width),
+                    static_cast<long long>(layout.height));
+        return false;
+    }
+    // The colour each entry takes: a palettised BMP of the row's size gives
+    // its palette, its indices being the picture's; any other BMP the colour
+    // of the pixels of each index, which must agree.
+    static given_row given;
+    given = given_row{};
+    given.slot = s;
+    given.row = row;
+    const bool four = layout.bits == 4;
+    const bool by_index = bmp.indexed && bmp.colours == layout.colours;
+    const byte_span pixel_bytes = span_from(byte_span{tim_buffer, static_cast<std::size_t>(size)}, layout.header.pixels);
+    const auto width = static_cast<std::size_t>(layout.width);
+    const std::size_t count = width * static_cast<std::size_t>(layout.height);
+    std::size_t first_of[256] = {};
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t index = four ? get_u8(pixel_bytes, k / 2) >> (4 * (k % 2)) & 0xF : get_u8(pixel_bytes, k);
+        const int x = static_cast<int>(k % width);
+        const int y = static_cast<int>(k / width);
+        if (by_index) {
+            if (bmp_pixels[k] == index) continue;
+            report_text(state.report,
+                        "pixel (%d, %d) has colour index %u, the picture's %u: a colour row's BMP changes only its "
+                        "colours, pixels are edited in %s",
+                        x, y, static_cast<unsigned>(bmp_pixels[k]), static_cast<unsigned>(index), picture);
+            return false;
+        }
+        const std::uint32_t colour = shown_colour(bmp, bmp_pixels, k);
+        if (!given.set[index]) {
+            given.set[index] = true;
+            given.colours[index] = colour;
+            first_of[index] = k;
+        } else if (given.colours[index] != colour) {
+            report_text(state.report,
+                        "pixel (%d, %d) is %s, and pixel (%d, %d) of the same colour index %u is %s: a colour row's "
+                        "BMP changes only its colours, pixels are edited in %s",
+                        x, y, colour_text(a, sizeof a, colour), static_cast<int>(first_of[index] % width),
+                        static_cast<int>(first_of[index] / width), static_cast<unsigned>(index),
+                        colour_text(b, sizeof b, given.colours[index]), picture);
+            return false;
+        }
+    }
+    for (std::int32_t i = 0; by_index && i < layout.colours; ++i) {
+        given.set[i] = true;
+        given.colours[i] = at_five_bits(bmp.palette[i]);
+    }
+    // Into the row of the picture as the BMP files so far left it.
+    size = current_tim(state, slot);
+    if (size < 0) return false;
+    const std::size_t at = colour_row_offset(layout, row);
+    bool changed = false;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(layout.colours); ++i) {
+        if (!given.set[i]) continue;
+        std::uint8_t* word = tim_buffer + at + 2 * i;
+        if (at + 2 * i + 2 > static_cast<std::size_t>(size)) {
+            if (given.colours[i] == 0) continue;  // as timconv shows a colour past the end
+            report_text(state.report, "colour %zu of %s lies past the end of the picture's data", i, file);
+            return false;
+        }
+        const std::uint32_t old_word = word[0] | word[1] << 8;
+        const std::uint32_t new_word = put_back_colour(old_word, five_bit_colour(given.colours[i]));
+        if (new_word == old_word) continue;
+        word[0] = static_cast<std::uint8_t>(new_word & 0xFF);
+        word[1] = static_cast<std::uint8_t>(new_word >> 8);
+        changed = true;
+    }
+    if (changed && !store_changed_tim(state, slot, size, size, file)) return false;
+    given.path = remember_given(path);
+    given_rows.push_back(given);
+    if (!changed) return true;
+    slot.kept = false;
+    if (slot.rows_by < 0) slot.rows_by = given.path;
+    return true;
+}
+
+// The BMP file of layer `layer` (0 the base, 1 the sprite sheet) of the
+// composite group of slot `s`, read into bmp_pixels: its pixels go into
+// the layer's block by change_tim's mapping onto the colours the group
+// draws the layer with, and the block is packed again; its CLUT, the
+// palette blocks and the layout record stay. False when refused.
+bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const bmp_picture& bmp, const char* path) {
+    picture_slot& slot = state.slots[s];
+    char file[name_capacity];
+    output_name(file, sizeof file, state.game_stem, slot.picture.number,
+                layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+    if (slot.picture.kind != picture_kind::group) {
+        report_text(state.report, "%s names the %s of a composite group, and picture %02X is none", file,
+                    layer == 0 ? "base" : "sprite sheet", static_cast<unsigned>(slot.picture.number));
+        return false;
+    }
+    if (state.options.take_palette) {
+        report_text(state.report, "--take-palette does not apply to %s: a layer keeps the colours the group draws it "
+                    "with", file);
+        return false;
+    }
+    const byte_span game{file_buffer, state.game_size};
+    static palette_state colours;
+    std::int32_t decoded = 0;
+    const picture_plan plan = plan_group_layer(game, state.table, slot.picture.entry, layer, colours, decoded);
+    if (plan.kind != plan_kind::tim) {
+        report_text(state.report, "timconv writes no BMP for %s (%s)", file, plan.why.text);
+        return false;
+    }
+    // The layer as an 8-bit image of its own in bmp_file (read already):
+    // the colours it is drawn with, then its pixels, the missing ones as
+    // zero, as timconv shows them.
+    const tim_layout& layout = plan.layout;
+    const auto pixel_bytes = static_cast<std::size_t>(layout.pixel_bytes);
+    constexpr std::size_t image_pixels = clut_words_offset + 2 * 256 + block_data;
+    std::uint8_t* image = bmp_file;
+    std::memset(image, 0, image_pixels);
+    image[0] = tim_identifier;
+    image[tim_flags_offset] = tim_flags_8_bit;
+    const auto put16 = [](std::uint8_t* at, std::size_t value) {
+        at[0] = static_cast<std::uint8_t>(value & 0xFF);
+        at[1] = static_cast<std::uint8_t>(value >> 8 & 0xFF);
+    };
+    put16(image + tim_first_block + block_length_field, block_data + 2 * 256);
+    put16(image + tim_first_block + block_width_field, 256);
+    put16(image + tim_first_block + block_height_field, 1);
+    std::memcpy(image + clut_words_offset, colours.words, 2 * 256);
+    std::uint8_t* head = image + clut_words_offset + 2 * 256;
+    put16(head + block_length_field, (block_data + pixel_bytes) & 0xFFFF);
+    head[block_length_field + 2] = static_cast<std::uint8_t>((block_data + pixel_bytes) >> 16 & 0xFF);
+    put16(head + block_width_field, layout.header.width);
+    put16(head + block_height_field, layout.header.height);
+    copy_from_span(image + image_pixels, plan.tim, layout.header.pixels, pixel_bytes);
+    // The decoded layer, kept before anything else uses image_buffer.
+    const std::size_t old_size = plan.tim.size;
+    const std::size_t new_size = std::max(old_size, layout.header.pixels + pixel_bytes);
+    if (new_size > static_cast<std::size_t>(file_buffer_size)) {
+        report_text(state.report, "%s does not fit: the new file would be over %d bytes", file,
+                    static_cast<int>(file_buffer_size));
+        return false;
+    }
+    std::memset(tim_buffer, 0, new_size);
+    std::memcpy(tim_buffer, plan.tim.data, old_size);
+    std::uint32_t row[256];
+    for (std::size_t i = 0; i < 256; ++i) row[i] = colour_word_bgr(colours.words[2 * i] | colours.words[2 * i + 1] << 8);
+    const tim_change change =
+        change_tim(image, image_pixels + pixel_bytes, bmp, bmp_pixels, row, put_back_options{false, true}, file);
+    if (is_refused(change.why)) {
+        report(state.report, change.why);
+        return false;
+    }
+    const bool changed = std::memcmp(image + image_pixels, tim_buffer + layout.header.pixels, pixel_bytes) != 0;
+    if (changed) {
+        std::memcpy(tim_buffer + layout.header.pixels, image + image_pixels, pixel_bytes);
+        const std::int64_t packed = pack_tim(state, new_size, file);
+        if (packed < 0) return false;
+        slot.layer_start[layer] = state.store_used;
+        slot.layer_size[layer] = static_cast<std::size_t>(packed);
+        state.store_used += static_cast<std::size_t>(packed);
+    }
+    slot.layer_changed[layer] = changed;
+    slot.layer_view[layer] = view_digest(bmp, bmp_pixels);
+    slot.layer_by[layer] = remember_given(path);
+    return true;
 }
 
 // The BMP file at `path`: its line, then it goes into its picture (true),
@@ -494,7 +816,9 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::fflush(stdout);
     const char* name = file_name_of(path);
     char display[path_capacity];
-    std::int32_t s = slot_named(state, name);
+    picture_part part{};
+    std::int32_t s = slot_named(state, name, part);
+    const std::int64_t row = part.row;
     if (s < 0) {
         refuse_unknown_name(state, name);
         return false;
@@ -502,9 +826,20 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     picture_slot& slot = state.slots[s];
     char picture[name_capacity];
     picture_name(state, picture, sizeof picture, slot.picture.number);
-    if (slot.given_by >= 0) {
+    if (row == 0 && slot.given_by >= 0) {
         report_text(state.report, "%s was given already by %s", picture,
                     printable(display, sizeof display, given_path(slot.given_by)));
+        return false;
+    }
+    if (part.layer >= 0 && slot.layer_by[part.layer] >= 0) {
+        report_text(state.report, "%s was given already by %s", printable(display, sizeof display, name),
+                    given_path(slot.layer_by[part.layer]));
+        return false;
+    }
+    for (const given_row& given : given_rows) {
+        if (row == 0 || given.slot != s || given.row != row) continue;
+        report_text(state.report, "%s was given already by %s", printable(display, sizeof display, name),
+                    given_path(given.path));
         return false;
     }
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
@@ -515,6 +850,13 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     if (is_refused(unread)) {
         report(state.report, unread);
         return false;
+    }
+    if (row > 0 || part.layer >= 0) {
+        if (!(row > 0 ? put_colour_row(state, s, row, bmp, path) : put_layer(state, s, part.layer, bmp, path)))
+            return false;
+        passed = slot.counted;  // a picture counts once, whatever files went into it
+        slot.counted = true;
+        return true;
     }
     const std::uint64_t view = view_digest(bmp, bmp_pixels);
     const bool unchanged = slot.old_written && view == slot.old_view;
@@ -527,22 +869,29 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
             ++state.passed;
             return true;
         }
+        char base_name[name_capacity];
+        char sprites_name[name_capacity];
+        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, base_layer_suffix);
+        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, sprites_layer_suffix);
         report_text(state.report,
-                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back",
+                    "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back; "
+                    "its base and sprite sheet can (timconv --layers writes them as %s and %s)",
                     picture, static_cast<int>(slot.picture.entry),
-                    static_cast<int>(slot.picture.entry + group_entries - 1));
+                    static_cast<int>(slot.picture.entry + group_entries - 1), base_name, sprites_name);
         return false;
     }
     // A BMP that shows the picture as timconv wrote it keeps the block
     // byte for byte, whatever kind of BMP it is.
-    const bool stored = unchanged ? store_unchanged_block(state, slot, picture)
+    // A colour row's file may have changed the block already: it stays.
+    const bool rows_changed = slot.rows_by >= 0 && !slot.kept;
+    const bool stored = unchanged ? rows_changed || store_unchanged_block(state, slot, picture)
                                   : put_changed_picture(state, slot, bmp, picture);
     if (!stored) return false;
-    slot.kept = unchanged;
-    given_paths.push_back(path_pool.size());
-    path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
-    slot.given_by = static_cast<std::int32_t>(given_paths.size() - 1);
+    slot.kept = unchanged && !rows_changed;
+    slot.given_by = remember_given(path);
     slot.view = view;
+    passed = slot.counted;
+    slot.counted = true;
     return true;
 }
 
@@ -557,7 +906,8 @@ struct search_context {
 void put_found(void* context, const char* path, const char* name) {
     search_context& search = *static_cast<search_context*>(context);
     rebuild_state& state = *search.state;
-    if (search.folder && slot_named(state, name) < 0) {
+    picture_part part{};
+    if (search.folder && slot_named(state, name, part) < 0) {
         char display[path_capacity];
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: %s is not named for a picture of %s: passed over\n",
@@ -599,7 +949,8 @@ std::int64_t build_new_file(rebuild_state& state) {
     state.report.entry = -1;
     bool all_kept = true;
     for (std::int32_t p = 0; p < state.slot_count; ++p)
-        all_kept = all_kept && (state.slots[p].given_by < 0 || state.slots[p].kept);
+        all_kept = all_kept && (!has_block(state.slots[p]) || state.slots[p].kept) &&
+                   !state.slots[p].layer_changed[0] && !state.slots[p].layer_changed[1];
     if (all_kept) {
         // Nothing changes: the file as it was.
         std::memcpy(new_file, file_buffer, state.game_size);
@@ -607,7 +958,7 @@ std::int64_t build_new_file(rebuild_state& state) {
     }
     if (state.game_kind != block_kind::other) {
         const picture_slot& slot = state.slots[0];
-        const byte_span block = slot.given_by >= 0 ? byte_span{block_store + slot.new_start, slot.new_size}
+        const byte_span block = has_block(slot) ? byte_span{block_store + slot.new_start, slot.new_size}
                                                    : byte_span{file_buffer, state.game_size};
         std::memcpy(new_file, block.data, block.size);
         return static_cast<std::int64_t>(block.size);
@@ -616,12 +967,45 @@ std::int64_t build_new_file(rebuild_state& state) {
     for (std::int32_t i = 0; i < state.table.entries; ++i) blocks[i] = byte_span{nullptr, 0};
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         const picture_slot& slot = state.slots[p];
-        if (slot.given_by >= 0) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
+        if (has_block(slot)) blocks[slot.picture.entry] = byte_span{block_store + slot.new_start, slot.new_size};
+        for (std::int32_t layer = 0; layer < 2; ++layer)
+            if (slot.layer_changed[layer])
+                blocks[slot.picture.entry + layer] =
+                    byte_span{block_store + slot.layer_start[layer], slot.layer_size[layer]};
     }
     const built_file built = build_archive(byte_span{file_buffer, state.game_size}, state.table, blocks, new_file,
                                            static_cast<std::size_t>(file_buffer_size));
     if (built.size < 0) report(state.report, built.why);
     return built.size;
+}
+
+// Whether the layers given for the composite group of `slot` convert, in
+// the new file `rebuilt` (whose offset table is `table`), to what their BMP
+// files show (its flattened picture changes with them, but must still be
+// written).
+bool layers_hold(const picture_slot& slot, byte_span rebuilt, const archive_table& table,
+                 const converted_picture& now, refusal& difference) {
+    if (!now.written) {
+        set_refusal(difference, "timconv would no longer write it (%s)", now.why.text);
+        return false;
+    }
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        if (slot.layer_by[layer] < 0) continue;
+        const char* which = layer == 0 ? "its base" : "its sprite sheet";
+        static palette_state colours;
+        std::int32_t decoded = 0;
+        const picture_plan plan = plan_group_layer(rebuilt, table, slot.picture.entry, layer, colours, decoded);
+        bmp_picture written;
+        byte_sink sink = memory_sink(new_bmp, bmp_file_capacity);
+        if (plan.kind == plan_kind::tim) write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+        if (plan.kind != plan_kind::tim || sink.overflowed ||
+            is_refused(read_bmp(byte_span{new_bmp, sink.size}, written, check_pixels, pixels_capacity)) ||
+            view_digest(written, check_pixels) != slot.layer_view[layer]) {
+            set_refusal(difference, "%s would not convert to the BMP given", which);
+            return false;
+        }
+    }
+    return true;
 }
 
 // Whether picture `p` of the new file converts as it must: to what its BMP
@@ -672,6 +1056,31 @@ bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture
     return false;
 }
 
+// Whether the colour row `given` of the new file `rebuilt` shows the
+// colours its BMP gave (at 5 bits a channel); else the first that differs,
+// into `difference`.
+bool row_holds(rebuild_state& state, byte_span rebuilt, const archive_table& table, const given_row& given,
+               palette_state& palettes, refusal& difference) {
+    std::int32_t decoded = 0;
+    const picture_plan plan =
+        plan_picture(rebuilt, table, state.slots[given.slot].picture, palettes, decoded, nullptr, false);
+    if (plan.kind != plan_kind::tim || plan.bits == 24 || colour_rows(plan.layout, plan.tim) <= given.row) {
+        set_refusal(difference, "timconv would write no colour row %lld for it", static_cast<long long>(given.row));
+        return false;
+    }
+    const std::size_t at = colour_row_offset(plan.layout, given.row);
+    char a[64];
+    char b[64];
+    for (std::size_t i = 0; i < static_cast<std::size_t>(plan.layout.colours); ++i) {
+        const std::uint32_t shown = colour_word_bgr(get_u16le(plan.tim, at + 2 * i));
+        if (!given.set[i] || shown == given.colours[i]) continue;
+        set_refusal(difference, "its colour %zu would be %s; the BMP's is %s", i, colour_text(a, sizeof a, shown),
+                    colour_text(b, sizeof b, given.colours[i]));
+        return false;
+    }
+    return true;
+}
+
 // Reads the new file back as timconv does and compares every picture: a
 // replaced one with its BMP, every other one with the same picture of the
 // old file. False, with a line for the first difference, when anything is
@@ -710,11 +1119,25 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         const picture_slot& slot = state.slots[p];
         static converted_picture now;
         now = convert_in_memory(rebuilt, new_table, slot.picture, palettes, new_bmp);
-        if (picture_holds(state, p, now, difference)) continue;
+        const bool layers = slot.layer_by[0] >= 0 || slot.layer_by[1] >= 0;
+        if (layers ? layers_hold(slot, rebuilt, new_table, now, difference) : picture_holds(state, p, now, difference))
+            continue;
         picture_name(state, name, sizeof name, slot.picture.number);
         state.report.entry = slot.picture.entry;
         report_text(state.report, "%s %s: %s; nothing was written", name,
                     slot.given_by >= 0 ? "would not convert to the BMP given" : "would change", difference.text);
+        state.report.entry = -1;
+        return false;
+    }
+    for (const given_row& given : given_rows) {
+        if (row_holds(state, rebuilt, new_table, given, palettes, difference)) continue;
+        const picture_slot& slot = state.slots[given.slot];
+        char suffix[32];
+        colour_row_suffix(suffix, sizeof suffix, given.row);
+        output_name(name, sizeof name, state.game_stem, slot.picture.number, suffix);
+        state.report.entry = slot.picture.entry;
+        report_text(state.report, "%s would not convert to the BMP given: %s; nothing was written", name,
+                    difference.text);
         state.report.entry = -1;
         return false;
     }
@@ -739,6 +1162,7 @@ rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options
     rebuilt_file result{-1, nullptr, -1, 0, 0};
     path_pool.clear();
     given_paths.clear();
+    given_rows.clear();
     state.game_path = game_path;
     char shown[path_capacity];
     std::snprintf(state.game_display, sizeof state.game_display, "%s", printable(shown, sizeof shown, game_path));

@@ -7,6 +7,7 @@
 
 #include "common/shared.h"
 #include "driver/convert.h"
+#include "driver/listing.h"
 #include "driver/options.h"
 #include "driver/output.h"
 #include "driver/search.h"
@@ -38,6 +39,12 @@ constexpr const char* usage_text =
     "  -v, --verbose      print a line for every BMP file written\n"
     "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
     "                     that cannot be created\n"
+    "  -l, --list         print a table of each file's pictures and entries (tabs\n"
+    "                     between the columns) and write nothing\n"
+    "      --palettes     an indexed picture with several colour rows: also a BMP\n"
+    "                     file for each row after the first (NAME_P1.BMP, ...)\n"
+    "      --layers       a composite group: also its base and its sprite sheet as\n"
+    "                     8-bit BMP files (NAME_BASE.BMP, NAME_SPRITES.BMP)\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
     "\n"
@@ -103,11 +110,12 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
+    run.choices = run_choices{line.list, line.palettes, line.layers};
     start_outputs(run.outputs, true);
-    if (line.output_folder != nullptr) choose_output_folder(line, line.output_folder);
+    if (line.output_folder != nullptr && !line.list) choose_output_folder(line, line.output_folder);
     bool ask = first_pattern >= argc;
     if (ask) {
         if (!can_ask_for_file()) {
@@ -123,6 +131,7 @@ void timconv_main(int argc, char** argv) {
         std::printf("%s", out_of_memory_message);
         std::exit(1);
     }
+    if (run.choices.list) print_list_header();
     if (ask) {
         convert_pattern(dialog_buffer);
     } else {

@@ -17,9 +17,7 @@ std::uint32_t bgr_at(const std::uint8_t* pixels, std::size_t k) {
 // The colour word for the BMP colour `bgr` (blue lowest) in place of the
 // word at `at`.
 void put_colour(std::uint8_t* at, std::uint32_t bgr) {
-    std::uint32_t colour = five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
-                           five_bit_channel(bgr & 0xFF) << 10;
-    std::uint32_t word = put_back_colour(at[0] | at[1] << 8, colour);
+    std::uint32_t word = put_back_colour(at[0] | at[1] << 8, five_bit_colour(bgr));
     at[0] = static_cast<std::uint8_t>(word & 0xFF);
     at[1] = static_cast<std::uint8_t>(word >> 8 & 0xFF);
 }
@@ -33,10 +31,7 @@ std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, s
 namespace {
 
 // A colour at 5 bits a channel as the 15 bits of a colour word (red low).
-std::uint32_t colour_key(std::uint32_t bgr) {
-    return five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
-           five_bit_channel(bgr & 0xFF) << 10;
-}
+std::uint32_t colour_key(std::uint32_t bgr) { return five_bit_colour(bgr); }
 
 constexpr std::uint32_t colour_keys = 1u << 15;
 constexpr std::int16_t no_entry = -1;
@@ -81,7 +76,7 @@ int colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
 // Maps each pixel's colour to an entry of the row (put_back_options).
 void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::uint8_t* clut, std::size_t entries,
                  const bmp_picture& bmp, const std::uint8_t* pixels, const std::uint32_t* row, const char* name,
-                 refusal& why) {
+                 bool fixed_palette, refusal& why) {
     const bool four = layout.bits == 4;
     const auto width = static_cast<std::size_t>(layout.width);
     const std::size_t count = width * static_cast<std::size_t>(layout.height);
@@ -115,11 +110,10 @@ void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std:
         ++lacking;
     }
     if (lacking == 0) return;
-    set_refusal(why,
-                "%u colour%s of the BMP %s not in the first colour row of %s (%s%s); to put the BMP's own colour "
-                "table into the row, use --take-palette",
-                lacking, lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named,
-                lacking > named_at_most ? "; ..." : "");
+    set_refusal(why, "%u colour%s of the BMP %s not in the first colour row of %s (%s%s)%s", lacking,
+                lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named, lacking > named_at_most ? "; ..." : "",
+                fixed_palette ? "; a layer keeps the colours the group draws it with"
+                              : "; to put the BMP's own colour table into the row, use --take-palette");
 }
 
 // With --take-palette: which colour entries change their transparency bit
@@ -221,7 +215,8 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
             as_they_are = at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
     }
     if (!as_they_are) {
-        map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, why);
+        map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, options.fixed_palette,
+                    why);
         return change;
     }
     if (four) {

@@ -23,6 +23,13 @@ constexpr std::uint32_t at_five_bits(std::uint32_t bgr) {
     return out;
 }
 
+// A BMP colour (blue in the low byte) at 5 bits a channel, as the 15 bits
+// of a colour word (red in bits 0-4, green 5-9, blue 10-14).
+constexpr std::uint32_t five_bit_colour(std::uint32_t bgr) {
+    return five_bit_channel(bgr >> 16 & 0xFF) | five_bit_channel(bgr >> 8 & 0xFF) << 5 |
+           five_bit_channel(bgr & 0xFF) << 10;
+}
+
 // The colour word that takes the place of `old_word` for the 5-bit colour
 // `colour` (red in bits 0-4, green 5-9, blue 10-14): the old word itself
 // when its colour is unchanged, transparency bit included; else the colour
@@ -48,6 +55,10 @@ struct put_back_options {
     // true: the BMP's indices as they are and its colours into the first
     // row (a palette changed on purpose).
     bool take_palette;
+    // true: the colour table is not the picture's to change (a composite
+    // group's layer, drawn with colours kept elsewhere): a colour the row
+    // lacks is refused without pointing to --take-palette.
+    bool fixed_palette = false;
 };
 
 struct tim_change {

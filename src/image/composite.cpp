@@ -102,6 +102,21 @@ index_expander expand_indices = builds[best_build];
 
 }  // namespace
 
+tim_layout group_layer_layout(byte_span tim) {
+    tim_layout layout{};
+    layout.header = read_indexed_header(tim);
+    layout.picture = true;
+    layout.bits = 8;
+    layout.colours = 256;
+    layout.width = std::int64_t{pixels_per_unit(tim_flags_8_bit)} * layout.header.width;
+    layout.height = layout.header.height;
+    layout.pixel_bytes = std::int64_t{2} * layout.header.width * layout.header.height;
+    const std::size_t there = span_from(tim, layout.header.pixels).size;
+    layout.present = std::min(there, static_cast<std::size_t>(layout.pixel_bytes));
+    layout.clut_bytes = 0;
+    return layout;
+}
+
 int composite_use_build(int wanted) {
     const int build = wanted <= composite_portable ? composite_portable : best_build;
     expand_indices = builds[build];

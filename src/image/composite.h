@@ -22,6 +22,14 @@ struct composite_result {
 // start of work_buffer), unless the group is refused.
 composite_result compose_layers(byte_span base, byte_span layer, byte_span layout, const palette_state& palettes);
 
+// A composite group's base or sprite sheet (decoded, at `tim`) as an 8-bit
+// picture of its own, as compose_layers reads it: the image block of an
+// 8-bit image whatever its flags say (its width in 16-bit units of two
+// pixels, its rows and pixel indices). Its colours are not in the layout:
+// the base's are the first 256 words of its own CLUT, the sprite sheet's
+// the group's first palette block.
+tim_layout group_layer_layout(byte_span tim);
+
 // The base's expansion through its CLUT is built twice: portable, and with
 // AVX-512BW (32 pixels a step), used where the processor has it. Chooses
 // build `wanted` (one of these constants), or the portable one where the

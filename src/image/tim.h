@@ -138,6 +138,25 @@ inline tim_layout describe_tim(byte_span tim) {
     return layout;
 }
 
+// The colour rows of the indexed picture `tim`: its colour table taken as
+// rows of its 16 or 256 colours one after another (a CLUT of several
+// lines, or one line wider than a row); a table shorter than one row is one
+// row, and rows that begin past the image's end are not counted. 0 for a
+// 16-bit picture. Row k is words k x colours to (k + 1) x colours - 1.
+inline std::int64_t colour_rows(const tim_layout& layout, byte_span tim) {
+    if (layout.colours == 0 || layout.header.clut_bytes == 0) return 0;
+    const std::int64_t words = static_cast<std::int64_t>(layout.header.clut_bytes / 2);
+    const std::int64_t rows = words < layout.colours ? 1 : words / layout.colours;
+    const std::int64_t there = static_cast<std::int64_t>(span_from(tim, clut_words_offset).size / 2);
+    const std::int64_t begun = (there + layout.colours - 1) / layout.colours;
+    return rows < begun ? rows : begun < 1 ? 1 : begun;
+}
+
+// Where colour row `row` of an indexed picture begins in its TIM image.
+inline std::size_t colour_row_offset(const tim_layout& layout, std::int64_t row) {
+    return clut_words_offset + 2 * static_cast<std::size_t>(row) * static_cast<std::size_t>(layout.colours);
+}
+
 // Why the picture of `layout` is too large to be written, or empty.
 inline refusal size_refusal(const tim_layout& layout) {
     refusal why;

@@ -29,7 +29,7 @@ import os
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
 from table_checks import fill, for_platform, lacks_in_order  # noqa: E402,F401
 
 # A 4-bit picture of 4 x 2 pixels, an 8-bit one of 6 x 2 and a 16-bit one
@@ -47,6 +47,31 @@ PNG = b"\x89PNG\r\n\x1a\n" + bytes(24)
 
 
 ROOM = archive([TIM4, TIM8])
+# A 4-bit picture of 4 x 2 with three colour rows.
+ROWS3 = tim_indexed_rows(8, [[(r * 16 + k) * 97 & 0x7FFF for k in range(16)] for r in range(3)], 1, 2,
+                         [0x10, 0x32, 0x54, 0x76])
+SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+SAMPLE_NAMES = ["CHECKER.TIM", "PACKED.TIM", "RINGS.TIM", "ROOM.PAK", "TITLE.TIM"]
+
+
+def sample(name):
+    with open(os.path.join(SAMPLES, name), "rb") as f:
+        return f.read()
+
+
+def damaged_archive():
+    """An archive whose entry 1 starts past the end of the file."""
+    pak = bytearray(archive([TIM4, CLUT_BLOCK, TIM8, TIM16]))
+    pak[4:8] = (0x9000).to_bytes(4, "little")
+    return bytes(pak)
+
+
+def row(*cells):
+    """One line of timconv -l: its cells between tabs."""
+    return "\t".join(str(c) for c in cells)
+
+
+LIST_HEADER = row("number", "entry", "kind", "size", "rows", "transparent", "stp", "stored", "decoded", "name")
 USAGE_FIRST = "Usage: timconv [OPTION]... PATTERN..."
 TRY_HELP = "Try 'timconv --help'."
 
@@ -99,6 +124,73 @@ CASES = [
          stdout=["-v.TIM"], quiet=True, status=0, outputs=["-v.BMP"]),
     dict(what="without -o the BMP files go next to the program", args=["A.TIM"], files={"A.TIM": TIM4},
          stdout=["A.TIM"], quiet=True, status=0, outputs=["A.BMP"], where="bin"),
+
+    # --- -l, --list: a table of what converting writes, nothing written -------------
+    dict(what="--list of the samples", args=["--list", "-o", "out"] + SAMPLE_NAMES,
+         files={name: sample(name) for name in SAMPLE_NAMES},
+         stdout=[LIST_HEADER,
+                 "CHECKER.TIM", row("-", "-", "TIM 4-bit", "32 x 32", 1, 1, 0, 576, "-", "CHECKER.BMP"),
+                 "PACKED.TIM", row("-", "-", "packed TIM 8-bit", "128 x 96", 1, 0, 0, 5116, 12832, "PACKED.BMP"),
+                 "RINGS.TIM", row("-", "-", "TIM 8-bit", "64 x 64", 1, 0, 0, 4640, "-", "RINGS.BMP"),
+                 "ROOM.PAK",
+                 row("00", 0, "TIM 4-bit", "32 x 32", 1, 1, 0, 576, "-", "ROOM00.BMP"),
+                 row("-", 1, "palette block", "-", 1, 0, 0, 532, "-", "-"),
+                 row("01", 2, "packed TIM 16-bit", "96 x 64", "-", 0, 0, 256, 12308, "ROOM01.BMP"),
+                 row("02", "3-7", "composite group", "64 x 48", "-", 0, 0, 1264, 4672, "ROOM02.BMP"),
+                 row("03", 8, "TIM 8-bit", "32 x 32", 1, 0, 0, 1568, "-", "ROOM03.BMP"),
+                 "TITLE.TIM", row("-", "-", "TIM 16-bit", "96 x 64", "-", 0, 0, 12308, "-", "TITLE.BMP")],
+         quiet=True, status=0, outputs=[]),
+    dict(what="-l: transparent and STP colour words counted, and no file written next to the program",
+         args=["-l", "A.TIM", "B.TIM", "C.TIM"], files={"A.TIM": TIM4, "B.TIM": TIM8, "C.TIM": TIM16},
+         stdout=[LIST_HEADER, "A.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "A.BMP"),
+                 "B.TIM", row("-", "-", "TIM 8-bit", "6 x 2", 1, 1, 0, 556, "-", "B.BMP"),
+                 "C.TIM", row("-", "-", "TIM 16-bit", "3 x 2", "-", 0, 1, 32, "-", "C.BMP")],
+         quiet=True, status=0, outputs=[], where="bin"),
+    dict(what="--list of a damaged archive: its refusal as converting prints it, the other entries listed",
+         args=["--list", "-o", "out", "D.PAK"], files={"D.PAK": damaged_archive()},
+         stdout=[LIST_HEADER, "D.PAK", "skipped: D.PAK: entry 1: start 36864 is past the end of the file (1204 bytes)",
+                 row("00", 0, "TIM 4-bit", "4 x 2", 1, 0, 0, 1188, "-", "D00.BMP"),
+                 row("-", 1, "other", "-", "-", "-", "-", "-", "-", "-"),
+                 row("01", 2, "TIM 8-bit", "6 x 2", 1, 1, 0, 556, "-", "D01.BMP"),
+                 row("02", 3, "TIM 16-bit", "3 x 2", "-", 0, 1, 32, "-", "D02.BMP")],
+         quiet=True, status=1, outputs=[]),
+    dict(what="--list: refused pictures name no file; a name taken earlier in the run is refused as converting does",
+         args=["--list", "-o", "out", "Z.TIM", "CUT.TIM", "PIC.PNG", "ROOM.PAK", "ROOM01.TIM"],
+         files={"Z.TIM": EMPTY, "CUT.TIM": CUT, "PIC.PNG": PNG, "ROOM.PAK": ROOM, "ROOM01.TIM": TIM16},
+         stdout=[LIST_HEADER, "Z.TIM", "skipped: Z.TIM: picture of 0 x 0 pixels is empty",
+                 row("-", "-", "TIM 16-bit", "0 x 0", "-", 0, 0, 20, "-", "-"),
+                 "CUT.TIM", row("-", "-", "TIM 16-bit", "3 x 2", "-", 0, 0, 25, "-", "CUT.BMP"),
+                 "skipped: CUT.TIM: pixel data is cut short: 12 bytes needed, 5 there; the rest was written as zero",
+                 "PIC.PNG",
+                 "skipped: PIC.PNG: not a TIM image, packed block or archive: table length 20617 is over 1024",
+                 "ROOM.PAK", row("00", 0, "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "ROOM00.BMP"),
+                 row("01", 1, "TIM 8-bit", "6 x 2", 1, 1, 0, 556, "-", "ROOM01.BMP"),
+                 "ROOM01.TIM", "skipped: ROOM01.TIM: ROOM01.BMP was already written from ROOM.PAK in this run",
+                 row("-", "-", "TIM 16-bit", "3 x 2", "-", 0, 1, 32, "-", "-")],
+         quiet=True, status=1, outputs=[]),
+    dict(what="--list leaves the output folder alone: a file named by -o is no error",
+         args=["--list", "-o", "A.TIM", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=[LIST_HEADER, "A.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "A.BMP")],
+         quiet=True, status=0, outputs=[], where="bin"),
+
+    # --- --palettes, --layers: more BMP files of a picture ------------------------------
+    dict(what="--palettes: a BMP for each colour row after the first, in the archive and alone",
+         args=["-v", "--palettes", "-o", "out", "BG.TIM", "R.PAK"], files={"BG.TIM": ROWS3, "R.PAK": archive([TIM4, ROWS3])},
+         stdout=["BG.TIM", "wrote {out}BG.BMP (4 x 2, 4-bit)", "wrote {out}BG_P1.BMP (4 x 2, 4-bit)",
+                 "wrote {out}BG_P2.BMP (4 x 2, 4-bit)", "R.PAK", "wrote {out}R00.BMP (4 x 2, 4-bit)",
+                 "wrote {out}R01.BMP (4 x 2, 4-bit)", "wrote {out}R01_P1.BMP (4 x 2, 4-bit)",
+                 "wrote {out}R01_P2.BMP (4 x 2, 4-bit)"],
+         quiet=True, status=0,
+         outputs=["BG.BMP", "BG_P1.BMP", "BG_P2.BMP", "R00.BMP", "R01.BMP", "R01_P1.BMP", "R01_P2.BMP"]),
+    dict(what="without --palettes, one BMP of a picture with colour rows", args=["-o", "out", "BG.TIM"],
+         files={"BG.TIM": ROWS3}, stdout=["BG.TIM"], quiet=True, status=0, outputs=["BG.BMP"]),
+    dict(what="--layers: a composite group's base and sprite sheet as BMP files of their own",
+         args=["-v", "--layers", "-o", "out", "ROOM.PAK"], files={"ROOM.PAK": sample("ROOM.PAK")},
+         stdout=["ROOM.PAK", "wrote {out}ROOM00.BMP (32 x 32, 4-bit)", "wrote {out}ROOM01.BMP (96 x 64, 24-bit)",
+                 "wrote {out}ROOM02.BMP (64 x 48, 24-bit)", "wrote {out}ROOM02_BASE.BMP (64 x 48, 8-bit)",
+                 "wrote {out}ROOM02_SPRITES.BMP (16 x 32, 8-bit)", "wrote {out}ROOM03.BMP (32 x 32, 8-bit)"],
+         quiet=True, status=0,
+         outputs=["ROOM00.BMP", "ROOM01.BMP", "ROOM02.BMP", "ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP", "ROOM03.BMP"]),
 
     # --- no silent success ---------------------------------------------------------
     dict(what="a name that matches no file", args=["-o", "out", "TITEL.TIM"], files={"TITLE.TIM": TIM4},

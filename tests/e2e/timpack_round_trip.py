@@ -27,7 +27,7 @@ import sys
 import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_parts  # noqa: E402
 
 try:
     from PIL import Image
@@ -68,6 +68,12 @@ T4ROWS = struct.pack("<II", 0x10, 8) + struct.pack("<IHHHH", 12 + 96, 0, 0, 16, 
 CLUT_BLOCK = struct.pack("<IIIHHHH", 0x11, 2, 12 + 512, 0, 0, 256, 1) + \
     struct.pack("<256H", *[(k * 97) & 0x7FFF for k in range(256)])
 LAYOUT = bytes(range(28))
+# An 8-bit picture of 6 x 2 whose colour table is one line of three rows of
+# 256 colours (768 words wide).
+WIDE_WORDS = [(k * 331 + 5) & 0x7FFF | (0x8000 if k % 7 == 0 else 0) for k in range(768)]
+T8WIDE = struct.pack("<II", 0x10, 9) + struct.pack("<IHHHH", 12 + 2 * 768, 0, 0, 768, 1) + \
+    struct.pack("<768H", *WIDE_WORDS) + struct.pack("<IHHHH", 12 + 12, 0, 0, 3, 2) + \
+    bytes([0, 5, 9, 250, 5, 17, 3, 3, 9, 0, 255, 5])
 
 
 def tim_words(tim):
@@ -378,6 +384,183 @@ def every_picture_of_a_sample(run):
     print("ok: ROOM.PAK")
 
 
+def colour_rows(run):
+    """timconv --palettes writes a BMP for each colour row of a picture
+    (NAME_P1.BMP, ...) and timpack takes each back into its row: unchanged
+    files give the game file back byte for byte (also a row's file saved
+    again as 24-bit); a colour changed in row 2's file changes that row's
+    word alone; a pixel changed in row 1's file is refused, the pixel named."""
+    print("== colour rows (--palettes)")
+    cases = [  # game file, its bytes, the picture's stem, the TIM image it holds (None: packed), colours
+        ("ROWS.TIM", T4ROWS, "ROWS", T4ROWS, 16),
+        ("WIDE.PAK", archive([T4, run.pack(T8WIDE)]), "WIDE01", None, 256),
+    ]
+    for name, data, stem, tim, colours in cases:
+        game = os.path.join(run.folder("games"), name)
+        with open(game, "wb") as f:
+            f.write(data)
+        out = run.folder("r-out-" + name)
+        process = subprocess.run([run.timconv, "--palettes", "-o", out, game], capture_output=True)
+        expect(process.returncode == 0, name + ": timconv --palettes: status %d" % process.returncode)
+        bmps = {n: os.path.join(out, n) for n in os.listdir(out)}
+        rows = [stem + ".BMP", stem + "_P1.BMP", stem + "_P2.BMP"]
+        expect(all(r in bmps for r in rows) and stem + "_P3.BMP" not in bmps, name + ": BMP files %r" % sorted(bmps))
+        if not all(r in bmps for r in rows):
+            continue
+        plain = run.take_out(game, "r-plain-" + name)
+        expect(read(plain[stem + ".BMP"]) == read(bmps[stem + ".BMP"]), name + ": row 0's BMP differs from timconv's")
+        expect(not any("_P" in n for n in plain), name + ": row files without --palettes: %r" % sorted(plain))
+
+        new = run.put_back(game, sorted(bmps.values()), "r-back-" + name)
+        expect(new is not None and read(new) == data, name + ": unchanged row files do not give the file back")
+        rgb = os.path.join(run.folder("r-rgb-" + name), stem + "_P2.BMP")
+        Image.open(bmps[stem + "_P2.BMP"]).convert("RGB").save(rgb, format="BMP")
+        new = run.put_back(game, [rgb], "r-rgb-back-" + name)
+        expect(new is not None and read(new) == data, name + ": row 2 saved as 24-bit does not give the file back")
+
+        # A colour of row 2 changed: entry 5 becomes red 31, green 16, blue 2.
+        edited = bytearray(read(bmps[stem + "_P2.BMP"]))
+        edited[54 + 4 * 5:54 + 4 * 5 + 3] = bytes([16, 128, 248])
+        path = os.path.join(run.folder("r-colour-" + name), stem + "_P2.BMP")
+        with open(path, "wb") as f:
+            f.write(edited)
+        new = run.put_back(game, [path], "r-colour-back-" + name)
+        expect(new is not None, name + ": the changed colour of row 2 is refused")
+        if new is None:
+            continue
+        word = 31 | 16 << 5 | 2 << 10
+        if tim is not None:
+            at = 20 + 2 * (2 * colours + 5)
+            wanted = data[:at] + struct.pack("<H", word) + data[at + 2:]
+            expect(read(new) == wanted, name + ": more than row 2's colour 5 changed")
+        again = {}
+        folder = run.folder("r-again-" + name)
+        subprocess.run([run.timconv, "--palettes", "-o", folder, new], capture_output=True)
+        again = {n: read(os.path.join(folder, n)) for n in os.listdir(folder)}
+        for other in sorted(bmps):
+            if other != stem + "_P2.BMP":
+                expect(again.get(other) == read(bmps[other]), name + ": %s changed with row 2's colour" % other)
+        expect(again.get(stem + "_P2.BMP") == bytes(edited), name + ": row 2's BMP does not show the new colour")
+        if tim is not None:
+            # With a pixel edited in row 0's file as well: both go in, in
+            # either order of the files.
+            picture = bytearray(read(bmps[stem + ".BMP"]))
+            picture[struct.unpack_from("<I", picture, 10)[0]] ^= 0x10  # the bottom row's first pixel: 9 to 8
+            row0 = os.path.join(run.folder("r-colour-" + name), stem + ".BMP")
+            with open(row0, "wb") as f:
+                f.write(picture)
+            pixel_at = tim_parts(tim)["pixels"] + 4
+            both = bytearray(wanted)
+            both[pixel_at] = (both[pixel_at] & 0xF0) | 8
+            for order in ([row0, path], [path, row0]):
+                new = run.put_back(game, order, "r-both-back-" + name)
+                expect(new is not None and read(new) == bytes(both),
+                       name + ": a pixel of row 0 and a colour of row 2 (%s first)" % os.path.basename(order[0]))
+
+        # A pixel changed in row 1's file: refused, the pixel named.
+        edited = bytearray(read(bmps[stem + "_P1.BMP"]))
+        first = struct.unpack_from("<I", edited, 10)[0]
+        edited[first] ^= 0x10 if colours == 16 else 0x01  # the bottom row's first pixel
+        path = os.path.join(run.folder("r-pixel-" + name), stem + "_P1.BMP")
+        with open(path, "wb") as f:
+            f.write(edited)
+        out = run.folder("r-pixel-back-" + name)
+        process = subprocess.run([run.timpack, "-o", out, game, path], capture_output=True, text=True)
+        height = 2
+        expect(process.returncode == 1 and "skipped: %s: pixel (0, %d) has colour index" % (path, height - 1)
+               in process.stdout and "pixels are edited in %s.BMP" % stem in process.stdout
+               and not os.listdir(out),
+               name + ": a pixel changed in row 1's file: status %d, %r" % (process.returncode, process.stdout))
+    print("ok: colour rows")
+
+
+def blocks_of(pak):
+    """The blocks of an archive, by its offset table."""
+    count = struct.unpack_from("<H", pak, 0)[0] // 4
+    starts = [struct.unpack_from("<I", pak, 4 * k)[0] & 0xFFFFFF for k in range(count)] + [len(pak)]
+    return [pak[starts[k]:starts[k + 1]] for k in range(count)]
+
+
+def group_layers(run):
+    """timconv --layers writes a composite group's base and sprite sheet as
+    BMP files of their own (ROOM02_BASE.BMP, ROOM02_SPRITES.BMP); timpack
+    takes them back: unchanged, the sample comes back byte for byte; a pixel
+    edited in one changes that layer's block alone, and converting again
+    shows the edit in the flattened picture."""
+    print("== a composite group's layers (--layers)")
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "ROOM.PAK")
+    game = os.path.join(run.folder("games"), "ROOM.PAK")
+    shutil.copyfile(sample, game)
+    data = read(game)
+
+    def layers_of(path, folder):
+        out = run.folder(folder)
+        process = subprocess.run([run.timconv, "--layers", "-o", out, path], capture_output=True)
+        expect(process.returncode == 0, "timconv --layers %s: status %d" % (path, process.returncode))
+        return {n: os.path.join(out, n) for n in sorted(os.listdir(out))}
+
+    bmps = layers_of(game, "l-out")
+    expect(sorted(bmps) == ["ROOM00.BMP", "ROOM01.BMP", "ROOM02.BMP", "ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP",
+                            "ROOM03.BMP"], "ROOM.PAK --layers: BMP files %r" % sorted(bmps))
+    if "ROOM02_BASE.BMP" not in bmps:
+        return
+    for name in ("ROOM02_BASE.BMP", "ROOM02_SPRITES.BMP"):
+        image = Image.open(bmps[name])
+        expect(image.mode == "P", name + ": not palettised")
+    new = run.put_back(game, list(bmps.values()), "l-back")
+    expect(new is not None and read(new) == data, "ROOM.PAK: unchanged BMP files with the layers: not byte for byte")
+    new = run.put_back(game, [bmps["ROOM02_BASE.BMP"], bmps["ROOM02_SPRITES.BMP"]], "l-back-layers")
+    expect(new is not None and read(new) == data, "ROOM.PAK: the unchanged layers alone: not byte for byte")
+
+    for name, entry in (("ROOM02_BASE.BMP", 3), ("ROOM02_SPRITES.BMP", 4)):
+        image = Image.open(bmps[name]).copy()
+        palette, pixels = image.getpalette(), image.load()
+        x, y = 2, 3
+        old = pixels[x, y]
+        new_index = next(i for i in range(256) if palette[3 * i:3 * i + 3] != palette[3 * old:3 * old + 3])
+        pixels[x, y] = new_index
+        edited = os.path.join(run.folder("l-edit-" + name), name)
+        image.save(edited, format="BMP")
+        new = run.put_back(game, [edited], "l-edit-back-" + name)
+        expect(new is not None, name + ": an edited layer is refused")
+        if new is None:
+            continue
+        before, after = blocks_of(data), blocks_of(read(new))
+        changed = [k for k in range(len(before)) if k >= len(after) or before[k] != after[k]]
+        expect(changed == [entry], name + ": blocks changed %r, expected [%d]" % (changed, entry))
+        again = layers_of(new, "l-again-" + name)
+        shown = Image.open(again[name]).convert("RGB").getpixel((x, y))
+        expect(shown == tuple(palette[3 * new_index:3 * new_index + 3]), name + ": the edit is not in the layer")
+        for other in bmps:
+            if other not in (name, "ROOM02.BMP"):
+                expect(read(again[other]) == read(bmps[other]), name + ": %s changed" % other)
+        if entry == 3:
+            was = Image.open(bmps["ROOM02.BMP"]).convert("RGB")
+            now = Image.open(again["ROOM02.BMP"]).convert("RGB")
+            differ = [(i, j) for i in range(was.width) for j in range(was.height)
+                      if was.getpixel((i, j)) != now.getpixel((i, j))]
+            expect(differ == [(x, y)] and now.getpixel((x, y)) == shown,
+                   "ROOM02.BMP: after the base's edit, pixels %r differ" % differ)
+    # A colour that the layer's colours lack, and --take-palette: refused,
+    # the layer's colours being the group's.
+    image = Image.open(bmps["ROOM02_BASE.BMP"]).convert("RGB")
+    palette = Image.open(bmps["ROOM02_BASE.BMP"]).getpalette()[:3 * 256]
+    shown = {tuple(palette[3 * i:3 * i + 3]) for i in range(256)}
+    lacking = next((r, g, 8) for r in range(0, 256, 8) for g in range(0, 256, 8) if (r, g, 8) not in shown)
+    image.putpixel((1, 1), lacking)
+    edited = os.path.join(run.folder("l-lacking"), "ROOM02_BASE.BMP")
+    image.save(edited, format="BMP")
+    for options, says in (((), "not in the first colour row of ROOM02_BASE.BMP"),
+                          (("--take-palette",), "--take-palette does not apply to ROOM02_BASE.BMP")):
+        out = run.folder("l-lacking-back" + "".join(options))
+        process = subprocess.run([run.timpack] + list(options) + ["-o", out, game, edited], capture_output=True,
+                                 text=True)
+        expect(process.returncode == 1 and says in process.stdout and
+               "a layer keeps the colours the group draws it with" in process.stdout and not os.listdir(out),
+               "ROOM02_BASE.BMP %r: status %d, %r" % (options, process.returncode, process.stdout))
+    print("ok: a composite group's layers")
+
+
 def main():
     timconv, timpack, pack_file = (os.path.abspath(p) for p in sys.argv[1:4])
     root = tempfile.mkdtemp(prefix="timpack-round-")
@@ -389,6 +572,8 @@ def main():
         magick(run, files)
         too_large(run)
         every_picture_of_a_sample(run)
+        colour_rows(run)
+        group_layers(run)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("timpack round trips: %d failures" % len(failures))

@@ -521,6 +521,59 @@ TEST(OutputPath, IndexSuffixIsTwoUpperCaseHexDigits) {
     }
 }
 
+// A part of a picture (a colour row, a group's layer) follows its number.
+TEST(OutputPath, APartsSuffixFollowsTheNumber) {
+    static output_state out{};
+    std::snprintf(out.prefix, sizeof out.prefix, "/out/");
+    char row[32];
+    colour_row_suffix(row, sizeof row, 12);
+    const struct {
+        std::int32_t index;
+        const char* suffix;
+        const char* name;
+    } cases[] = {{-1, "_P1", "/out/BG_P1.BMP"}, {3, row, "/out/BG03_P12.BMP"},
+                 {2, base_layer_suffix, "/out/BG02_BASE.BMP"}, {255, sprites_layer_suffix, "/out/BGFF_SPRITES.BMP"}};
+    for (const auto& c : cases) {
+        char path[path_capacity];
+        ASSERT_TRUE(build_output_path(path, sizeof path, out, "BG", c.index, c.suffix));
+        EXPECT_STREQ(path, c.name);
+    }
+}
+
+// The colour rows of an indexed picture: its colour table as rows of its
+// 16 or 256 colours, however many lines the CLUT has; rows that begin past
+// the image's end are not counted.
+TEST(ColourRows, TheColourTableInRowsOfItsColours) {
+    const struct {
+        std::uint8_t flags;
+        std::uint16_t clut_width;
+        std::uint16_t clut_lines;
+        std::size_t cut;  // bytes of the image kept (0: all)
+        std::int64_t rows;
+    } cases[] = {
+        {8, 16, 3, 0, 3},      // three lines of 16
+        {8, 256, 1, 0, 16},    // one line of 256 words, 16 rows of a 4-bit picture
+        {9, 256, 1, 0, 1},
+        {9, 768, 1, 0, 3},     // one line of three rows of 256
+        {9, 512, 2, 0, 4},
+        {8, 10, 1, 0, 1},      // shorter than a row: one row
+        {8, 24, 1, 0, 1},      // a row and a half: one row
+        {8, 16, 0, 0, 0},      // no colour table
+        {8, 16, 3, 20 + 2 * 16 + 2, 2},  // the third row lies past the end
+        {8, 16, 3, 20 + 2, 1},
+    };
+    for (const auto& c : cases) {
+        bytes tim = make_tim_indexed(c.flags, c.clut_width, c.clut_lines, {}, 2, 2, {});
+        if (c.cut != 0) tim.resize(c.cut);
+        const byte_span image{tim.data(), tim.size()};
+        EXPECT_EQ(colour_rows(describe_tim(image), image), c.rows)
+            << "flags " << int{c.flags} << ", CLUT " << c.clut_width << " x " << c.clut_lines << ", cut " << c.cut;
+    }
+    const bytes rgb = make_tim16(2, 2, {1, 2, 3, 4});
+    const byte_span image{rgb.data(), rgb.size()};
+    EXPECT_EQ(colour_rows(describe_tim(image), image), 0);
+}
+
 TEST(OutputPath, EmptyPrefixAndBaseName) {
     static output_state out{};
     char path[path_capacity];
