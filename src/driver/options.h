@@ -14,6 +14,7 @@ struct command_line {
     bool verbose;
     bool take_palette;
     bool dry_run;
+    bool png;              // timconv -f png: PNG files instead of BMP
 };
 
 // Reads the options in front of the first operand and returns its position

@@ -113,12 +113,13 @@ bool same_file_name(const char* a, const char* b, bool ignore_case) {
     }
 }
 
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number) {
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, image_format format) {
     // Two upper-case hexadecimal digits for 0 to 255, nothing for a
     // negative number. (An archive has at most 256 entries, so no larger
     // number arises; one would simply get more digits.)
-    int length = number < 0 ? std::snprintf(name, capacity, "%s.BMP", stem)
-                            : std::snprintf(name, capacity, "%s%02X.BMP", stem, static_cast<unsigned>(number));
+    const char* extension = format == image_format::png ? "PNG" : "BMP";
+    int length = number < 0 ? std::snprintf(name, capacity, "%s.%s", stem, extension)
+                            : std::snprintf(name, capacity, "%s%02X.%s", stem, static_cast<unsigned>(number), extension);
     return length >= 0 && static_cast<std::size_t>(length) < capacity;
 }
 
@@ -130,7 +131,7 @@ void path_stem(char* stem, std::size_t capacity, const char* path) {
 bool build_output_path(char* path, std::size_t capacity, const output_state& out, const char* stem,
                        std::int32_t number) {
     std::size_t prefix = std::strlen(out.prefix);
-    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number)) {
+    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number, out.format)) {
         path[0] = 0;
         return false;
     }
@@ -151,7 +152,7 @@ bool begin_output(output_state& out, run_report& run, placed_file& placed, const
                   const char* create_failure_format) {
     if (!build_output_path(placed.path, sizeof placed.path, out, stem, number)) {
         char name[3 * path_capacity];
-        output_name(name, sizeof name, stem, number);
+        output_name(name, sizeof name, stem, number, out.format);
         char whole[4 * path_capacity];
         std::snprintf(whole, sizeof whole, "%s%s", out.prefix, name);
         char display[sizeof whole];

@@ -18,6 +18,9 @@ struct written_name {
     std::uint32_t source;  // offset of the input's printable path in the pool
 };
 
+// The kind of file written for a picture.
+enum class image_format : std::uint8_t { bmp, png };
+
 // Where a run's outputs go and the names it has written.
 struct output_state {
     char prefix[path_capacity];  // the output folder with its trailing separator, or empty
@@ -28,6 +31,7 @@ struct output_state {
     std::size_t names_used;
     std::vector<char> pool;
     std::uint32_t last_source;  // the latest input stored in the pool
+    image_format format;        // BMP unless -f png
 };
 
 // A new run's outputs: no name written yet; `try_unnamed` whether outputs
@@ -38,9 +42,9 @@ void start_outputs(output_state& out, bool try_unnamed);
 
 // The output name of picture `number` of the file whose stem is `stem`:
 // the stem, then two upper-case hexadecimal digits for a picture of an
-// archive (number 0 to 255; -1: none), then ".BMP". False when it does not
-// fit `capacity` bytes.
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number);
+// archive (number 0 to 255; -1: none), then ".BMP" or ".PNG". False when
+// it does not fit `capacity` bytes.
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, image_format format);
 
 // The stem of the outputs of `path`: its file name up to its first point.
 void path_stem(char* stem, std::size_t capacity, const char* path);

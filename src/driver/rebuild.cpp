@@ -130,7 +130,7 @@ std::int64_t read_input(run_report& lines, const char* path, const char* display
 
 // timconv's output name of picture `number` (-1: the whole file's).
 void picture_name(const rebuild_state& state, char* name, std::size_t capacity, std::int32_t number) {
-    output_name(name, capacity, state.game_stem, number);
+    output_name(name, capacity, state.game_stem, number, image_format::bmp);
 }
 
 // ---- The pictures of the game file -------------------------------------------

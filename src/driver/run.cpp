@@ -103,9 +103,10 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
+    run.outputs.format = line.png ? image_format::png : image_format::bmp;
     start_outputs(run.outputs, true);
     if (line.output_folder != nullptr) choose_output_folder(line, line.output_folder);
     bool ask = first_pattern >= argc;

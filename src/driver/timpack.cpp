@@ -53,7 +53,7 @@ put_back_options put_back{false};
 
 // Reads the options in front of GAMEFILE; returns the position of GAMEFILE.
 int read_options(int argc, char** argv, run_report& report) {
-    command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false};
+    command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false, false};
     int k = ::read_options(argc, argv, line);
     output_folder = line.output_folder;
     replace_game_file = line.replace;
