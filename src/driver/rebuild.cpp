@@ -15,6 +15,8 @@
 #include "driver/search.h"
 #include "image/bmp_read.h"
 #include "image/bmp_to_tim.h"
+#include "image/png.h"
+#include "platform/png_codec.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 #include "unpack/unpack.h"
@@ -24,6 +26,8 @@ namespace {
 // Largest picture that timconv writes, in BMP pixels as read_bmp gives
 // them: a 4-bit picture of indexed_byte_limit bytes, one index a pixel.
 constexpr std::size_t pixels_capacity = 2 * static_cast<std::size_t>(indexed_byte_limit);
+// A PNG that is not palettised is decoded at four bytes a pixel first.
+constexpr std::size_t png_pixels_capacity = 4 * pixels_capacity;
 
 // An output name: the stem, two digits and ".BMP".
 constexpr std::size_t name_capacity = path_capacity + 16;
@@ -33,7 +37,8 @@ std::uint8_t* new_file = nullptr;      // the rebuilt game file
 std::uint8_t* block_store = nullptr;   // the new blocks, one after another
 std::uint8_t* tim_buffer = nullptr;    // the TIM image being changed
 std::uint8_t* bmp_file = nullptr;      // one BMP file as it was read
-std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them
+std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them (png_pixels_capacity bytes)
+std::uint8_t* png_alpha = nullptr;     // a PNG's alpha, one byte a pixel
 std::uint8_t* check_pixels = nullptr;  // a BMP of the check, read back
 std::uint8_t* old_bmp = nullptr;       // what timconv writes for a picture of the old file
 std::uint8_t* new_bmp = nullptr;       // and of the new one
@@ -56,6 +61,11 @@ struct picture_slot {
     std::uint64_t old_hash;
     std::uint64_t old_view;
     std::uint32_t row[256];
+    // What its PNG shows (the colour words, plan_word_digest) and its row's
+    // words; whether the file given is a PNG, whose view is then words.
+    std::uint64_t old_words;
+    std::uint32_t row_words[256];
+    bool given_png;
 };
 
 // What one rebuild carries.
@@ -102,7 +112,8 @@ void allocate_rebuild_buffers() {
     block_store = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     tim_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     bmp_file = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
-    bmp_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
+    bmp_pixels = static_cast<std::uint8_t*>(allocate(png_pixels_capacity));
+    png_alpha = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     check_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     old_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
     new_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
@@ -191,6 +202,8 @@ std::int32_t slot_named(const rebuild_state& state, const char* name) {
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
         picture_name(state, expected, sizeof expected, state.slots[p].picture.number);
         if (same_file_name(expected, name, true)) return p;
+        output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, image_format::png);
+        if (same_file_name(expected, name, true)) return p;
     }
     return -1;
 }
@@ -218,6 +231,15 @@ std::uint64_t view_digest(const bmp_picture& bmp, const std::uint8_t* pixels) {
     const std::size_t count = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height);
     for (std::size_t k = 0; k < count; ++k) add(shown_colour(bmp, pixels, k));
     return hash;
+}
+
+// What a PNG read by read_png shows: its size and each pixel's colour
+// word, as plan_word_digest gives them for a picture.
+std::uint64_t png_word_digest(const bmp_picture& png, const std::uint8_t* pixels) {
+    std::uint64_t digest = word_digest_start(png.width, png.height);
+    const std::size_t count = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height);
+    for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, png_pixel_word(png, pixels, k));
+    return digest;
 }
 
 // "red R, green G, blue B" of a blue-green-red number.
@@ -285,6 +307,7 @@ void describe_change(const bmp_picture& was, const std::uint8_t* was_pixels, con
 struct converted_picture {
     bool written;
     std::size_t size;
+    std::uint64_t words;  // plan_word_digest, when written
     refusal why;  // when not written
 };
 
@@ -298,6 +321,7 @@ converted_picture convert_in_memory(byte_span file, const archive_table& table, 
         if (!is_refused(plan.why)) set_refusal(converted.why, "the packed block holds no TIM image");
         return converted;
     }
+    converted.words = plan_word_digest(plan, palettes);
     byte_sink sink = memory_sink(memory, bmp_file_capacity);
     write_plan(plan, palettes, sink);
     converted.written = !sink.overflowed;
@@ -326,7 +350,9 @@ void survey_old_file(rebuild_state& state, std::int32_t upto) {
         bmp_picture shown;
         slot.old_written = !is_refused(read_bmp(byte_span{old_bmp, was.size}, shown, check_pixels, pixels_capacity));
         slot.old_view = view_digest(shown, check_pixels);
+        slot.old_words = was.words;
         for (std::int32_t i = 0; shown.indexed && i < shown.colours; ++i) slot.row[i] = shown.palette[i];
+        for (std::int32_t i = 0; i < 256; ++i) slot.row_words[i] = palettes.words[2 * i] | palettes.words[2 * i + 1] << 8;
     }
 }
 
@@ -448,7 +474,8 @@ bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_pic
     }
     std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
     const tim_change change =
-        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
+        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture,
+                   slot.row_words);
     if (is_refused(change.why)) {
         report(state.report, change.why);
         return false;
@@ -510,14 +537,18 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
     if (bmp_size < 0) return false;
     bmp_picture bmp;
-    const refusal unread = read_bmp(byte_span{bmp_file, static_cast<std::size_t>(bmp_size)}, bmp, bmp_pixels,
-                                    pixels_capacity);
+    // A PNG by its signature, whatever its name; its view is its colour
+    // words, alpha included.
+    const byte_span given{bmp_file, static_cast<std::size_t>(bmp_size)};
+    const bool png = is_png_file(given);
+    const refusal unread = png ? read_png(given, bmp, bmp_pixels, png_pixels_capacity, png_alpha, pixels_capacity)
+                               : read_bmp(given, bmp, bmp_pixels, pixels_capacity);
     if (is_refused(unread)) {
         report(state.report, unread);
         return false;
     }
-    const std::uint64_t view = view_digest(bmp, bmp_pixels);
-    const bool unchanged = slot.old_written && view == slot.old_view;
+    const std::uint64_t view = png ? png_word_digest(bmp, bmp_pixels) : view_digest(bmp, bmp_pixels);
+    const bool unchanged = slot.old_written && view == (png ? slot.old_words : slot.old_view);
     if (slot.picture.kind == picture_kind::group) {
         if (unchanged) {
             std::fflush(stdout);
@@ -543,6 +574,7 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     path_pool.insert(path_pool.end(), path, path + std::strlen(path) + 1);
     slot.given_by = static_cast<std::int32_t>(given_paths.size() - 1);
     slot.view = view;
+    slot.given_png = png;
     return true;
 }
 
@@ -632,6 +664,11 @@ bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture
     if (slot.given_by >= 0) {
         if (!now.written) {
             set_refusal(difference, "timconv would write no BMP for it (%s)", now.why.text);
+            return false;
+        }
+        if (slot.given_png) {
+            if (now.words == slot.view) return true;
+            set_refusal(difference, "its colours or their transparency would differ from the PNG's");
             return false;
         }
         bmp_picture written;
