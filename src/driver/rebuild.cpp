@@ -541,6 +541,7 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     // words, alpha included.
     const byte_span given{bmp_file, static_cast<std::size_t>(bmp_size)};
     const bool png = is_png_file(given);
+    if (png) output_name(picture, sizeof picture, state.game_stem, slot.picture.number, image_format::png);
     const refusal unread = png ? read_png(given, bmp, bmp_pixels, png_pixels_capacity, png_alpha, pixels_capacity)
                                : read_bmp(given, bmp, bmp_pixels, pixels_capacity);
     if (is_refused(unread)) {
