@@ -22,6 +22,7 @@ import struct
 import subprocess
 import sys
 import tempfile
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, archive_blocks, tim16, tim_indexed  # noqa: E402
@@ -361,7 +362,26 @@ def edited_checks():
     expect(rebuilt is not None and read(rebuilt) == archive([T4, T8]), "a PNG and a BMP in one run")
 
 
+def damaged_checks():
+    """A damaged PNG is refused with its reason, and nothing is written."""
+    path = write(os.path.join(folder("games"), "D4.TIM"), T4)
+    good = read(list(take_out(path, "d4").values())[0])
+    bad_crc = bytearray(good)
+    bad_crc[29] ^= 1  # IHDR's CRC
+    huge = bytearray(good)
+    huge[16:24] = struct.pack(">II", 60000, 60000)
+    huge[29:33] = struct.pack(">I", zlib.crc32(bytes(huge[12:29])))
+    for what, data, reason in [("cut short", good[:len(good) // 2], "damaged PNG file"),
+                               ("bad CRC", bytes(bad_crc), "CRC"),
+                               ("huge declared size", bytes(huge), "larger than any picture timconv writes")]:
+        given = write(os.path.join(folder("d4-" + what.replace(" ", "-")), "D4.PNG"), data)
+        process, rebuilt = put_back(path, [given], "d4-back-" + what.replace(" ", "-"), status=1)
+        expect(rebuilt is None, "damaged PNG (%s): nothing written" % what)
+        expect(reason in process.stdout, "damaged PNG (%s): the reason: %r" % (what, process.stdout))
+
+
 write_checks()
+damaged_checks()
 unchanged_checks()
 saved_checks()
 edited_checks()
