@@ -35,6 +35,7 @@ constexpr const char* usage_text =
     "Options, before the first PATTERN (-- ends them):\n"
     "  -o, --output DIR   write the BMP files into DIR (made if need be)\n"
     "                     (without it: the folder that holds timconv itself)\n"
+    "  -f, --format FMT   bmp (the default) or png: PNG files keep transparency\n"
     "  -v, --verbose      print a line for every BMP file written\n"
     "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
     "                     that cannot be created\n"
