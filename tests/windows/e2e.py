@@ -342,9 +342,11 @@ def png_pictures(wine, timconv_exe, linux_exe, timpack_exe):
         return ["Pillow is not installed (Debian: python3-pil)"]
     clut = [0x0000, 0x8000, 0x801F, 0x03E0, 0xFC00, 0x7FFF, 0x0421, 0x8842] + [k * 2049 & 0xFFFF for k in range(8)]
     words = [0x0000, 0x8000, 0x7FFF, 0xFFFF, 0x801F] + [(k * 4099 + 7) & 0xFFFF for k in range(23)]
+    greys = [0x0000, 0x8000] + [(g | g << 5 | g << 10) | (0x8000 if k % 2 else 0)
+                                for k, g in enumerate(range(1, 31, 2))] + [0x7FFF]
     games = {"P4.TIM": tim_indexed(8, clut, 3, 3, [(k * 37 + 11) & 255 for k in range(6 * 3)]),
              "P8.TIM": tim_indexed(9, clut * 16, 3, 2, [(k * 91 + 3) & 255 for k in range(6 * 2)]),
-             "P16.TIM": tim16(7, 4, words)}
+             "P16.TIM": tim16(7, 4, words), "GREY.TIM": tim16(6, 3, greys[:18])}
     root = tempfile.mkdtemp(prefix="timconv-wine-png-")
     problems = []
     try:
@@ -397,6 +399,31 @@ def png_pictures(wine, timconv_exe, linux_exe, timpack_exe):
             got = list(struct.unpack_from("<28H", new, 20))
             if got != expected:
                 problems.append("timpack.exe, edited P16.PNG: words %r, expected %r" % (got[:8], expected[:8]))
+        # Grey with alpha (back byte for byte) and 16-bit grey without it
+        # (every pixel opaque), as Pillow saves them.
+        grey = Image.open(os.path.join(root, "linux", "GREY.PNG"))
+        os.makedirs(os.path.join(root, "la"))
+        os.makedirs(os.path.join(root, "i16"))
+        grey.convert("RGBA").convert("LA").save(os.path.join(root, "la", "GREY.PNG"))
+        wide = Image.new("I;16", grey.size)
+        wide.putdata([v * 257 for v in grey.convert("L").getdata()])
+        wide.save(os.path.join(root, "i16", "GREY.PNG"))
+        opaque = []
+        for v in grey.convert("L").getdata():
+            five = min(31, (v + 4) // 8)
+            opaque.append(five * 0x421 if five else 0x8000)
+        for folder_name, expected_words in (("la", greys[:18]), ("i16", opaque)):
+            process = subprocess.run([wine, timpack_exe, "-o", "back-" + folder_name, "GREY.TIM",
+                                      folder_name + "\\GREY.PNG"], cwd=root, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, timeout=60)
+            if process.returncode != 0:
+                problems.append("timpack.exe, %s GREY.PNG: status %d" % (folder_name, process.returncode))
+                continue
+            new = open(os.path.join(root, "back-" + folder_name, "GREY.TIM"), "rb").read()
+            got = list(struct.unpack_from("<18H", new, 20))
+            if got != expected_words:
+                problems.append("timpack.exe, %s GREY.PNG: words %r, expected %r" % (folder_name, got[:6],
+                                                                                    expected_words[:6]))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return problems
