@@ -83,7 +83,7 @@ read_result read(const std::vector<std::uint8_t>& file, std::size_t capacity = 4
     result.pixels.assign(capacity, 0);
     result.alpha.assign(capacity, 0);
     const std::unique_ptr<std::uint8_t[]> exact(new std::uint8_t[file.size() + 1]);
-    std::memcpy(exact.get(), file.data(), file.size());
+    if (!file.empty()) std::memcpy(exact.get(), file.data(), file.size());
     result.why = read_png(byte_span{exact.get(), file.size()}, result.picture, result.pixels.data(), capacity,
                           result.alpha.data(), capacity);
     return result;
