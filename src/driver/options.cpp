@@ -35,7 +35,7 @@ void check_output_folder(const command_line& line, const char* folder) {
 namespace {
 
 // -f/--format FORMAT of timconv: bmp or png, in any case.
-void read_format(const command_line& line, const char* option, const char* value, command_line& into) {
+void read_format(command_line& line, const char* option, const char* value) {
     if (value == nullptr) usage_error(line, "option %s needs a format (bmp or png)", option);
     const auto is = [value](const char* word) {
         const char* a = value;
@@ -44,9 +44,9 @@ void read_format(const command_line& line, const char* option, const char* value
         return *a == *word;
     };
     if (is("png"))
-        into.png = true;
+        line.png = true;
     else if (is("bmp"))
-        into.png = false;
+        line.png = false;
     else
         usage_error(line, "unknown format %s: bmp or png", value);
 }
@@ -76,10 +76,10 @@ int read_long_option(const char* argument, const char* value, command_line& line
     } else if (line.timpack_options && std::strcmp(name, "dry-run") == 0) {
         line.dry_run = true;
     } else if (!line.timpack_options && std::strcmp(name, "format") == 0) {
-        read_format(line, argument, value, line);
+        read_format(line, argument, value);
         return 1;
     } else if (!line.timpack_options && std::strncmp(name, "format=", 7) == 0) {
-        read_format(line, argument, name + 7, line);
+        read_format(line, argument, name + 7);
     } else if (std::strcmp(name, "output") == 0) {
         if (value == nullptr) usage_error(line, "option %s needs a folder", argument);
         line.output_folder = value;
@@ -108,10 +108,10 @@ int read_short_options(const char* argument, const char* value, command_line& li
             line.dry_run = true;
         } else if (*letter == 'f' && !line.timpack_options) {
             if (letter[1] != 0) {
-                read_format(line, option, letter + 1, line);
+                read_format(line, option, letter + 1);
                 return 0;
             }
-            read_format(line, option, value, line);
+            read_format(line, option, value);
             return 1;
         } else if (*letter == 'o') {
             if (letter[1] != 0) {
