@@ -4,7 +4,7 @@
 # missing it does nothing, so tests/run_all.sh can always call it.
 set -euo pipefail
 packages=(
-  cmake g++ make libgtest-dev        # build and unit tests
+  cmake g++ make libpng-dev libgtest-dev  # build (libpng: PNG files) and unit tests
   python3 python3-pil                # BMP files read back with Pillow, the command-line table
   jlha-utils                         # -lh5- streams made by another encoder
   clang libclang-rt-14-dev           # fuzz targets

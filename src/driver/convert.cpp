@@ -6,6 +6,7 @@
 #include "driver/listing.h"
 #include "image/bmp.h"
 #include "image/composite.h"
+#include "image/png.h"
 #include "platform/platform.h"
 #include "unpack/unpack.h"
 
@@ -312,11 +313,15 @@ void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entr
     if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure)) return;
     byte_sink sink = file_sink(placed.file);
     const std::int64_t rows = row_files(run, plan);
-    if (rows > 1)
-        write_tim_bmp(plan.tim, plan.layout, run.palettes, work_buffer, sink);  // the colour rows stay in place
-    else
-        write_plan(plan, run.palettes, sink);
-    if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits)) return;
+    // With --palettes (BMP files only) the colour rows stay in place for
+    // the row files: row 0's pixels are moved to another buffer.
+    const refusal unmade = rows > 1 ? refusal{} : write_plan(plan, run.palettes, sink, run.outputs.format);
+    if (rows > 1) write_tim_bmp(plan.tim, plan.layout, run.palettes, work_buffer, sink);
+    // A 16-bit or composite picture's PNG is RGBA.
+    const bool rgba = run.outputs.format == image_format::png && plan.bits == 24;
+    if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, rgba ? 32 : plan.bits))
+        return;
+    if (is_refused(unmade)) report(run.report, unmade);
     const refusal cut = cut_short_refusal(plan);
     if (is_refused(cut)) report(run.report, cut);
     for (std::int64_t row = 1; row < rows; ++row) write_colour_row(run, plan, stem, number, row, create_failure);
@@ -436,11 +441,55 @@ picture_plan plan_picture(byte_span file, const archive_table& table, const arch
     return plan_group(file, table, picture.entry, palettes, blocks_decoded, memo, repeated_later);
 }
 
-void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink) {
+refusal write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink, image_format format) {
+    refusal why;
+    clear_refusal(why);
+    if (format == image_format::png) {
+        if (plan.kind == plan_kind::tim) return write_tim_png(plan.tim, plan.layout, palettes, image_buffer, sink);
+        if (plan.kind == plan_kind::words) return write_rgb_png(image_buffer, plan.width, plan.height, sink);
+        return why;
+    }
     if (plan.kind == plan_kind::tim)
         write_tim_bmp(plan.tim, plan.layout, palettes, image_buffer, sink);
     else if (plan.kind == plan_kind::words)
         write_rgb_bmp(image_buffer, plan.width, plan.height, sink);
+    return why;
+}
+
+std::uint64_t word_digest_add(std::uint64_t digest, std::uint32_t word) {
+    for (int k = 0; k < 2; ++k) digest = (digest ^ (word >> (8 * k) & 0xFF)) * 0x100000001B3u;  // FNV-1a
+    return digest;
+}
+
+std::uint64_t word_digest_start(std::int64_t width, std::int64_t height) {
+    std::uint64_t digest = 0xCBF29CE484222325u;
+    for (std::uint64_t value : {static_cast<std::uint64_t>(width), static_cast<std::uint64_t>(height)})
+        for (int k = 0; k < 4; ++k) digest = (digest ^ (value >> (8 * k) & 0xFF)) * 0x100000001B3u;
+    return digest;
+}
+
+std::uint64_t plan_word_digest(const picture_plan& plan, const palette_state& palettes) {
+    std::uint64_t digest = word_digest_start(plan.width, plan.height);
+    const std::size_t count = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.height);
+    const auto word_of = [](const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; };
+    if (plan.kind == plan_kind::words) {
+        for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, word_of(image_buffer + 2 * k));
+        return digest;
+    }
+    if (plan.kind != plan_kind::tim) return digest;
+    const byte_span pixels = span_from(plan.tim, plan.layout.header.pixels);  // missing bytes read as zero
+    for (std::size_t k = 0; k < count; ++k) {
+        std::uint32_t word = 0;
+        if (plan.layout.bits == 24) {
+            word = get_u16le(pixels, 2 * k);
+        } else {
+            const std::uint32_t index =
+                plan.layout.bits == 4 ? get_u8(pixels, k / 2) >> (4 * (k % 2)) & 0xF : get_u8(pixels, k);
+            word = word_of(palettes.words + 2 * index);
+        }
+        digest = word_digest_add(digest, word);
+    }
+    return digest;
 }
 
 refusal cut_short_refusal(const picture_plan& plan) {

@@ -120,8 +120,20 @@ bool report_plan(run_report& lines, const picture_plan& plan);
 // its entries reported, and a note when it holds no picture.
 picture_list archive_pictures(timconv_run& run, const archive_table& table);
 
-// Writes the BMP of a plan of kind tim or words to `sink`.
-void write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink);
+// Writes the BMP (or the PNG) of a plan of kind tim or words to `sink`;
+// why a PNG could not be made, or an empty refusal.
+refusal write_plan(const picture_plan& plan, const palette_state& palettes, byte_sink& sink,
+                   image_format format = image_format::bmp);
+
+// A digest of the colour words a plan of kind tim or words shows, one a
+// pixel (an indexed picture's through its row of `palettes`), and its
+// size: what its PNG shows, since the PNG shows each word apart.
+std::uint64_t plan_word_digest(const picture_plan& plan, const palette_state& palettes);
+
+// The same digest of `count` words given one at a time: start it with
+// word_digest_start(width, height), add each with word_digest_add.
+std::uint64_t word_digest_start(std::int64_t width, std::int64_t height);
+std::uint64_t word_digest_add(std::uint64_t digest, std::uint32_t word);
 
 // Whether the plan's picture lacked pixel bytes (written as zero), and the
 // warning that says so.

@@ -123,7 +123,7 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
         std::snprintf(kind.text, sizeof kind.text, packed ? "packed" : "other");
     }
     std::snprintf(name.text, sizeof name.text, "-");
-    if (written) output_name(name.text, sizeof name.text, stem, picture.number);
+    if (written) output_name(name.text, sizeof name.text, stem, picture.number, run.outputs.format);
     print_line(number.text, entry.text, kind.text, size.text, rows, words_known ? &counted : nullptr, stored,
                plan.decoded, name.text);
     run.report.entry = picture.entry;

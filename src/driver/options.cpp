@@ -34,6 +34,23 @@ void check_output_folder(const command_line& line, const char* folder) {
 
 namespace {
 
+// -f/--format FORMAT of timconv: bmp or png, in any case.
+void read_format(command_line& line, const char* option, const char* value) {
+    if (value == nullptr) usage_error(line, "option %s needs a format (bmp or png)", option);
+    const auto is = [value](const char* word) {
+        const char* a = value;
+        for (; *a != 0 && *word != 0; ++a, ++word)
+            if ((*a >= 'A' && *a <= 'Z' ? *a + 0x20 : *a) != *word) return false;
+        return *a == *word;
+    };
+    if (is("png"))
+        line.png = true;
+    else if (is("bmp"))
+        line.png = false;
+    else
+        usage_error(line, "unknown format %s: bmp or png", value);
+}
+
 [[noreturn]] void print_and_end(const char* text) {
     std::printf("%s", text);
     std::exit(0);
@@ -64,6 +81,11 @@ int read_long_option(const char* argument, const char* value, command_line& line
         line.palettes = true;
     } else if (!line.timpack_options && std::strcmp(name, "layers") == 0) {
         line.layers = true;
+    } else if (!line.timpack_options && std::strcmp(name, "format") == 0) {
+        read_format(line, argument, value);
+        return 1;
+    } else if (!line.timpack_options && std::strncmp(name, "format=", 7) == 0) {
+        read_format(line, argument, name + 7);
     } else if (std::strcmp(name, "output") == 0) {
         if (value == nullptr) usage_error(line, "option %s needs a folder", argument);
         line.output_folder = value;
@@ -92,6 +114,13 @@ int read_short_options(const char* argument, const char* value, command_line& li
             line.dry_run = true;
         } else if (*letter == 'l' && !line.timpack_options) {
             line.list = true;
+        } else if (*letter == 'f' && !line.timpack_options) {
+            if (letter[1] != 0) {
+                read_format(line, option, letter + 1);
+                return 0;
+            }
+            read_format(line, option, value);
+            return 1;
         } else if (*letter == 'o') {
             if (letter[1] != 0) {
                 line.output_folder = letter + 1;

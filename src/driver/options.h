@@ -17,6 +17,7 @@ struct command_line {
     bool list;      // timconv -l: a table of the pictures, nothing written
     bool palettes;  // timconv --palettes: a BMP for each colour row
     bool layers;    // timconv --layers: a composite group's two pictures too
+    bool png;              // timconv -f png: PNG files instead of BMP
 };
 
 // Reads the options in front of the first operand and returns its position

@@ -107,7 +107,7 @@ bool name_is_free(const output_state& out, run_report& run, const char* name) {
 
 bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number) {
     char name[3 * path_capacity];
-    if (!output_name(name, sizeof name, stem, number) || !name_is_free(out, run, name)) return false;
+    if (!output_name(name, sizeof name, stem, number, out.format) || !name_is_free(out, run, name)) return false;
     remember_name(out, name, run.path);
     return true;
 }
@@ -129,12 +129,15 @@ bool same_file_name(const char* a, const char* b, bool ignore_case) {
     }
 }
 
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, const char* suffix) {
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, image_format format,
+                 const char* suffix) {
     // Two upper-case hexadecimal digits for 0 to 255, nothing for a
     // negative number. (An archive has at most 256 entries, so no larger
     // number arises; one would simply get more digits.)
-    int length = number < 0 ? std::snprintf(name, capacity, "%s%s.BMP", stem, suffix)
-                            : std::snprintf(name, capacity, "%s%02X%s.BMP", stem, static_cast<unsigned>(number), suffix);
+    const char* extension = format == image_format::png ? "PNG" : "BMP";
+    int length = number < 0 ? std::snprintf(name, capacity, "%s%s.%s", stem, suffix, extension)
+                            : std::snprintf(name, capacity, "%s%02X%s.%s", stem, static_cast<unsigned>(number), suffix,
+                                            extension);
     return length >= 0 && static_cast<std::size_t>(length) < capacity;
 }
 
@@ -150,7 +153,7 @@ void path_stem(char* stem, std::size_t capacity, const char* path) {
 bool build_output_path(char* path, std::size_t capacity, const output_state& out, const char* stem,
                        std::int32_t number, const char* suffix) {
     std::size_t prefix = std::strlen(out.prefix);
-    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number, suffix)) {
+    if (prefix >= capacity || !output_name(path + prefix, capacity - prefix, stem, number, out.format, suffix)) {
         path[0] = 0;
         return false;
     }
@@ -171,7 +174,7 @@ bool begin_output(output_state& out, run_report& run, placed_file& placed, const
                   const char* create_failure_format, const char* suffix) {
     if (!build_output_path(placed.path, sizeof placed.path, out, stem, number, suffix)) {
         char name[3 * path_capacity];
-        output_name(name, sizeof name, stem, number, suffix);
+        output_name(name, sizeof name, stem, number, out.format, suffix);
         char whole[4 * path_capacity];
         std::snprintf(whole, sizeof whole, "%s%s", out.prefix, name);
         char display[sizeof whole];

@@ -18,6 +18,9 @@ struct written_name {
     std::uint32_t source;  // offset of the input's printable path in the pool
 };
 
+// The kind of file written for a picture.
+enum class image_format : std::uint8_t { bmp, png };
+
 // Where a run's outputs go and the names it has written.
 struct output_state {
     char prefix[path_capacity];  // the output folder with its trailing separator, or empty
@@ -28,6 +31,7 @@ struct output_state {
     std::size_t names_used;
     std::vector<char> pool;
     std::uint32_t last_source;  // the latest input stored in the pool
+    image_format format;        // BMP unless -f png
 };
 
 // A new run's outputs: no name written yet; `try_unnamed` whether outputs
@@ -39,16 +43,17 @@ void start_outputs(output_state& out, bool try_unnamed);
 // The output name of picture `number` of the file whose stem is `stem`:
 // the stem, then two upper-case hexadecimal digits for a picture of an
 // archive (number 0 to 255; -1: none), then `suffix` (a picture's own part:
-// "_P1" for its colour row 1), then ".BMP". False when it does not fit
-// `capacity` bytes.
-bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, const char* suffix = "");
+// "_P1" for its colour row 1), then ".BMP" or ".PNG". False when it does
+// not fit `capacity` bytes.
+bool output_name(char* name, std::size_t capacity, const char* stem, std::int32_t number, image_format format,
+                 const char* suffix = "");
 
-// The suffix of the BMP file of colour row `row` (1 or more) of an indexed
+// The suffix of the file of colour row `row` (1 or more) of an indexed
 // picture (timconv --palettes): "_P1", "_P2", ...
 void colour_row_suffix(char* suffix, std::size_t capacity, std::int64_t row);
 
-// The suffixes of the BMP files of a composite group's base and sprite
-// sheet (timconv --layers): NAME_BASE.BMP, NAME_SPRITES.BMP.
+// The suffixes of the files of a composite group's base and sprite sheet
+// (timconv --layers): NAME_BASE.BMP, NAME_SPRITES.BMP.
 constexpr const char* base_layer_suffix = "_BASE";
 constexpr const char* sprites_layer_suffix = "_SPRITES";
 

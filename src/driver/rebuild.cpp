@@ -1,6 +1,7 @@
 #include "driver/rebuild.h"
 
 #include <algorithm>
+#include <initializer_list>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +17,8 @@
 #include "image/bmp.h"
 #include "image/bmp_read.h"
 #include "image/bmp_to_tim.h"
+#include "image/png.h"
+#include "platform/png_codec.h"
 #include "pack/pack.h"
 #include "platform/platform.h"
 #include "unpack/unpack.h"
@@ -25,6 +28,8 @@ namespace {
 // Largest picture that timconv writes, in BMP pixels as read_bmp gives
 // them: a 4-bit picture of indexed_byte_limit bytes, one index a pixel.
 constexpr std::size_t pixels_capacity = 2 * static_cast<std::size_t>(indexed_byte_limit);
+// A PNG that is not palettised is decoded at four bytes a pixel first.
+constexpr std::size_t png_pixels_capacity = 4 * pixels_capacity;
 
 // An output name: the stem, two digits and ".BMP".
 constexpr std::size_t name_capacity = path_capacity + 16;
@@ -34,7 +39,8 @@ std::uint8_t* new_file = nullptr;      // the rebuilt game file
 std::uint8_t* block_store = nullptr;   // the new blocks, one after another
 std::uint8_t* tim_buffer = nullptr;    // the TIM image being changed
 std::uint8_t* bmp_file = nullptr;      // one BMP file as it was read
-std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them
+std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them (png_pixels_capacity bytes)
+std::uint8_t* png_alpha = nullptr;     // a PNG's alpha, one byte a pixel
 std::uint8_t* check_pixels = nullptr;  // a BMP of the check, read back
 std::uint8_t* old_bmp = nullptr;       // what timconv writes for a picture of the old file
 std::uint8_t* new_bmp = nullptr;       // and of the new one
@@ -67,6 +73,11 @@ struct picture_slot {
     std::uint64_t old_hash;
     std::uint64_t old_view;
     std::uint32_t row[256];
+    // What its PNG shows (the colour words, plan_word_digest) and its row's
+    // words; whether the file given is a PNG, whose view is then words.
+    std::uint64_t old_words;
+    std::uint32_t row_words[256];
+    bool given_png;
 };
 
 // What one rebuild carries.
@@ -124,7 +135,8 @@ void allocate_rebuild_buffers() {
     block_store = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     tim_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     bmp_file = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
-    bmp_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
+    bmp_pixels = static_cast<std::uint8_t*>(allocate(png_pixels_capacity));
+    png_alpha = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     check_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     old_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
     new_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
@@ -152,7 +164,7 @@ std::int64_t read_input(run_report& lines, const char* path, const char* display
 
 // timconv's output name of picture `number` (-1: the whole file's).
 void picture_name(const rebuild_state& state, char* name, std::size_t capacity, std::int32_t number) {
-    output_name(name, capacity, state.game_stem, number);
+    output_name(name, capacity, state.game_stem, number, image_format::bmp);
 }
 
 // ---- The pictures of the game file -------------------------------------------
@@ -235,8 +247,11 @@ struct picture_part {
 std::int32_t slot_with_suffix(const rebuild_state& state, const char* name, const char* suffix) {
     char expected[name_capacity];
     for (std::int32_t p = 0; p < state.slot_count; ++p) {
-        output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, suffix);
-        if (same_file_name(expected, name, true)) return p;
+        // A picture's file may be a BMP or a PNG.
+        for (const image_format format : {image_format::bmp, image_format::png}) {
+            output_name(expected, sizeof expected, state.game_stem, state.slots[p].picture.number, format, suffix);
+            if (same_file_name(expected, name, true)) return p;
+        }
     }
     return -1;
 }
@@ -288,6 +303,15 @@ std::uint64_t view_digest(const bmp_picture& bmp, const std::uint8_t* pixels) {
     const std::size_t count = static_cast<std::size_t>(bmp.width) * static_cast<std::size_t>(bmp.height);
     for (std::size_t k = 0; k < count; ++k) add(shown_colour(bmp, pixels, k));
     return hash;
+}
+
+// What a PNG read by read_png shows: its size and each pixel's colour
+// word, as plan_word_digest gives them for a picture.
+std::uint64_t png_word_digest(const bmp_picture& png, const std::uint8_t* pixels) {
+    std::uint64_t digest = word_digest_start(png.width, png.height);
+    const std::size_t count = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height);
+    for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, png_pixel_word(png, pixels, k));
+    return digest;
 }
 
 // "red R, green G, blue B" of a blue-green-red number.
@@ -355,6 +379,7 @@ void describe_change(const bmp_picture& was, const std::uint8_t* was_pixels, con
 struct converted_picture {
     bool written;
     std::size_t size;
+    std::uint64_t words;  // plan_word_digest, when written
     refusal why;  // when not written
 };
 
@@ -368,6 +393,7 @@ converted_picture convert_in_memory(byte_span file, const archive_table& table, 
         if (!is_refused(plan.why)) set_refusal(converted.why, "the packed block holds no TIM image");
         return converted;
     }
+    converted.words = plan_word_digest(plan, palettes);
     byte_sink sink = memory_sink(memory, bmp_file_capacity);
     write_plan(plan, palettes, sink);
     converted.written = !sink.overflowed;
@@ -396,7 +422,9 @@ void survey_old_file(rebuild_state& state, std::int32_t upto) {
         bmp_picture shown;
         slot.old_written = !is_refused(read_bmp(byte_span{old_bmp, was.size}, shown, check_pixels, pixels_capacity));
         slot.old_view = view_digest(shown, check_pixels);
+        slot.old_words = was.words;
         for (std::int32_t i = 0; shown.indexed && i < shown.colours; ++i) slot.row[i] = shown.palette[i];
+        for (std::int32_t i = 0; i < 256; ++i) slot.row_words[i] = palettes.words[2 * i] | palettes.words[2 * i + 1] << 8;
     }
 }
 
@@ -593,7 +621,8 @@ bool put_changed_picture(rebuild_state& state, picture_slot& slot, const bmp_pic
     }
     std::memset(tim_buffer + tim_size, 0, static_cast<std::size_t>(whole - tim_size));
     const tim_change change =
-        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture);
+        change_tim(tim_buffer, static_cast<std::size_t>(whole), bmp, bmp_pixels, slot.row, state.options, picture,
+                   slot.row_words);
     if (is_refused(change.why)) {
         report(state.report, change.why);
         return false;
@@ -626,7 +655,7 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
     char b[64];
     picture_name(state, picture, sizeof picture, slot.picture.number);
     colour_row_suffix(suffix, sizeof suffix, row);
-    output_name(file, sizeof file, state.game_stem, slot.picture.number, suffix);
+    output_name(file, sizeof file, state.game_stem, slot.picture.number, image_format::bmp, suffix);
     if (slot.picture.kind == picture_kind::group) {
         report_text(state.report, "%s is a composite group's picture: it has no colour rows", picture);
         return false;
@@ -729,7 +758,7 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
     picture_slot& slot = state.slots[s];
     char file[name_capacity];
     output_name(file, sizeof file, state.game_stem, slot.picture.number,
-                layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+                image_format::bmp, layer == 0 ? base_layer_suffix : sprites_layer_suffix);
     if (slot.picture.kind != picture_kind::group) {
         report_text(state.report, "%s names the %s of a composite group, and picture %02X is none", file,
                     layer == 0 ? "base" : "sprite sheet", static_cast<unsigned>(slot.picture.number));
@@ -845,8 +874,13 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
     if (bmp_size < 0) return false;
     bmp_picture bmp;
-    const refusal unread = read_bmp(byte_span{bmp_file, static_cast<std::size_t>(bmp_size)}, bmp, bmp_pixels,
-                                    pixels_capacity);
+    // A PNG by its signature, whatever its name; its view is its colour
+    // words, alpha included.
+    const byte_span given{bmp_file, static_cast<std::size_t>(bmp_size)};
+    const bool png = is_png_file(given);
+    if (png) output_name(picture, sizeof picture, state.game_stem, slot.picture.number, image_format::png);
+    const refusal unread = png ? read_png(given, bmp, bmp_pixels, png_pixels_capacity, png_alpha, pixels_capacity)
+                               : read_bmp(given, bmp, bmp_pixels, pixels_capacity);
     if (is_refused(unread)) {
         report(state.report, unread);
         return false;
@@ -858,8 +892,8 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
         slot.counted = true;
         return true;
     }
-    const std::uint64_t view = view_digest(bmp, bmp_pixels);
-    const bool unchanged = slot.old_written && view == slot.old_view;
+    const std::uint64_t view = png ? png_word_digest(bmp, bmp_pixels) : view_digest(bmp, bmp_pixels);
+    const bool unchanged = slot.old_written && view == (png ? slot.old_words : slot.old_view);
     if (slot.picture.kind == picture_kind::group) {
         if (unchanged) {
             std::fflush(stdout);
@@ -871,8 +905,10 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
         }
         char base_name[name_capacity];
         char sprites_name[name_capacity];
-        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, base_layer_suffix);
-        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, sprites_layer_suffix);
+        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, image_format::bmp,
+                    base_layer_suffix);
+        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, image_format::bmp,
+                    sprites_layer_suffix);
         report_text(state.report,
                     "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back; "
                     "its base and sprite sheet can (timconv --layers writes them as %s and %s)",
@@ -892,6 +928,7 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     slot.view = view;
     passed = slot.counted;
     slot.counted = true;
+    slot.given_png = png;
     return true;
 }
 
@@ -1018,6 +1055,11 @@ bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture
             set_refusal(difference, "timconv would write no BMP for it (%s)", now.why.text);
             return false;
         }
+        if (slot.given_png) {
+            if (now.words == slot.view) return true;
+            set_refusal(difference, "its colours or their transparency would differ from the PNG's");
+            return false;
+        }
         bmp_picture written;
         if (is_refused(read_bmp(byte_span{new_bmp, now.size}, written, check_pixels, pixels_capacity))) {
             set_refusal(difference, "its BMP file would not be read back");
@@ -1134,7 +1176,7 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         const picture_slot& slot = state.slots[given.slot];
         char suffix[32];
         colour_row_suffix(suffix, sizeof suffix, given.row);
-        output_name(name, sizeof name, state.game_stem, slot.picture.number, suffix);
+        output_name(name, sizeof name, state.game_stem, slot.picture.number, image_format::bmp, suffix);
         state.report.entry = slot.picture.entry;
         report_text(state.report, "%s would not convert to the BMP given: %s; nothing was written", name,
                     difference.text);

@@ -36,6 +36,7 @@ constexpr const char* usage_text =
     "Options, before the first PATTERN (-- ends them):\n"
     "  -o, --output DIR   write the BMP files into DIR (made if need be)\n"
     "                     (without it: the folder that holds timconv itself)\n"
+    "  -f, --format FMT   bmp (the default) or png: PNG files keep transparency\n"
     "  -v, --verbose      print a line for every BMP file written\n"
     "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
     "                     that cannot be created\n"
@@ -110,10 +111,13 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
+    if (line.png && (line.palettes || line.layers))
+        usage_error(line, "%s", "--palettes and --layers write BMP files: they cannot go with -f png");
     run.choices = run_choices{line.list, line.palettes, line.layers};
+    run.outputs.format = line.png ? image_format::png : image_format::bmp;
     start_outputs(run.outputs, true);
     if (line.output_folder != nullptr && !line.list) choose_output_folder(line, line.output_folder);
     bool ask = first_pattern >= argc;

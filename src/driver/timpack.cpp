@@ -42,6 +42,10 @@ constexpr const char* usage_text =
     "lowest entry of the first colour row that does and is not transparent; a\n"
     "colour the row lacks is refused (see --take-palette).\n"
     "\n"
+    "A BMPFILE may be a PNG file instead (ROOM03.PNG, as timconv -f png writes\n"
+    "it): its alpha counts too: 0 is transparent (0x0000), 255 opaque, anything\n"
+    "between sets the transparency bit.\n"
+    "\n"
     "Exit status: 0 when every BMP file was put back, 1 when anything was\n"
     "refused or failed, 2 for a wrong option.\n";
 
@@ -53,7 +57,7 @@ put_back_options put_back{false};
 
 // Reads the options in front of GAMEFILE; returns the position of GAMEFILE.
 int read_options(int argc, char** argv, run_report& report) {
-    command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false, false, false, false};
+    command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false, false, false, false, false};
     int k = ::read_options(argc, argv, line);
     output_folder = line.output_folder;
     replace_game_file = line.replace;

@@ -29,6 +29,12 @@ struct bmp_picture {
     std::int32_t colours;  // palette entries (indexed); every index is below it
     // Blue, green, red of each palette entry, blue in the low byte.
     std::uint32_t palette[256];
+    // A PNG's alpha (read_png, src/image/png.h); a BMP's is not read and
+    // has_alpha stays false. Of each palette entry, or one byte a pixel at
+    // `alpha` for a picture that is not indexed.
+    bool has_alpha;
+    std::uint8_t palette_alpha[256];
+    const std::uint8_t* alpha;
 };
 
 // Reads the BMP file in `file` into `picture`, its pixels into `pixels`

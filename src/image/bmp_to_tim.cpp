@@ -6,6 +6,7 @@
 #include <iterator>
 #include <initializer_list>
 
+#include "image/png.h"
 #include "image/tim.h"
 
 namespace {
@@ -45,6 +46,13 @@ std::int16_t entry_of_colour[colour_keys];
 // Colours the row lacks that were seen already.
 std::uint8_t lacking_seen[colour_keys / 8];
 
+// With alpha (a PNG): for each colour word, the lowest entry of the row
+// that holds it, the transparent 0x0000 included; and the words the row
+// lacks that were seen already.
+constexpr std::uint32_t word_keys = 1u << 16;
+std::int16_t entry_of_word[word_keys];
+std::uint8_t lacking_word_seen[word_keys / 8];
+
 void find_entries(const std::uint8_t* clut, std::size_t entries) {
     std::fill(std::begin(entry_of_colour), std::end(entry_of_colour), no_entry);
     // From the top down, so that the lowest entry of a colour wins.
@@ -71,6 +79,63 @@ void put_index(std::uint8_t* pixel_bytes, std::size_t k, bool four, std::uint32_
 // "red R, green G, blue B" of a blue, green, red number.
 int colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
     return std::snprintf(text, capacity, "red %u, green %u, blue %u", bgr >> 16 & 0xFF, bgr >> 8 & 0xFF, bgr & 0xFF);
+}
+
+// The colour word that entry i of the row shows: `row_words` when given,
+// else the colour table's (`entries` of them), else its colour, opaque.
+std::uint32_t row_word(const std::uint32_t* row_words, const std::uint8_t* clut, std::size_t entries,
+                       const std::uint32_t* row, std::size_t i) {
+    if (row_words != nullptr) return row_words[i];
+    if (i < entries) return clut[2 * i] | clut[2 * i + 1] << 8;
+    return alpha_word(colour_key(at_five_bits(row[i])), 255);
+}
+
+// Maps each pixel's colour and alpha (a PNG's) to an entry of the row
+// whose colour word is the one they stand for (alpha_word): its own old
+// index where that still does, else the lowest such entry; a word the row
+// lacks is refused.
+void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::uint8_t* clut, std::size_t entries,
+               const bmp_picture& bmp, const std::uint8_t* pixels, const std::uint32_t* row,
+               const std::uint32_t* row_words, const char* name, refusal& why) {
+    const bool four = layout.bits == 4;
+    const auto width = static_cast<std::size_t>(layout.width);
+    const std::size_t count = width * static_cast<std::size_t>(layout.height);
+    std::fill(std::begin(entry_of_word), std::end(entry_of_word), no_entry);
+    for (std::size_t i = entries; i-- > 0;)
+        entry_of_word[clut[2 * i] | clut[2 * i + 1] << 8] = static_cast<std::int16_t>(i);
+    std::fill(std::begin(lacking_word_seen), std::end(lacking_word_seen), std::uint8_t{0});
+    constexpr std::uint32_t named_at_most = 4;
+    std::uint32_t lacking = 0;
+    char named[512] = "";
+    std::size_t used = 0;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t word = png_pixel_word(bmp, pixels, k);
+        const std::uint32_t old_index = index_at(pixel_bytes, k, four);
+        if (row_word(row_words, clut, entries, row, old_index) == word) continue;
+        const std::int16_t entry = entry_of_word[word];
+        if (entry != no_entry) {
+            put_index(pixel_bytes, k, four, static_cast<std::uint32_t>(entry));
+            continue;
+        }
+        if ((lacking_word_seen[word / 8] >> (word % 8) & 1) != 0) continue;
+        lacking_word_seen[word / 8] = static_cast<std::uint8_t>(lacking_word_seen[word / 8] | 1u << (word % 8));
+        if (lacking < named_at_most && used < sizeof named) {
+            char colour_name[64];
+            colour_text(colour_name, sizeof colour_name, shown_colour(bmp, pixels, k));
+            const std::uint32_t alpha = bmp.indexed ? bmp.palette_alpha[pixels[k]] : bmp.alpha[k];
+            int length = std::snprintf(named + used, sizeof named - used, "%s%s, alpha %u at (%d, %d)",
+                                       lacking > 0 ? "; " : "", colour_name, alpha, static_cast<int>(k % width),
+                                       static_cast<int>(k / width));
+            if (length > 0) used += static_cast<std::size_t>(length);
+        }
+        ++lacking;
+    }
+    if (lacking == 0) return;
+    set_refusal(why,
+                "%u colour%s of the PNG (with %s transparency) %s not in the first colour row of %s (%s%s); to put "
+                "the PNG's own palette into the row, use --take-palette",
+                lacking, lacking == 1 ? "" : "s", lacking == 1 ? "its" : "their", lacking == 1 ? "is" : "are", name,
+                named, lacking > named_at_most ? "; ..." : "");
 }
 
 // Maps each pixel's colour to an entry of the row (put_back_options).
@@ -167,7 +232,8 @@ void warn_of_changes(const std::uint8_t* old_tim, const std::uint8_t* tim, const
 }  // namespace
 
 tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
-                      const std::uint32_t* row, const put_back_options& options, const char* name) {
+                      const std::uint32_t* row, const put_back_options& options, const char* name,
+                      const std::uint32_t* row_words) {
     tim_change change;
     clear_refusal(change.why);
     clear_refusal(change.warning);
@@ -194,6 +260,14 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
     }
     std::uint8_t* words = tim + header.pixels;
     const std::size_t count = static_cast<std::size_t>(layout.width) * header.height;
+    if (rgb && bmp.has_alpha) {
+        for (std::size_t k = 0; k < count; ++k) {
+            const std::uint32_t word = png_pixel_word(bmp, pixels, k);
+            words[2 * k] = static_cast<std::uint8_t>(word & 0xFF);
+            words[2 * k + 1] = static_cast<std::uint8_t>(word >> 8);
+        }
+        return change;
+    }
     if (rgb) {
         for (std::size_t k = 0; k < count; ++k) put_colour(words + 2 * k, shown_colour(bmp, pixels, k));
         return change;
@@ -212,7 +286,14 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
     if (!as_they_are && bmp.indexed && static_cast<std::size_t>(bmp.colours) <= colours) {
         as_they_are = true;
         for (std::int32_t i = 0; i < bmp.colours && as_they_are; ++i)
-            as_they_are = at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
+            as_they_are = bmp.has_alpha ? alpha_word(colour_key(bmp.palette[i]), bmp.palette_alpha[i]) ==
+                                              row_word(row_words, tim + clut_words_offset, entries, row,
+                                                       static_cast<std::size_t>(i))
+                                        : at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
+    }
+    if (!as_they_are && bmp.has_alpha) {
+        map_words(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, row_words, name, why);
+        return change;
     }
     if (!as_they_are) {
         map_colours(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, name, options.fixed_palette,
@@ -241,7 +322,16 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
     std::size_t first_row = get_u16le(image, tim_first_block + block_width_field);
     for (std::size_t limit : {entries, static_cast<std::size_t>(bmp.colours)})
         if (limit < first_row) first_row = limit;
-    for (std::size_t i = 0; i < first_row; ++i) put_colour(tim + clut_words_offset + 2 * i, bmp.palette[i]);
+    for (std::size_t i = 0; i < first_row; ++i) {
+        std::uint8_t* at = tim + clut_words_offset + 2 * i;
+        if (!bmp.has_alpha) {
+            put_colour(at, bmp.palette[i]);
+            continue;
+        }
+        const std::uint32_t word = alpha_word(colour_key(bmp.palette[i]), bmp.palette_alpha[i]);
+        at[0] = static_cast<std::uint8_t>(word & 0xFF);
+        at[1] = static_cast<std::uint8_t>(word >> 8);
+    }
     if (warn) warn_of_changes(old_tim, tim, layout, size, name, change.warning);
     return change;
 }

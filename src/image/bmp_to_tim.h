@@ -72,5 +72,14 @@ struct tim_change {
 // an indexed picture. A 16-bit picture takes each pixel's colour
 // (put_back_colour); everything else stays. Refusals name the picture
 // `name`.
+//
+// A picture with alpha (a PNG, has_alpha) goes in by colour words: each
+// pixel's colour and alpha stand for the word alpha_word gives
+// (src/image/png.h), which a 16-bit picture takes; an indexed one maps
+// each pixel to an entry of the row holding that word as colours decide
+// above (transparent entries included: alpha 0 takes one), `row_words`
+// being the row's 16 or 256 words as timconv's PNG shows them (null: the
+// colour table's own). An unchanged colour and alpha give back its word.
 tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bmp, const std::uint8_t* pixels,
-                      const std::uint32_t* row, const put_back_options& options, const char* name);
+                      const std::uint32_t* row, const put_back_options& options, const char* name,
+                      const std::uint32_t* row_words = nullptr);

@@ -13,7 +13,11 @@ Usage: e2e.py --wine WINE --exe timconv.exe --linux timconv --timpack timpack.ex
 
 It also runs timpack's command-line table (tests/e2e/timpack_table.py) on
 timpack.exe, and puts the samples back with timpack.exe after timconv.exe
-took them out.
+took them out. PNG files (-f png, through the Windows Imaging Component)
+must show what the Linux build's show (libpng), read by Pillow: mode,
+palette, transparency, every pixel's colour and alpha; timpack.exe takes
+them back, and the Linux build's, byte for byte, and an edited one as its
+colours and alpha say.
 
 WINEPREFIX must name a started prefix (tests/windows/run.sh makes one).
 --locpath is a directory holding a compiled ja_JP.UTF-8 locale (localedef);
@@ -330,6 +334,102 @@ def samples_round_trip(wine, timconv_exe, timpack_exe):
     return problems
 
 
+def png_pictures(wine, timconv_exe, linux_exe, timpack_exe):
+    """PNG files of timconv.exe and of the Linux build: the same pictures
+    with the same alpha, and timpack.exe takes both back."""
+    try:
+        from PIL import Image
+    except ImportError:
+        return ["Pillow is not installed (Debian: python3-pil)"]
+    clut = [0x0000, 0x8000, 0x801F, 0x03E0, 0xFC00, 0x7FFF, 0x0421, 0x8842] + [k * 2049 & 0xFFFF for k in range(8)]
+    words = [0x0000, 0x8000, 0x7FFF, 0xFFFF, 0x801F] + [(k * 4099 + 7) & 0xFFFF for k in range(23)]
+    greys = [0x0000, 0x8000] + [(g | g << 5 | g << 10) | (0x8000 if k % 2 else 0)
+                                for k, g in enumerate(range(1, 31, 2))] + [0x7FFF]
+    games = {"P4.TIM": tim_indexed(8, clut, 3, 3, [(k * 37 + 11) & 255 for k in range(6 * 3)]),
+             "P8.TIM": tim_indexed(9, clut * 16, 3, 2, [(k * 91 + 3) & 255 for k in range(6 * 2)]),
+             "P16.TIM": tim16(7, 4, words), "GREY.TIM": tim16(6, 3, greys[:18])}
+    root = tempfile.mkdtemp(prefix="timconv-wine-png-")
+    problems = []
+    try:
+        for name, data in games.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        os.makedirs(os.path.join(root, "win"))
+        os.makedirs(os.path.join(root, "linux"))
+        subprocess.run([wine, timconv_exe, "-f", "png", "-o", "win"] + list(games), cwd=root,
+                       stdout=subprocess.DEVNULL, timeout=60)
+        subprocess.run([linux_exe, "-f", "png", "-o", "linux"] + list(games), cwd=root, stdout=subprocess.DEVNULL,
+                       timeout=60)
+        for name, data in games.items():
+            png = name.replace(".TIM", ".PNG")
+            paths = [os.path.join(root, side, png) for side in ("win", "linux")]
+            if not all(os.path.exists(p) for p in paths):
+                problems.append("%s: written by %r" % (png, [os.path.exists(p) for p in paths]))
+                continue
+            a, b = Image.open(paths[0]), Image.open(paths[1])
+            if (a.mode, a.size, a.info.get("transparency")) != (b.mode, b.size, b.info.get("transparency")):
+                problems.append("%s: %r, the Linux build's %r" % (png, (a.mode, a.info.get("transparency")),
+                                                                   (b.mode, b.info.get("transparency"))))
+            if a.mode == "P" and (list(a.getdata()) != list(b.getdata()) or a.getpalette() != b.getpalette()):
+                problems.append("%s: indices or palette differ from the Linux build's" % png)
+            if list(a.convert("RGBA").getdata()) != list(b.convert("RGBA").getdata()):
+                problems.append("%s: colours or alpha differ from the Linux build's" % png)
+            for side in ("win", "linux"):
+                back = os.path.join(root, "back-" + side)
+                process = subprocess.run([wine, timpack_exe, "-o", "back-" + side, name, side + "\\" + png],
+                                         cwd=root, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+                if process.returncode != 0:
+                    problems.append("timpack.exe %s of %s: status %d: %r" % (png, side, process.returncode,
+                                                                            process.stdout))
+                elif open(os.path.join(back, name), "rb").read() != data:
+                    problems.append("timpack.exe: %s of %s does not come back byte for byte" % (png, side))
+        # An edited 16-bit picture: transparent, opaque black, alpha between.
+        image = Image.open(os.path.join(root, "linux", "P16.PNG")).convert("RGBA")
+        for xy, rgba in {(5, 0): (200, 40, 80, 0), (6, 0): (0, 0, 0, 255), (0, 1): (248, 0, 0, 100)}.items():
+            image.putpixel(xy, rgba)
+        os.makedirs(os.path.join(root, "edited"))
+        image.save(os.path.join(root, "edited", "P16.PNG"))
+        process = subprocess.run([wine, timpack_exe, "-o", "back-edited", "P16.TIM", "edited\\P16.PNG"], cwd=root,
+                                 stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=60)
+        expected = list(words)
+        expected[5], expected[6], expected[7] = 0x0000, 0x8000, 0x801F
+        if process.returncode != 0:
+            problems.append("timpack.exe, edited P16.PNG: status %d: %r" % (process.returncode, process.stdout))
+        else:
+            new = open(os.path.join(root, "back-edited", "P16.TIM"), "rb").read()
+            got = list(struct.unpack_from("<28H", new, 20))
+            if got != expected:
+                problems.append("timpack.exe, edited P16.PNG: words %r, expected %r" % (got[:8], expected[:8]))
+        # Grey with alpha (back byte for byte) and 16-bit grey without it
+        # (every pixel opaque), as Pillow saves them.
+        grey = Image.open(os.path.join(root, "linux", "GREY.PNG"))
+        os.makedirs(os.path.join(root, "la"))
+        os.makedirs(os.path.join(root, "i16"))
+        grey.convert("RGBA").convert("LA").save(os.path.join(root, "la", "GREY.PNG"))
+        wide = Image.new("I;16", grey.size)
+        wide.putdata([v * 257 for v in grey.convert("L").getdata()])
+        wide.save(os.path.join(root, "i16", "GREY.PNG"))
+        opaque = []
+        for v in grey.convert("L").getdata():
+            five = min(31, (v + 4) // 8)
+            opaque.append(five * 0x421 if five else 0x8000)
+        for folder_name, expected_words in (("la", greys[:18]), ("i16", opaque)):
+            process = subprocess.run([wine, timpack_exe, "-o", "back-" + folder_name, "GREY.TIM",
+                                      folder_name + "\\GREY.PNG"], cwd=root, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, timeout=60)
+            if process.returncode != 0:
+                problems.append("timpack.exe, %s GREY.PNG: status %d" % (folder_name, process.returncode))
+                continue
+            new = open(os.path.join(root, "back-" + folder_name, "GREY.TIM"), "rb").read()
+            got = list(struct.unpack_from("<18H", new, 20))
+            if got != expected_words:
+                problems.append("timpack.exe, %s GREY.PNG: words %r, expected %r" % (folder_name, got[:6],
+                                                                                    expected_words[:6]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -408,6 +508,11 @@ def main():
                 failed += 1
         if report("timpack: the samples put back unchanged",
                   samples_round_trip(options.wine, options.exe, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
+        if report("PNG files as the Linux build writes them, and back",
+                  png_pictures(options.wine, options.exe, options.linux, options.timpack)):
             passed += 1
         else:
             failed += 1

@@ -89,7 +89,7 @@ for program in "$exe" "$timpack_exe"; do
   grep -q 'Subsystem.*(Windows CUI)' <<<"$headers" || fail "$name is not a console program"
   while read -r dll; do
     case "${dll,,}" in
-      kernel32.dll | msvcrt.dll | comdlg32.dll | user32.dll) echo "imports $dll" ;;
+      kernel32.dll | msvcrt.dll | comdlg32.dll | user32.dll | ole32.dll) echo "imports $dll" ;;  # ole32: COM, for the Windows Imaging Component
       *) fail "$name needs $dll" ;;
     esac
   done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$headers")
