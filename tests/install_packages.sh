@@ -10,7 +10,7 @@ packages=(
   clang libclang-rt-14-dev           # fuzz targets
   valgrind                           # the damaged-input table under memcheck
   netpbm                             # BMP files of OS/2 headers by ppmtobmp (with ImageMagick's, below)
-  g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool imagemagick  # the Windows build
+  g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool procps imagemagick  # the Windows build (procps: pgrep)
   graphicsmagick ffmpeg gimp         # BMP files saved by other editors for timpack (and imagemagick, netpbm)
   dpkg-dev debootstrap man-db unzip  # the packages: dpkg-shlibdeps, a clean system, the man pages, the zip
 )

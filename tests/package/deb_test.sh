@@ -4,9 +4,10 @@
 #
 #   - its control fields (name, version, maintainer, dependencies) and its
 #     files: the two programs in /usr/bin, their man pages, nothing else;
-#   - the programs as unpacked need only libc, libstdc++, libgcc and libm;
+#   - the programs as unpacked need only libc, libstdc++, libgcc, libm,
+#     libpng and zlib;
 #   - on a clean Debian system made by debootstrap (minbase, the host's
-#     suite and mirror) in a chroot: `dpkg -i` installs it with the
+#     suite and mirror) in a chroot: `apt-get install` installs it (its libpng from the mirror) with the
 #     dependencies it names, both programs run, the man pages are in place,
 #     the samples convert to the same BMP files as the build's timconv
 #     gives, timpack puts them back into the same file, and `dpkg -r`
@@ -74,7 +75,7 @@ summary=$(field Description | head -n1)
 [ -n "$summary" ] || fail "the package has no description"
 depends=$(field Depends)
 echo "Depends: $depends"
-for library in libc6 libstdc++6 libgcc-s1; do
+for library in libc6 libstdc++6 libgcc-s1 libpng16-16; do
   grep -Eq "(^|, )${library//+/\\+}( |,|$)" <<<"$depends" || fail "Depends does not name $library: $depends"
 done
 installed_size=$(field Installed-Size)
@@ -100,10 +101,12 @@ for program in timconv timpack; do
   path=$scratch/unpacked/usr/bin/$program
   out=$("$path" --version) || fail "$program --version from the package: status $?"
   [ "$out" = "$program $version" ] || fail "$program --version from the package printed '$out'"
-  # The libraries it needs: libc, libstdc++, libgcc and libm, no others.
+  # The libraries it needs: libc, libstdc++, libgcc, libm, and libpng with
+  # its zlib for PNG files; no others.
   while read -r library; do
     case "$library" in
-      linux-vdso.so.* | ld-linux*.so.* | /lib*/ld-linux*.so.* | libc.so.6 | libstdc++.so.6 | libgcc_s.so.1 | libm.so.6)
+      linux-vdso.so.* | ld-linux*.so.* | /lib*/ld-linux*.so.* | libc.so.6 | libstdc++.so.6 | libgcc_s.so.1 | libm.so.6 | \
+        libpng16.so.16 | libz.so.1)
         ;;
       *) fail "$program needs $library" ;;
     esac
@@ -153,7 +156,11 @@ cat >"$scratch/inside.sh" <<EOF
 set -u
 status=0
 fail() { echo "deb: FAILED (clean system): \$*"; status=1; }
-dpkg -i /tmp/timconv.deb || { fail "dpkg -i: status \$?"; exit 1; }
+# The package's dependencies a minimal system lacks (libpng) come from its
+# mirror, as a user's apt would fetch them.
+apt-get update -q >/dev/null || { fail "apt-get update: status \$?"; exit 1; }
+apt-get install -y -q --no-install-recommends /tmp/timconv.deb >/dev/null ||
+  { fail "apt-get install /tmp/timconv.deb: status \$?"; exit 1; }
 dpkg-query -W -f='\${Status}' timconv | grep -q "install ok installed" || fail "timconv is not installed"
 for program in timconv timpack; do
   [ "\$(command -v \$program)" = /usr/bin/\$program ] || fail "\$program is not /usr/bin/\$program"

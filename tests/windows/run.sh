@@ -125,6 +125,15 @@ if ! "$wine" wineboot -i >/dev/null 2>&1; then
   fail "wineboot"
   exit 1
 fi
+# wineboot returns while the new prefix is still being set up: wineboot.exe
+# and rundll32 installing wine.inf go on in the background for some
+# seconds, and a test program started then may fail at once, without a
+# word. Wait until they are done and the registry is written (a minute at
+# most).
+for _ in $(seq 1 120); do
+  if [ -f "$WINEPREFIX/system.reg" ] && ! pgrep -f 'wineboot\.exe|rundll32\.exe' >/dev/null; then break; fi
+  sleep 0.5
+done
 
 # A Japanese locale for the Japanese-name cases, compiled into the scratch
 # directory: Wine takes its code page (932) from it.
