@@ -43,15 +43,23 @@ constexpr std::int16_t no_entry = -1;
 // a colour alone: where black is only transparent in the row, a pixel
 // that turned black has no entry.
 std::int16_t entry_of_colour[colour_keys];
-// Colours the row lacks that were seen already.
-std::uint8_t lacking_seen[colour_keys / 8];
 
 // With alpha (a PNG): for each colour word, the lowest entry of the row
-// that holds it, the transparent 0x0000 included; and the words the row
-// lacks that were seen already.
+// that holds it, the transparent 0x0000 included.
 constexpr std::uint32_t word_keys = 1u << 16;
 std::int16_t entry_of_word[word_keys];
-std::uint8_t lacking_word_seen[word_keys / 8];
+
+// The colours (or colour words) the row lacks that one mapping has seen
+// already, one bit each: room for every colour word.
+std::uint8_t lacking_seen[word_keys / 8];
+
+// Whether `key` is seen here for the first time; it is marked seen.
+bool first_sighting(std::uint32_t key) {
+    const auto bit = static_cast<std::uint8_t>(1u << (key % 8));
+    if ((lacking_seen[key / 8] & bit) != 0) return false;
+    lacking_seen[key / 8] = static_cast<std::uint8_t>(lacking_seen[key / 8] | bit);
+    return true;
+}
 
 void find_entries(const std::uint8_t* clut, std::size_t entries) {
     std::fill(std::begin(entry_of_colour), std::end(entry_of_colour), no_entry);
@@ -103,7 +111,7 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
     std::fill(std::begin(entry_of_word), std::end(entry_of_word), no_entry);
     for (std::size_t i = entries; i-- > 0;)
         entry_of_word[clut[2 * i] | clut[2 * i + 1] << 8] = static_cast<std::int16_t>(i);
-    std::fill(std::begin(lacking_word_seen), std::end(lacking_word_seen), std::uint8_t{0});
+    std::fill(std::begin(lacking_seen), std::end(lacking_seen), std::uint8_t{0});
     constexpr std::uint32_t named_at_most = 4;
     std::uint32_t lacking = 0;
     char named[512] = "";
@@ -117,8 +125,7 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
             put_index(pixel_bytes, k, four, static_cast<std::uint32_t>(entry));
             continue;
         }
-        if ((lacking_word_seen[word / 8] >> (word % 8) & 1) != 0) continue;
-        lacking_word_seen[word / 8] = static_cast<std::uint8_t>(lacking_word_seen[word / 8] | 1u << (word % 8));
+        if (!first_sighting(word)) continue;
         if (lacking < named_at_most && used < sizeof named) {
             char colour_name[64];
             colour_text(colour_name, sizeof colour_name, shown_colour(bmp, pixels, k));
@@ -163,8 +170,7 @@ void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std:
             put_index(pixel_bytes, k, four, static_cast<std::uint32_t>(entry));
             continue;
         }
-        if ((lacking_seen[key / 8] >> (key % 8) & 1) != 0) continue;
-        lacking_seen[key / 8] = static_cast<std::uint8_t>(lacking_seen[key / 8] | 1u << (key % 8));
+        if (!first_sighting(key)) continue;
         if (lacking < named_at_most && used < sizeof named) {
             char colour_name[64];
             colour_text(colour_name, sizeof colour_name, colour);

@@ -40,16 +40,14 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, archive_blocks, tim16, tim_indexed_rows, tim_parts  # noqa: E402
-
-CI = os.environ.get("CI") == "true"
+from tools_at_hand import CI, IMAGEMAGICK, skip_or_fail, which  # noqa: E402
 
 try:
     import PIL
     from PIL import Image
 except ImportError:
     # Pillow draws the rectangles and reads every editor's BMP back.
-    print("Pillow is not installed (Debian: python3-pil)")
-    sys.exit(1 if CI else 77)
+    skip_or_fail("Pillow is not installed (Debian: python3-pil)")
 
 
 # --- Colours -------------------------------------------------------------------
@@ -245,14 +243,6 @@ def model_checks():
 # --- Editors -------------------------------------------------------------------
 
 
-def which(*names):
-    for name in names:
-        path = name if os.path.isabs(name) else shutil.which(name)
-        if path and os.access(path, os.X_OK):
-            return path
-    return None
-
-
 def version_of(command, marker):
     """The first line of a program's version output when it holds
     `marker`, else None."""
@@ -266,9 +256,7 @@ def version_of(command, marker):
     return text.splitlines()[0] if marker in text else None
 
 
-# /usr/local/bin/convert may stand in for ImageMagick's; `magick` or
-# Debian's own /usr/bin/convert is the real one.
-MAGICK = which("magick", "/usr/bin/convert")
+MAGICK = IMAGEMAGICK
 GM = which("gm")
 FFMPEG = which("ffmpeg")
 GIMP = which("gimp-console", "gimp")

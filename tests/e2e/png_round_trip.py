@@ -26,15 +26,14 @@ import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, archive_blocks, tim16, tim_indexed  # noqa: E402
+from tools_at_hand import IMAGEMAGICK, skip_or_fail  # noqa: E402
 
 try:
     from PIL import Image
 except ImportError:
-    print("Pillow is not installed (Debian: python3-pil)")
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    skip_or_fail("Pillow is not installed (Debian: python3-pil)")
 
-# ImageMagick itself: /usr/local/bin/convert may be something else.
-CONVERT = "/usr/bin/convert" if os.path.exists("/usr/bin/convert") else shutil.which("convert")
+CONVERT = IMAGEMAGICK
 
 failures = []
 

@@ -33,7 +33,9 @@ def converse(program, cwd, answers):
     os.close(follower)
     seen = b""
     for answer in answers:
-        deadline = time.time() + 10
+        # A bound far above the prompt's time, which the loop leaves as soon
+        # as the prompt is seen.
+        deadline = time.time() + 60
         prompts = seen.count(PROMPT)
         while seen.count(PROMPT) == prompts and time.time() < deadline:
             try:

@@ -28,17 +28,16 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, tim16, tim_indexed, tim_parts  # noqa: E402
+from tools_at_hand import IMAGEMAGICK, skip_or_fail  # noqa: E402
 
 try:
     from PIL import Image
 except ImportError:
-    print("Pillow is not installed (Debian: python3-pil)")
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    skip_or_fail("Pillow is not installed (Debian: python3-pil)")
 
-CONVERT = shutil.which("convert")
+CONVERT = IMAGEMAGICK
 if CONVERT is None:
-    print("ImageMagick is not installed (Debian: imagemagick)")
-    sys.exit(1 if os.environ.get("CI") == "true" else 77)
+    skip_or_fail("ImageMagick is not installed (Debian: imagemagick)")
 
 failures = []
 

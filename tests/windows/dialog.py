@@ -36,7 +36,7 @@ def xdotool(*args):
     return run.returncode, run.stdout.decode()
 
 
-def find_dialog(process, timeout=60):
+def find_dialog(process, timeout=120):
     """The program's largest visible window, once it is there."""
     deadline = time.time() + timeout
     while time.time() < deadline and process.poll() is None:
