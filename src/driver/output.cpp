@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/bytes.h"
 #include "common/shared.h"
 #include "platform/platform.h"
 
@@ -13,11 +14,30 @@ namespace {
 //
 // Every output name of the run (the file name, without the folder, which is
 // the same for the whole run), with the input that wrote it, so that a later
-// picture of the same name is refused instead of replacing it. The names
-// live in one pool of NUL-terminated strings; an open-addressing table of
-// their hashes finds them. Both grow with the run, not per file.
+// picture of the same name is refused instead of replacing it. A run may
+// write 100,000 names and more, so they are kept in chunks of
+// names_chunk_size bytes that never move, as three kinds of record, each
+// ending in a zero byte:
+//
+//   directory record   the directory part of an input's path ("data/"),
+//                      or nothing
+//   source record      2 bytes, little-endian: how far back in the chunk its
+//                      directory record begins; then the rest of the
+//                      input's path
+//   name record        2 bytes: how far back its source record begins; then
+//                      the output name
+//
+// The inputs of one folder share a directory record, the names of one input
+// a source record. A record never points outside its own chunk: a chunk
+// begins again with the directory and source records its names need. An
+// open-addressing table of places (1 + chunk number x chunk size + offset;
+// 0 is an empty slot) finds the name records; it doubles before it is 7/8
+// full (a full table would be 8 bytes a name; a probe that meets another
+// name costs a string comparison of a few bytes). The names of 100,000
+// outputs of a few inputs take about 1.4 MB of chunks and a 512 KiB table.
 
-constexpr std::uint32_t empty_slot = 0xFFFFFFFF;
+constexpr std::uint32_t names_chunk_size = 65536;  // the back distances are 16 bits
+constexpr std::size_t first_slots = 1024;
 
 char fold(char c) {
     return file_names_ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
@@ -38,49 +58,100 @@ std::uint64_t hash_of(const char* name) {
     return hash;
 }
 
-std::uint32_t add_to_pool(output_state& out, const char* text) {
-    auto at = static_cast<std::uint32_t>(out.pool.size());
-    out.pool.insert(out.pool.end(), text, text + std::strlen(text) + 1);
-    return at;
+// The bytes of the chunk that holds `place`, from the record at `place` on.
+byte_span record_at(const written_names& names, std::uint32_t place) {
+    std::uint32_t at = place - 1;
+    return span_from(byte_span{names.chunks[at / names_chunk_size].get(), names_chunk_size}, at % names_chunk_size);
+}
+
+// The text of a record that begins with a back distance, and the place of
+// the record it points back to.
+const char* text_after_back(byte_span record) { return reinterpret_cast<const char*>(record.data + 2); }
+std::uint32_t place_back(byte_span record, std::uint32_t place) { return place - get_u16le(record, 0); }
+
+const char* name_text(const written_names& names, std::uint32_t place) {
+    return text_after_back(record_at(names, place));
+}
+
+// Appends a record to the last chunk: a back distance to `earlier` when it
+// is not 0, then `length` bytes of `text` and a zero. The caller has made
+// room. Its place.
+std::uint32_t append_record(written_names& names, std::uint32_t earlier, const char* text, std::size_t length) {
+    std::uint8_t* chunk = names.chunks.back().get();
+    auto place = static_cast<std::uint32_t>(1 + (names.chunks.size() - 1) * names_chunk_size + names.chunk_used);
+    std::uint8_t* at = chunk + names.chunk_used;
+    if (earlier != 0) {
+        std::uint32_t back = place - earlier;
+        *at++ = static_cast<std::uint8_t>(back & 0xFF);
+        *at++ = static_cast<std::uint8_t>(back >> 8);
+    }
+    std::memcpy(at, text, length);
+    at[length] = 0;
+    names.chunk_used = static_cast<std::uint32_t>(at + length + 1 - chunk);
+    return place;
 }
 
 // The slot of `name`, or of the empty slot where it would go.
-std::size_t slot_of(const output_state& out, const char* name, std::uint64_t hash) {
-    std::size_t mask = out.table.size() - 1;
+std::size_t slot_of(const written_names& names, const char* name, std::uint64_t hash) {
+    std::size_t mask = names.slots.size() - 1;
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-        const written_name& entry = out.table[k];
-        if (entry.name == empty_slot) return k;
-        if (entry.hash == hash && same_name(&out.pool[entry.name], name)) return k;
+        std::uint32_t place = names.slots[k];
+        if (place == 0 || same_name(name_text(names, place), name)) return k;
     }
 }
 
-void grow_table(output_state& out) {
-    std::vector<written_name> old;
-    old.swap(out.table);
-    out.table.assign(old.empty() ? 1024 : 2 * old.size(), written_name{0, empty_slot, 0});
-    for (const written_name& entry : old)
-        if (entry.name != empty_slot) out.table[slot_of(out, &out.pool[entry.name], entry.hash)] = entry;
+void grow_slots(written_names& names) {
+    std::vector<std::uint32_t> old;
+    old.swap(names.slots);
+    names.slots.assign(old.empty() ? first_slots : 2 * old.size(), 0);
+    for (std::uint32_t place : old)
+        if (place != 0) {
+            const char* text = name_text(names, place);
+            names.slots[slot_of(names, text, hash_of(text))] = place;
+        }
 }
 
-// The input that wrote `name` earlier in this run, or null.
-const char* earlier_writer(const output_state& out, const char* name) {
-    if (out.table.empty()) return nullptr;
-    const written_name& entry = out.table[slot_of(out, name, hash_of(name))];
-    return entry.name == empty_slot ? nullptr : &out.pool[entry.source];
+// The input that wrote `name` earlier in this run, into `writer`; false
+// when none did.
+bool earlier_writer(const written_names& names, const char* name, char* writer, std::size_t capacity) {
+    if (names.slots.empty()) return false;
+    std::uint32_t place = names.slots[slot_of(names, name, hash_of(name))];
+    if (place == 0) return false;
+    std::uint32_t source = place_back(record_at(names, place), place);
+    byte_span source_record = record_at(names, source);
+    const char* directory = reinterpret_cast<const char*>(record_at(names, place_back(source_record, source)).data);
+    std::snprintf(writer, capacity, "%s%s", directory, text_after_back(source_record));
+    return true;
 }
 
-void remember_name(output_state& out, const char* name, const char* source_path) {
-    if (2 * (out.names_used + 1) > out.table.size()) grow_table(out);
-    std::uint64_t hash = hash_of(name);
-    written_name& entry = out.table[slot_of(out, name, hash)];
-    if (entry.name != empty_slot) return;
-    if (out.last_source == empty_slot || std::strcmp(&out.pool[out.last_source], source_path) != 0)
-        out.last_source = add_to_pool(out, source_path);
-    std::uint32_t source = out.last_source;
-    std::uint32_t at = add_to_pool(out, name);
-    // The pool may have moved, the table has not.
-    out.table[slot_of(out, name, hash)] = written_name{hash, at, source};
-    ++out.names_used;
+void remember_name(written_names& names, const char* name, const char* source_path) {
+    if (8 * (names.count + 1) > 7 * names.slots.size()) grow_slots(names);
+    std::size_t slot = slot_of(names, name, hash_of(name));
+    if (names.slots[slot] != 0) return;
+    auto directory_length = static_cast<std::size_t>(last_separator(source_path) + 1);
+    const char* file = source_path + directory_length;
+    std::size_t file_length = std::strlen(file);
+    std::size_t name_length = std::strlen(name);
+    // Room for all three records, so that the name's own records are in
+    // its chunk.
+    std::size_t needed = directory_length + 1 + file_length + 3 + name_length + 3;
+    if (names.chunks.empty() || names.chunk_used + needed > names_chunk_size) {
+        names.chunks.push_back(std::make_unique<std::uint8_t[]>(names_chunk_size));
+        names.chunk_used = 0;
+        names.directory = 0;
+        names.source = 0;
+    }
+    if (names.directory == 0 ||
+        std::strncmp(reinterpret_cast<const char*>(record_at(names, names.directory).data), source_path,
+                     directory_length) != 0 ||
+        record_at(names, names.directory).data[directory_length] != 0) {
+        names.directory = append_record(names, 0, source_path, directory_length);
+        names.source = 0;
+    }
+    if (names.source == 0 || std::strcmp(text_after_back(record_at(names, names.source)), file) != 0)
+        names.source = append_record(names, names.directory, file, file_length);
+    names.slots[slot] = append_record(names, names.source, name, name_length);
+    ++names.count;
 }
 
 // ---- Failures -----------------------------------------------------------------
@@ -96,8 +167,8 @@ bool fail_output(run_report& run, const char* format, const char* path, const ch
 
 // False, with its line, when an earlier picture of the run wrote `name`.
 bool name_is_free(const output_state& out, run_report& run, const char* name) {
-    const char* writer = earlier_writer(out, name);
-    if (writer == nullptr) return true;
+    char writer[path_capacity];
+    if (!earlier_writer(out.names, name, writer, sizeof writer)) return true;
     char display[path_capacity];
     report_text(run, "%s was already written from %s in this run", printable(display, sizeof display, name), writer);
     return false;
@@ -108,7 +179,7 @@ bool name_is_free(const output_state& out, run_report& run, const char* name) {
 bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number) {
     char name[3 * path_capacity];
     if (!output_name(name, sizeof name, stem, number, out.format) || !name_is_free(out, run, name)) return false;
-    remember_name(out, name, run.path);
+    remember_name(out.names, name, run.path);
     return true;
 }
 
@@ -164,10 +235,7 @@ bool build_output_path(char* path, std::size_t capacity, const output_state& out
 void start_outputs(output_state& out, bool try_unnamed) {
     out.unnamed_wanted = try_unnamed;
     out.try_unnamed = try_unnamed;
-    out.table.clear();
-    out.names_used = 0;
-    out.pool.clear();
-    out.last_source = empty_slot;
+    out.names = written_names{};
 }
 
 bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
@@ -202,7 +270,7 @@ bool finish_output(output_state& out, run_report& run, placed_file& placed, cons
         return fail_output(run, "file write error![%s]\n", placed.path, finished.reason, nullptr);
     if (finished.failure == place_failure::create)
         return fail_output(run, create_failure_format, placed.path, finished.reason, nullptr);
-    remember_name(out, placed.path + std::strlen(out.prefix), run.path);
+    remember_name(out.names, placed.path + std::strlen(out.prefix), run.path);
     if (run.verbose) {
         char display[path_capacity];
         std::printf("wrote %s (%d x %d, %d-bit)\n", printable(display, sizeof display, placed.path),

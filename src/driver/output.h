@@ -5,17 +5,22 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "common/limits.h"
 #include "driver/report.h"
 #include "platform/platform.h"
 
-// One name written in this run: offsets into the pool of names.
-struct written_name {
-    std::uint64_t hash;
-    std::uint32_t name;    // offset of the name in the pool
-    std::uint32_t source;  // offset of the input's printable path in the pool
+// The names written in this run, kept compactly: with 100,000 outputs the
+// whole of it stays near 2 MB (output.cpp describes the records).
+struct written_names {
+    std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  // each names_chunk_size bytes
+    std::uint32_t chunk_used;             // bytes used in the last chunk
+    std::vector<std::uint32_t> slots;     // open addressing: 1 + where a name record is, 0 empty
+    std::size_t count;                    // names in the slots
+    std::uint32_t directory;              // the latest directory record (1 + where), 0 none
+    std::uint32_t source;                 // the latest source record (1 + where), 0 none
 };
 
 // The kind of file written for a picture.
@@ -27,10 +32,7 @@ struct output_state {
     bool folder_chosen;          // -o chose it (else: the program's folder)
     bool unnamed_wanted;         // outputs may be unnamed files (tests choose temporary names)
     bool try_unnamed;            // and the folder has them, as far as known
-    std::vector<written_name> table;  // open addressing over the hashes
-    std::size_t names_used;
-    std::vector<char> pool;
-    std::uint32_t last_source;  // the latest input stored in the pool
+    written_names names;
     image_format format;        // BMP unless -f png
 };
 

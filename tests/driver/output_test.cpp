@@ -134,3 +134,90 @@ INSTANTIATE_TEST_SUITE_P(Ways, OutputPlacing,
                          testing::Values(temporary_names, unnamed_by_descriptor, unnamed_through_proc), way_name);
 
 }  // namespace
+
+namespace {
+
+// The names of one run: a name claimed again is refused, naming the input
+// that claimed it first, however many names the run holds (they are kept in
+// chunks, and the table finding them grows), however long the inputs'
+// paths are (a long directory fills a chunk after a few inputs, so that
+// inputs and their names begin new chunks often) and however many names
+// one input writes (more than a chunk holds).
+TEST(WrittenNames, ANameClaimedAgainNamesItsFirstInputInALongRun) {
+    const std::string deep = std::string(3000, 'd') + "/";
+    struct input {
+        std::string path;
+        std::string stem;
+    };
+    std::vector<input> inputs;
+    for (int k = 0; k < 300; ++k) {
+        const std::string folder = k % 3 == 0 ? "" : k % 3 == 1 ? "data/" : deep;
+        std::string stem = "F";
+        stem += std::to_string(k);
+        std::string path = folder;
+        path += stem;
+        path += ".PAK";
+        inputs.push_back({path, stem});
+    }
+    const std::string one_input = "disc/GAME.CUE";
+    auto many_stem = [](int k) {
+        std::string stem = "G";
+        stem += std::to_string(k);
+        return stem;
+    };
+    timconv_run& run = test_run();
+    start_outputs(run.outputs, false);
+    run.report.keep_going = true;
+
+    testing::internal::CaptureStdout();
+    for (const input& in : inputs) {
+        run.report.path = in.path.c_str();
+        for (int number = 0; number < 256; ++number)
+            EXPECT_TRUE(claim_name(run.outputs, run.report, in.stem.c_str(), number)) << in.path << " " << number;
+    }
+    run.report.path = one_input.c_str();
+    for (int k = 0; k < 8000; ++k) EXPECT_TRUE(claim_name(run.outputs, run.report, many_stem(k).c_str(), -1)) << k;
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+
+    run.report.path = "LATER.PAK";
+    for (std::size_t k = 0; k < inputs.size(); k += 7) {
+        for (int number : {0, 0x80, 0xFF}) {
+            char name[64];
+            std::snprintf(name, sizeof name, "%s%02X.BMP", inputs[k].stem.c_str(), number);
+            std::string expected = "skipped: LATER.PAK: ";
+            expected += name;
+            expected += " was already written from ";
+            expected += inputs[k].path;
+            expected += " in this run\n";
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(claim_name(run.outputs, run.report, inputs[k].stem.c_str(), number));
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        }
+    }
+    for (int k = 0; k < 8000; k += 997) {
+        std::string expected = "skipped: LATER.PAK: ";
+        expected += many_stem(k);
+        expected += ".BMP was already written from ";
+        expected += one_input;
+        expected += " in this run\n";
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(claim_name(run.outputs, run.report, many_stem(k).c_str(), -1));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+    }
+    // A name not claimed before is free, and then taken, in the same run.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(claim_name(run.outputs, run.report, "NEW", 1));
+    EXPECT_FALSE(claim_name(run.outputs, run.report, "NEW", 1));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "skipped: LATER.PAK: NEW01.BMP was already written from LATER.PAK in this run\n");
+    // Letters differ from a claimed name's by case only: the same file
+    // where the system ignores case.
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(claim_name(run.outputs, run.report, "f1", 2), !file_names_ignore_case);
+    EXPECT_EQ(testing::internal::GetCapturedStdout().empty(), !file_names_ignore_case);
+
+    start_outputs(run.outputs, true);
+    run.report.keep_going = false;
+}
+
+}  // namespace
