@@ -90,11 +90,12 @@ std::size_t encode_timconv(const bytes& data) {
     return static_cast<std::size_t>(size);
 }
 
+// Made once, outside the timing, as timconv's encoder keeps fixed buffers.
 std::size_t encode_deflate(const bytes& data, int level) {
-    libdeflate_compressor* c = libdeflate_alloc_compressor(level);
-    const std::size_t size = libdeflate_deflate_compress(c, data.data(), data.size(), packed_store, sizeof packed_store);
-    libdeflate_free_compressor(c);
-    return size;
+    static libdeflate_compressor* const level12 = libdeflate_alloc_compressor(12);
+    static libdeflate_compressor* const level6 = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* c = level == 12 ? level12 : level6;
+    return libdeflate_deflate_compress(c, data.data(), data.size(), packed_store, sizeof packed_store);
 }
 
 // Runs `args` with standard output to `out` (or /dev/null), in `folder`;
@@ -323,8 +324,8 @@ int main(int argc, char** argv) {
     }
     if (o.processes) std::filesystem::remove_all(p.folder);
 
-    std::printf("encode_bench: %d rounds (%s), seed %llu; processor: %s\n", o.rounds,
-                o.rounds < 15 ? "a quick look" : "samples of about 20 ms or one run",
+    std::printf("encode_bench: %d rounds%s, in-process samples of about %.0f ms, seed %llu; processor: %s\n",
+                o.rounds, o.rounds < 15 ? " (a quick look)" : "", o.sample_ms,
                 static_cast<unsigned long long>(seed), cpu_model().c_str());
     std::printf("\nBytes out (timconv: the whole block; the others: the stream) and median ms per input:\n\n");
     std::printf("| input | bytes in |");
