@@ -182,6 +182,7 @@ void count_path(byte_span data, std::uint32_t start, std::uint32_t end, symbol_c
 // segments as that takes.
 void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint32_t end,
               std::uint32_t segment_symbols, const code_limits& limits, pack_report& report) {
+    const bool path_ends_stream = end == data.size;
     for (std::uint32_t at = start; at < end && !writer.overflow;) {
         std::uint32_t from = at;
         std::uint32_t count = 0;
@@ -198,7 +199,7 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint
             cheapest_path(data, from, at, near_window);
             put_path(writer, data, from, at, segment_symbols, limits, report);
         } else {
-            put_segment(writer, tokens, count, limits, report);
+            put_segment(writer, tokens, count, limits, path_ends_stream && at == end, report);
         }
     }
 }
@@ -224,7 +225,7 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
             lazy_segment(data, end, at, options.segment_symbols, options.window, options.find_matches);
         if (parse.has_far && parse.has_near)
             parse = lazy_segment(data, end, at, options.segment_symbols, near_window, options.find_matches);
-        put_segment(writer, tokens, parse.count, limits, report);
+        put_segment(writer, tokens, parse.count, limits, parse.next == data.size, report);
         at = parse.next;
     }
 }

@@ -1,5 +1,5 @@
 // The two parses, one function each: both turn the input's bytes up to
-// `end` (all but its last byte, which the final segment takes) into
+// `end` (all of it; the segment that reaches it ends the stream) into
 // literals and matches and write them in segments of at most
 // options.segment_symbols symbols. Internal to src/pack/.
 //
