@@ -33,11 +33,12 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
         // Everything in segments of segment_symbols symbols; the last one
         // ends the stream.
         const std::uint32_t end = static_cast<std::uint32_t>(data.size);
-        build_hash_chains(data);
-        if (options.find_matches && options.cost_parse)
+        if (options.find_matches && options.cost_parse) {
             put_cost_parse(writer, data, end, options, limits, report);
-        else
+        } else {
+            build_hash_chains(data);
             put_lazy_parse(writer, data, end, options, limits, report);
+        }
         flush_bits(writer);
     }
     if (writer.overflow) return pack_no_room;

@@ -6,10 +6,11 @@
 // The block layout is that of src/unpack/format.h. What the encoder does:
 // - LZ77 matches of 3 to 256 bytes, up to `window` bytes back; by default
 //   the parse with the fewest bits by the code lengths an earlier parse of
-//   the input gives (a lazy parse with one step of lookahead prices the
-//   first pass, then each pass the next), its matches found in binary trees
-//   of the positions by their bytes; or that lazy parse alone, its matches
-//   found through hash chains;
+//   the input gives (the longest match at each position prices the first
+//   pass, then each pass the next), its matches found once in binary trees
+//   of the positions by their bytes and kept for all passes; or a lazy
+//   parse with one step of lookahead, its matches found through hash
+//   chains;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
 //   the widths of the decoder's tables by default, else to the format's 16
 //   bits (package-merge), sent through the code-length code with zero
