@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <iterator>
 #include <cstdint>
 
 #include "common/shared.h"
@@ -48,9 +49,16 @@ struct candidate {
 };
 extern candidate candidates[longest_match + 1];
 
-// Empties every tree.
-inline void clear_trees() {
-    for (std::int32_t& r : tree_root) r = -1;
+// Empties the trees of the positions from `first` to `end`, the only ones
+// a parse of them looks up: for fewer positions than there are trees, the
+// roots of their own hashes (a 576-byte input clears a few hundred roots,
+// not 65,536).
+inline void clear_trees(byte_span data, std::uint32_t first, std::uint32_t end) {
+    if (end - first >= std::size(tree_root)) {
+        for (std::int32_t& r : tree_root) r = -1;
+        return;
+    }
+    for (std::uint32_t at = first; at + min_match <= data.size && at < end; ++at) tree_root[hash3(data, at)] = -1;
 }
 
 // Puts `at` into its tree and gives the matches met on the way in

@@ -239,10 +239,11 @@ void count_path(byte_span data, std::uint32_t start, std::uint32_t end, symbol_c
 // in one pass.
 void parse_stretches(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window, bool price_first,
                      const code_limits& limits) {
-    clear_trees();
+    const std::uint32_t first = start > window ? start - window : 0;
+    clear_trees(data, first, end);
     // The window before `start` goes into the trees first, so that matches
     // may reach back into it.
-    for (std::uint32_t at = start > window ? start - window : 0; at < start; ++at)
+    for (std::uint32_t at = first; at < start; ++at)
         tree_matches(data, at, end, window, false);
     for (std::uint32_t from = start; from < end;) {
         const std::uint32_t to = fill_cache(data, from, end, window);
