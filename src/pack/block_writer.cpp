@@ -1,5 +1,7 @@
 #include "pack/block_writer.h"
 
+#include <algorithm>
+
 namespace {
 
 constexpr std::size_t no_run_index = 0;
@@ -17,17 +19,21 @@ void put_symbol(bit_writer& writer, const huffman_code& code, std::uint32_t symb
 // none) a 2-bit run of zero lengths. (The count always fits: the
 // code-length code has 19 symbols for its 5 bits, the distance code's
 // sent lengths stop at symbol 14.)
-void put_small_code(bit_writer& writer, const huffman_code& code, unsigned count_bits,
-                    std::size_t run_index) {
+// `padding` more zero lengths after the last used one (a code with lengths
+// only; the count must stay within its field) move the bits that follow.
+void put_small_code(bit_writer& writer, const huffman_code& code, unsigned count_bits, std::size_t run_index,
+                    std::size_t padding) {
     if (code.is_single) {
         put_bits(writer, 0, count_bits);
         put_bits(writer, code.single, count_bits);
         return;
     }
-    std::size_t count = sent_length_count(code);
+    const std::size_t sent = sent_length_count(code);
+    const std::size_t count = sent + padding;
+    auto length_at = [&](std::size_t i) -> std::uint32_t { return i < sent ? code.lengths[i] : 0; };
     put_bits(writer, static_cast<std::uint32_t>(count), count_bits);
     for (std::size_t i = 0; i < count;) {
-        std::uint32_t length = code.lengths[i];
+        std::uint32_t length = length_at(i);
         if (length < small_length_escape) {
             put_bits(writer, length, small_length_bits);
         } else {
@@ -38,7 +44,7 @@ void put_small_code(bit_writer& writer, const huffman_code& code, unsigned count
         ++i;
         if (i == run_index) {
             std::uint32_t zeros = 0;
-            while (zeros < max_small_run && i + zeros < count && code.lengths[i + zeros] == 0) ++zeros;
+            while (zeros < max_small_run && i + zeros < count && length_at(i + zeros) == 0) ++zeros;
             put_bits(writer, zeros, small_run_bits);
             i += zeros;
         }
@@ -77,25 +83,28 @@ void flush_bits(bit_writer& writer) {
     if (writer.pending_bits > 0) put_bits(writer, 0, 8 - writer.pending_bits);
 }
 
-void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
-                 pack_report& report) {
-    symbol_counts counts{};
-    for (std::uint32_t k = 0; k < count; ++k) count_token(counts, segment[k]);
-    make_code(symbol_code, counts.symbols, symbol_count, limits.symbol);
-    make_code(distance_code, counts.distances, distance_count, limits.small);
+namespace {
 
+// The header of a segment of `count` symbols whose codes are in
+// symbol_code and distance_code (length_code and length_items are made
+// here), with `code_length_padding` zero lengths after the last used one
+// of the code-length code. Counts what it sends into `report` when not
+// null.
+void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limits, std::size_t code_length_padding,
+                pack_report* report) {
     put_bits(writer, count, segment_size_bits);
-
     if (symbol_code.is_single) {
         // The code-length code is read but unused: a single value 0. Then a
         // symbol-length count of 0 and the one symbol.
         std::uint32_t none[code_length_count] = {};
         make_code(length_code, none, code_length_count, limits.small);
-        put_small_code(writer, length_code, code_length_count_bits, code_length_run_index);
+        put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, 0);
         put_bits(writer, 0, literal_count_bits);
         put_bits(writer, symbol_code.single, literal_count_bits);
-        ++report.single_symbol_codes;
-        ++report.single_code_length_codes;
+        if (report != nullptr) {
+            ++report->single_symbol_codes;
+            ++report->single_code_length_codes;
+        }
     } else {
         std::size_t item_count = 0;
         std::size_t sent = sent_length_count(symbol_code);
@@ -123,26 +132,37 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         std::uint32_t length_frequencies[code_length_count] = {};
         for (std::size_t k = 0; k < item_count; ++k) ++length_frequencies[length_items[k].symbol];
         make_code(length_code, length_frequencies, code_length_count, limits.small);
-        put_small_code(writer, length_code, code_length_count_bits, code_length_run_index);
+        put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, code_length_padding);
         put_bits(writer, static_cast<std::uint32_t>(sent), literal_count_bits);
         for (std::size_t k = 0; k < item_count; ++k) {
             put_symbol(writer, length_code, length_items[k].symbol);
             put_bits(writer, length_items[k].extra, length_items[k].extra_bits);
-            ++report.code_length_symbols[length_items[k].symbol];
+            if (report != nullptr) ++report->code_length_symbols[length_items[k].symbol];
         }
-        if (length_code.is_single) ++report.single_code_length_codes;
-        if (longest(symbol_code) > report.longest_symbol_code) report.longest_symbol_code = longest(symbol_code);
-        if (longest(length_code) > report.longest_code_length_code)
-            report.longest_code_length_code = longest(length_code);
+        if (report != nullptr) {
+            if (length_code.is_single) ++report->single_code_length_codes;
+            report->longest_symbol_code = std::max(report->longest_symbol_code, longest(symbol_code));
+            report->longest_code_length_code = std::max(report->longest_code_length_code, longest(length_code));
+        }
     }
 
     // Distance code: no zero-run field; symbol 15 only as a single value
     // (the parses see to that).
-    put_small_code(writer, distance_code, distance_count_bits, no_run_index);
-    if (distance_code.is_single) ++report.single_distance_codes;
-    else if (longest(distance_code) > report.longest_distance_code)
-        report.longest_distance_code = longest(distance_code);
+    put_small_code(writer, distance_code, distance_count_bits, no_run_index, 0);
+    if (report == nullptr) return;
+    if (distance_code.is_single) ++report->single_distance_codes;
+    else report->longest_distance_code = std::max(report->longest_distance_code, longest(distance_code));
+}
 
+// Bits of one symbol by the segment's codes.
+std::uint32_t token_bits(const token& t) {
+    std::uint32_t bits = symbol_code.lengths[t.symbol];
+    if (t.symbol < first_match_symbol) return bits;
+    const std::uint32_t p = distance_symbol(t.distance);
+    return bits + distance_code.lengths[p] + (p >= 2 ? p - 1 : 0);
+}
+
+void put_symbols(bit_writer& writer, const token* segment, std::uint32_t count, pack_report& report) {
     for (std::uint32_t k = 0; k < count; ++k) {
         const token& t = segment[k];
         put_symbol(writer, symbol_code, t.symbol);
@@ -160,10 +180,83 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
     ++report.segments;
 }
 
-void put_final_segment(bit_writer& writer, std::uint8_t last_byte, const code_limits& limits,
-                       pack_report& report) {
-    const token last{last_byte, 0};
-    put_segment(writer, &last, 1, limits, report);
+std::size_t bits_written(const bit_writer& writer) { return writer.used * 8 + writer.pending_bits; }
+
+// The decoder stops at the first end test (before each symbol) after a bit
+// of the stream's last byte has been consumed. A stream whose last symbol
+// starts at bit `start` and ends before bit `end` therefore ends right
+// there if that symbol holds the first bit of the stream's last byte: the
+// byte of bit end - 1 begins at or after `start`.
+bool ends_in_last_symbol(std::size_t start, std::size_t end) { return end > start && (end - 1) / 8 * 8 >= start; }
+
+// Scratch output for measuring headers: the longest header (510 lengths of
+// a 16-bit code-length code and a 9-bit run each, and the small codes) is
+// below 2 KiB.
+std::uint8_t header_scratch[4096];
+
+// Zero lengths a small code may take after its last used one: its count
+// field holds at most 2^bits - 1 lengths, and none is added to a single value.
+std::size_t padding_room(const huffman_code& code, unsigned count_bits) {
+    if (code.is_single) return 0;
+    return ((std::size_t{1} << count_bits) - 1) - sent_length_count(code);
+}
+
+}  // namespace
+
+namespace {
+
+// The segment, or false when it is to end the stream and no padding puts
+// the first bit of the stream's last byte into its last symbol.
+bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
+                 bool ends_stream, pack_report& report) {
+    symbol_counts counts{};
+    for (std::uint32_t k = 0; k < count; ++k) count_token(counts, segment[k]);
+    make_code(symbol_code, counts.symbols, symbol_count, limits.symbol);
+    make_code(distance_code, counts.distances, distance_count, limits.small);
+    std::size_t code_length_padding = 0;
+    if (ends_stream) {
+        // The stream must end with this segment's last symbol: zero lengths
+        // of 3 bits each after the last used length of the code-length code
+        // (at most 19 of its 31) move it until it holds the first bit of a
+        // byte; 0 to 7 of them reach every position in a byte.
+        std::size_t before_last = 0;
+        for (std::uint32_t k = 0; k + 1 < count; ++k) before_last += token_bits(segment[k]);
+        const std::size_t last = token_bits(segment[count - 1]);
+        // A header without padding first: it makes length_code.
+        bit_writer trial{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
+        put_header(trial, count, limits, 0, nullptr);
+        const std::size_t room = padding_room(length_code, code_length_count_bits);
+        bool found = false;
+        for (std::size_t pad = 0; pad < 8 && pad <= room && !found; ++pad) {
+            bit_writer scratch{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
+            put_header(scratch, count, limits, pad, nullptr);
+            const std::size_t start = bits_written(scratch) + before_last;
+            if (ends_in_last_symbol(start, start + last)) {
+                found = true;
+                code_length_padding = pad;
+            }
+        }
+        if (!found) return false;
+        report.end_padding = static_cast<std::uint32_t>(code_length_padding);
+    }
+    put_header(writer, count, limits, code_length_padding, &report);
+    put_symbols(writer, segment, count, report);
+    return true;
+}
+
+}  // namespace
+
+void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
+                 bool ends_stream, pack_report& report) {
+    if (try_segment(writer, segment, count, limits, ends_stream, report)) return;
+    // No padding ends the stream in this segment's last symbol (or that
+    // symbol takes no bits): the last symbol goes alone into a segment of
+    // its own whose three codes are single values. That segment's header
+    // (52 bits) holds the first bit of the stream's last byte, so the
+    // symbol after it is the last one decoded.
+    report.last_symbol_alone = true;
+    if (count > 1) try_segment(writer, segment, count - 1, limits, false, report);
+    try_segment(writer, segment + count - 1, 1, limits, false, report);
 }
 
 std::int64_t frame_block(std::uint8_t* out, std::size_t capacity, std::int64_t stream_length) {

@@ -1,6 +1,6 @@
 // The packed block writer: the bit output, the segments (their headers,
-// the codes made from each segment's own symbols, the symbols), the final
-// one-symbol segment, and the block around the stream. Internal to
+// the codes made from each segment's own symbols, the symbols), the end of
+// the stream, and the block around the stream. Internal to
 // src/pack/.
 #pragma once
 
@@ -29,14 +29,14 @@ void flush_bits(bit_writer& writer);
 // One segment of `count` symbols (1 to 65,535) with codes made from their
 // frequencies, no longer than `limits` allow. A segment's distance code
 // may give distance symbol 15 a code only as its single value: the parse
-// sees to that.
+// sees to that. With `ends_stream`, the stream ends with this segment's
+// last symbol (the end rule in pack.h): zero lengths after the last used
+// length of the code-length code move that symbol until it holds the first
+// bit of a byte; where they cannot (a single value, or a last symbol of no
+// bits) it goes alone into one more segment, whose three codes are single
+// values.
 void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
-                 pack_report& report);
-
-// The final segment: the input's last byte alone, its three codes single
-// values, so that its symbol takes no bits (the end rule in pack.h).
-void put_final_segment(bit_writer& writer, std::uint8_t last_byte, const code_limits& limits,
-                       pack_report& report);
+                 bool ends_stream, pack_report& report);
 
 // Makes the block of a stream of `stream_length` bytes already written at
 // out + header_size: the 24-bit stream length (its fourth byte 0) in front,

@@ -1,5 +1,6 @@
 #include "pack/codes.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -31,13 +32,11 @@ void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsign
     for (std::uint32_t s = 0; s < count; ++s)
         if (frequencies[s] != 0) used[used_count++] = s;
     if (used_count < 2) return;
-    // By frequency, equal ones in symbol order (an insertion sort is stable).
-    for (std::size_t k = 1; k < used_count; ++k) {
-        std::uint32_t s = used[k];
-        std::size_t j = k;
-        for (; j > 0 && frequencies[used[j - 1]] > frequencies[s]; --j) used[j] = used[j - 1];
-        used[j] = s;
-    }
+    // By frequency, equal ones in symbol order (the order an insertion sort
+    // gave, which was most of a small input's time with 510 symbols).
+    std::sort(used, used + used_count, [&](std::uint32_t a, std::uint32_t b) {
+        return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a < b;
+    });
 
     std::size_t item_count = 0;
     for (std::size_t k = 0; k < used_count; ++k) {

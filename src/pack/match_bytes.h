@@ -18,9 +18,11 @@ inline std::uint32_t hash3(byte_span data, std::uint32_t at) {
 }
 
 // How many of the `limit` bytes from `a` and from `b` are equal, compared a
-// word at a time (a match of 256 bytes is 32 words).
-inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit) {
-    std::uint32_t length = 0;
+// word at a time (a match of 256 bytes is 32 words), the first `known` of
+// them known to be equal already.
+inline std::uint32_t common_length(const std::uint8_t* a, const std::uint8_t* b, std::uint32_t limit,
+                                   std::uint32_t known = 0) {
+    std::uint32_t length = known;
     if constexpr (std::endian::native == std::endian::little) {
         while (length + 8 <= limit) {
             std::uint64_t x, y;

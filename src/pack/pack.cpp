@@ -30,15 +30,15 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
     const code_limits limits = limits_for(options);
     bit_writer writer{out, capacity, 0, 0, 0, false};
     if (data.size > 0) {
-        // Everything but the last byte in segments of segment_symbols
-        // symbols; the last byte alone in the final segment.
-        const std::uint32_t end = static_cast<std::uint32_t>(data.size - 1);
-        build_hash_chains(data);
-        if (options.find_matches && options.cost_parse)
+        // Everything in segments of segment_symbols symbols; the last one
+        // ends the stream.
+        const std::uint32_t end = static_cast<std::uint32_t>(data.size);
+        if (options.find_matches && options.cost_parse) {
             put_cost_parse(writer, data, end, options, limits, report);
-        else
+        } else {
+            build_hash_chains(data);
             put_lazy_parse(writer, data, end, options, limits, report);
-        put_final_segment(writer, static_cast<std::uint8_t>(get_u8(data, end)), limits, report);
+        }
         flush_bits(writer);
     }
     if (writer.overflow) return pack_no_room;

@@ -6,10 +6,11 @@
 // The block layout is that of src/unpack/format.h. What the encoder does:
 // - LZ77 matches of 3 to 256 bytes, up to `window` bytes back; by default
 //   the parse with the fewest bits by the code lengths an earlier parse of
-//   the input gives (a lazy parse with one step of lookahead prices the
-//   first pass, then each pass the next), its matches found in binary trees
-//   of the positions by their bytes; or that lazy parse alone, its matches
-//   found through hash chains;
+//   the input gives (the longest match at each position prices the first
+//   pass, then each pass the next), its matches found once in binary trees
+//   of the positions by their bytes and kept for all passes; or a lazy
+//   parse with one step of lookahead, its matches found through hash
+//   chains;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
 //   the widths of the decoder's tables by default, else to the format's 16
 //   bits (package-merge), sent through the code-length code with zero
@@ -19,11 +20,16 @@
 //   the single value of a segment whose matches all use it. A segment whose
 //   matches would mix symbol 15 with others is parsed again with matches at
 //   most 16,384 bytes back.
-// - the end rule: decoding stops at the first end test after a bit of the
-//   stream's last byte has been consumed. The input's last byte therefore
-//   comes alone in a final segment of one symbol whose three codes are
-//   single values: its header (52 bits) fills the stream's last byte and the
-//   symbol itself takes no bits. Empty input gives a stream of length 0.
+// - the end rule: decoding stops at the first end test (before each
+//   symbol) after a bit of the stream's last byte has been consumed, so the
+//   last symbol must hold the first bit of the stream's last byte. The last
+//   segment's header is padded to see to that: up to 7 zero lengths (3 bits
+//   each) after the last used length of its code-length code, which the
+//   decoder reads and gives no code. Where they cannot (a single value, a
+//   last symbol of no bits) the
+//   last symbol goes alone into one more segment whose three codes are
+//   single values: its header (52 bits) holds the first bit of the stream's
+//   last byte. Empty input gives a stream of length 0.
 //
 // The encoder works in fixed buffers of its own (about 17 MiB, for inputs
 // up to pack_input_capacity bytes); it allocates nothing and is not
@@ -42,14 +48,14 @@ constexpr std::size_t pack_input_capacity = std::size_t{1} << 20;
 // What the encoder put into a stream, for tests that must be sure the
 // stream exercises what they mean to exercise.
 struct pack_report {
-    std::uint32_t segments = 0;  // the final one-symbol segment included
+    std::uint32_t segments = 0;
     std::uint32_t literals = 0;
     std::uint32_t matches = 0;
     std::array<std::uint32_t, 16> distance_symbols{};  // matches per distance symbol
     std::array<std::uint32_t, 257> match_lengths{};    // matches per length (3 to 256)
     std::array<std::uint32_t, 19> code_length_symbols{};  // uses per code-length symbol
     // Segments whose literal/length, code-length and distance codes are
-    // single values (count 0), the final segment included.
+    // single values (count 0).
     std::uint32_t single_symbol_codes = 0;
     std::uint32_t single_code_length_codes = 0;
     std::uint32_t single_distance_codes = 0;
@@ -57,13 +63,19 @@ struct pack_report {
     std::uint32_t longest_symbol_code = 0;
     std::uint32_t longest_code_length_code = 0;
     std::uint32_t longest_distance_code = 0;
+    // How the stream ends (the end rule above): zero lengths added to the
+    // last segment's code-length code, or the last symbol alone in a
+    // segment of its own.
+    std::uint32_t end_padding = 0;
+    bool last_symbol_alone = false;
 };
 
 struct pack_options {
     // Farthest match, in bytes back: 1 to 32,768. 8,192 makes a valid LHA
     // -lh5- stream (distance symbols 0 to 13 only).
     std::uint32_t window = 32768;
-    // Symbols per segment before the final one: 1 to 65,535 (fewer where
+    // Symbols per segment: 1 to 65,535 (one more segment of one symbol where
+    // the stream cannot end otherwise, and fewer where
     // the cost-driven parse codes a segment's bytes again without far
     // matches and they take more symbols).
     std::uint32_t segment_symbols = 16384;

@@ -69,29 +69,42 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 // takes, over a whole stretch of input, the literals and matches whose
 // codes add up to the fewest bits. Each symbol is priced by the code
 // lengths that the symbol frequencies of an earlier parse of the same input
-// give (the lazy parse's first, then its own), so each pass prices by a
-// parse closer to the final one. Costs are in 1/16 bit, plus one unit per
-// symbol: among parses of (nearly) the same size the one with fewer symbols
-// wins, and it also decodes faster.
+// give (the longest match at each position first, then its own), so each
+// pass prices by a parse closer to the final one. Costs are in 1/16 bit,
+// plus one unit per symbol: among parses of (nearly) the same size the one
+// with fewer symbols wins, and it also decodes faster.
 //
-// The shortest path is found forwards, as the match finder meets the
-// positions in order: best_cost[i] is the cheapest coding of the bytes from
-// the start of the stretch to i, arrive_length[i] and arrive_back[i] the
-// last symbol of it (length 1: a literal). Going back from the end along
-// those symbols leaves each symbol of the path in best_length and best_back
-// at the position where it starts, so that a walk forward from the start
-// gives the symbols in order, without storing them.
+// The matches are found once (binary_trees.h) and kept in a cache, in
+// position order, for all passes. A match of nice_length or more is taken
+// as found: the positions inside it go into the trees without a search for
+// their matches, so they may only be reached by literals (on flat art the
+// search at every position inside long matches was most of the time), and
+// a tree walk stops at such a match. When the cache fills, the stretch ends
+// there and the next one goes on with the same trees.
+//
+// The shortest path is found forwards over the cache: best_cost[i] is the
+// cheapest coding of the bytes from the start of the stretch to i,
+// arrive_length[i] and arrive_back[i] the last symbol of it (length 1: a
+// literal). Going back from the end along those symbols leaves each symbol
+// of the path in best_length and best_back at the position where it starts,
+// so that a walk forward from the start gives the symbols in order, without
+// storing them.
 
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
-constexpr unsigned cost_passes = 2;
-// A match this long (the longest there is) is taken without the shorter
-// ones beside it.
-constexpr std::uint32_t nice_length = longest_match;
+// Passes over the cached matches after the first prices: cheap now that
+// the matches are found once.
+constexpr unsigned cost_passes = 3;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
 std::uint16_t best_back[pack_input_capacity];
+
+// The match cache: for each position of the stretch, how many matches it
+// has, and the matches one after another (length << 16 | bytes back).
+constexpr std::size_t cache_capacity = std::size_t{1} << 20;
+std::uint8_t cached_count[pack_input_capacity];
+std::uint32_t cached_matches[cache_capacity];
 
 // Price of every literal/length symbol and every distance symbol (with its
 // extra bits), in cost units.
@@ -114,22 +127,65 @@ void set_prices(const symbol_counts& counts, const code_limits& limits) {
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
 }
 
-// The cheapest coding of the bytes from `start` to `end`, matches at most
-// `window` bytes back (and not past `end`), into best_*: forwards, the
-// cheapest way to reach each position and the symbol it arrives by, then
-// back from `end` along those symbols.
+// Finds the matches of the positions from `start` on (at most `window`
+// back, not past `end`) into the cache, until `end` or until the cache
+// might not hold one more position's. Returns where it stopped.
+std::uint32_t fill_cache(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
+    std::size_t used = 0;
+    std::uint32_t at = start;
+    while (at < end && used + longest_match <= cache_capacity) {
+        const std::uint32_t count = tree_matches(data, at, end, window, true);
+        cached_count[at] = static_cast<std::uint8_t>(count);
+        for (std::uint32_t k = 0; k < count; ++k)
+            cached_matches[used++] = candidates[k].length << 16 | candidates[k].back;
+        const std::uint32_t longest = count > 0 ? candidates[count - 1].length : 0;
+        ++at;
+        if (longest < nice_length) continue;
+        for (const std::uint32_t stop = at - 1 + longest; at < stop; ++at) {
+            tree_matches(data, at, end, window, false);
+            cached_count[at] = 0;
+        }
+    }
+    return at;
+}
+
+// The symbol frequencies of the longest cached match at each position, for
+// the first pass's prices.
+void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t end, symbol_counts& counts) {
+    std::size_t next = 0;
+    for (std::uint32_t at = start, resume = start; at < end; ++at) {
+        const std::uint32_t count = cached_count[at];
+        next += count;
+        if (at < resume) continue;
+        if (count == 0) {
+            ++counts.symbols[get_u8(data, at)];
+            resume = at + 1;
+            continue;
+        }
+        const std::uint32_t m = cached_matches[next - 1];
+        const std::uint32_t length = std::min(m >> 16, end - at);
+        if (length < min_match) {
+            ++counts.symbols[get_u8(data, at)];
+            resume = at + 1;
+            continue;
+        }
+        count_token(counts, {static_cast<std::uint16_t>(length + match_length_bias),
+                             static_cast<std::uint16_t>((m & 0xFFFF) - 1)});
+        resume = at + length;
+    }
+}
+
+// The cheapest coding of the bytes from `start` to `end` by the cached
+// matches, into best_*: forwards, the cheapest way to reach each position
+// and the symbol it arrives by, then back from `end` along those symbols.
 std::uint16_t arrive_length[pack_input_capacity + 1];
 std::uint16_t arrive_back[pack_input_capacity + 1];
 
-void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
+void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end) {
     const std::uint8_t* input = data.data;
-    clear_trees();
-    // The window before `start` goes into the trees first, so that matches
-    // may reach back into it.
-    for (std::uint32_t at = start > window ? start - window : 0; at < start; ++at)
-        tree_matches(data, at, end, window, false);
     best_cost[start] = 0;
     for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
+    std::size_t next = 0;
     for (std::uint32_t at = start; at < end; ++at) {
         const std::uint32_t here = best_cost[at];
         const std::uint32_t literal = here + symbol_cost[input[at]];
@@ -138,23 +194,23 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
             arrive_length[at + 1] = 1;
             arrive_back[at + 1] = 0;
         }
-        const std::uint32_t count = tree_matches(data, at, end, window, true);
+        const std::uint32_t count = cached_count[at];
         std::uint32_t length = min_match;
         for (std::uint32_t k = 0; k < count; ++k) {
-            const candidate& c = candidates[k];
-            const std::uint32_t distance_price = here + distance_cost[distance_symbol(c.back - 1)];
-            // A match as long as the longest there is needs no shorter
-            // ones beside it.
-            if (c.length >= nice_length) length = c.length;
-            for (; length <= c.length; ++length) {
+            const std::uint32_t m = cached_matches[next + k];
+            const std::uint32_t back = m & 0xFFFF;
+            const std::uint32_t longest = std::min(m >> 16, end - at);
+            const std::uint32_t distance_price = here + distance_cost[distance_symbol(back - 1)];
+            for (; length <= longest; ++length) {
                 const std::uint32_t price = distance_price + symbol_cost[length + match_length_bias];
                 if (price < best_cost[at + length]) {
                     best_cost[at + length] = price;
                     arrive_length[at + length] = static_cast<std::uint16_t>(length);
-                    arrive_back[at + length] = static_cast<std::uint16_t>(c.back);
+                    arrive_back[at + length] = static_cast<std::uint16_t>(back);
                 }
             }
         }
+        next += count;
     }
     for (std::uint32_t at = end; at > start;) {
         const std::uint32_t length = arrive_length[at];
@@ -176,12 +232,44 @@ void count_path(byte_span data, std::uint32_t start, std::uint32_t end, symbol_c
     for (std::uint32_t at = start; at < end; at += best_length[at]) count_token(counts, path_token(data, at));
 }
 
+// The cheapest path from `start` to `end`, matches at most `window` back,
+// into best_*, stretch by stretch as the cache holds them. With
+// `price_first`, each stretch is priced first by its longest matches and
+// then `passes` times by its own last path; else by the prices as they are,
+// in one pass.
+void parse_stretches(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window, bool price_first,
+                     const code_limits& limits) {
+    const std::uint32_t first = start > window ? start - window : 0;
+    clear_trees(data, first, end);
+    // The window before `start` goes into the trees first, so that matches
+    // may reach back into it.
+    for (std::uint32_t at = first; at < start; ++at)
+        tree_matches(data, at, end, window, false);
+    for (std::uint32_t from = start; from < end;) {
+        const std::uint32_t to = fill_cache(data, from, end, window);
+        if (price_first) {
+            symbol_counts counts{};
+            count_longest_matches(data, from, to, counts);
+            set_prices(counts, limits);
+        }
+        for (unsigned pass = 1;; ++pass) {
+            cheapest_path(data, from, to);
+            if (!price_first || pass == cost_passes) break;
+            symbol_counts counts{};
+            count_path(data, from, to, counts);
+            set_prices(counts, limits);
+        }
+        from = to;
+    }
+}
+
 // The path from `start` to `end` in segments of segment_symbols symbols. A
 // segment that would mix distance symbol 15 with others has its bytes
 // coded again with matches at most near_window bytes back, in as many
 // segments as that takes.
 void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint32_t end,
               std::uint32_t segment_symbols, const code_limits& limits, pack_report& report) {
+    const bool path_ends_stream = end == data.size;
     for (std::uint32_t at = start; at < end && !writer.overflow;) {
         std::uint32_t from = at;
         std::uint32_t count = 0;
@@ -195,23 +283,12 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint
         }
         if (has_far && has_near) {
             // Only best_* from `from` to `at` change; the walk goes on at `at`.
-            cheapest_path(data, from, at, near_window);
+            parse_stretches(data, from, at, near_window, false, limits);
             put_path(writer, data, from, at, segment_symbols, limits, report);
         } else {
-            put_segment(writer, tokens, count, limits, report);
+            put_segment(writer, tokens, count, limits, path_ends_stream && at == end, report);
         }
     }
-}
-
-// Prices for the first cost-driven pass: the lazy parse's symbol mix.
-void price_by_lazy_parse(byte_span data, std::uint32_t end, std::uint32_t window, const code_limits& limits) {
-    symbol_counts counts{};
-    for (std::uint32_t at = 0; at < end;) {
-        segment_parse parse = lazy_segment(data, end, at, max_segment_symbols, window, true);
-        for (std::uint32_t k = 0; k < parse.count; ++k) count_token(counts, tokens[k]);
-        at = parse.next;
-    }
-    set_prices(counts, limits);
 }
 
 }  // namespace
@@ -224,20 +301,13 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
             lazy_segment(data, end, at, options.segment_symbols, options.window, options.find_matches);
         if (parse.has_far && parse.has_near)
             parse = lazy_segment(data, end, at, options.segment_symbols, near_window, options.find_matches);
-        put_segment(writer, tokens, parse.count, limits, report);
+        put_segment(writer, tokens, parse.count, limits, parse.next == data.size, report);
         at = parse.next;
     }
 }
 
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
-    price_by_lazy_parse(data, end, options.window, limits);
-    for (unsigned pass = 1;; ++pass) {
-        cheapest_path(data, 0, end, options.window);
-        if (pass == cost_passes) break;
-        symbol_counts counts{};
-        count_path(data, 0, end, counts);
-        set_prices(counts, limits);
-    }
+    parse_stretches(data, 0, end, options.window, true, limits);
     put_path(writer, data, 0, end, options.segment_symbols, limits, report);
 }

@@ -1,5 +1,5 @@
 // The two parses, one function each: both turn the input's bytes up to
-// `end` (all but its last byte, which the final segment takes) into
+// `end` (all of it; the segment that reaches it ends the stream) into
 // literals and matches and write them in segments of at most
 // options.segment_symbols symbols. Internal to src/pack/.
 //
@@ -19,7 +19,7 @@
 #include "pack/codes.h"
 #include "pack/pack.h"
 
-// Both expect the hash chains of `data` built (build_hash_chains).
+// The lazy parse expects the hash chains of `data` built (build_hash_chains).
 void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report);
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,

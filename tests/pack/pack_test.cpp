@@ -10,6 +10,7 @@
 #include "pack/round_trip.h"
 #include "tools/fixtures.h"
 #include "tools/packer.h"
+#include "unpack/plain_decoder.h"
 
 namespace {
 
@@ -39,6 +40,58 @@ TEST(PackedBlockLayout, StreamLengthStreamAndFill) {
                                 [](std::uint8_t b) { return b == 0; }));
     }
     for (bool seen : fill_seen) EXPECT_TRUE(seen);
+}
+
+// --- The end of the stream ------------------------------------------------------
+
+// The stream ends with its last segment's last symbol, which must hold the
+// first bit of the stream's last byte (the end rule): zero lengths after
+// the last used length of the code-length code move it there, else it goes
+// alone into a segment of its own. Over inputs
+// of 1 to 300 bytes every way is taken, each stream decodes to its input by
+// both decoders, and only a last symbol alone costs a second segment. (A
+// stream cut one symbol short, or one that runs on, would decode to other
+// bytes.)
+TEST(StreamEnd, LastSymbolHoldsTheFirstBitOfTheLastByte) {
+    struct input_kind {
+        const char* what;
+        bytes (*make)(std::size_t count, std::uint32_t seed);
+    };
+    const input_kind kinds[] = {
+        {"random", random_bytes},
+        {"text", text_bytes},
+        {"runs", [](std::size_t count, std::uint32_t seed) {
+             bytes out = run_bytes(count, seed);
+             for (std::size_t k = 0; k < out.size(); k += 7) out[k] ^= static_cast<std::uint8_t>(k);
+             return out;
+         }},
+    };
+    std::uint32_t unpadded = 0, padded = 0, alone = 0;
+    for (const input_kind& kind : kinds) {
+        for (std::size_t count = 1; count <= 300; ++count) {
+            SCOPED_TRACE(std::string(kind.what) + ", " + std::to_string(count) + " bytes");
+            const bytes data = kind.make(count, static_cast<std::uint32_t>(count));
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            const bytes block = pack_block(data, options);
+            ASSERT_EQ(unpack(block), data);
+            static std::uint8_t plain[image_buffer_size];
+            const unpack_result r = unpack_block_reference(byte_span{block.data(), block.size()}, plain, image_buffer_size);
+            ASSERT_EQ(r.produced, static_cast<std::int32_t>(count));
+            ASSERT_TRUE(std::equal(data.begin(), data.end(), plain));
+            EXPECT_EQ(report.segments, report.last_symbol_alone && count > 1 ? 2u : 1u);
+            EXPECT_LT(report.end_padding, 8u);
+            if (report.last_symbol_alone) ++alone;
+            else if (report.end_padding > 0) ++padded;
+            else ++unpadded;
+        }
+    }
+    EXPECT_GT(unpadded, 0u);
+    EXPECT_GT(padded, 0u);
+    EXPECT_GT(alone, 0u);
+    // The padding is the usual way: a segment of its own costs 52 bits.
+    EXPECT_LT(alone, (unpadded + padded) / 4);
 }
 
 // --- The window ----------------------------------------------------------------

@@ -1,0 +1,362 @@
+// The encoder's output size and time side by side with its peers, measured
+// in rounds: in every round each encoder packs each input once (one sample:
+// the same encoding repeated for about --sample-ms), the inputs and, within
+// each, the encoders in a fresh random order. Times are medians over the
+// rounds; every ratio timconv / peer is taken per round, from the two
+// samples of that round, and reported as the median of those ratios with the
+// lowest and highest round beside it.
+//
+// In-process contenders (the encoding alone, no file I/O):
+//   timconv       encode_block with the default options (timpack's)
+//   libdeflate-12 raw deflate, libdeflate level 12
+//   libdeflate-6  raw deflate, libdeflate level 6
+// With --processes, programs run once per input per round on a file in a
+// scratch folder (process start included, output to a file there):
+//   pack_file     timconv's encoder as a program (tests/tools/bin)
+//   gzip -9       `gzip -9 -n -c`: the stream is the file less its 18 bytes
+//                 of header and trailer
+//   xz -9         `xz -9 --format=raw -c`: a raw LZMA2 stream, no container
+//   jlha          `jlha a2o5q` (-lh5-, a Java program): the member's bytes
+//
+// Inputs: the decoder benchmark's data sets (data_sets.cpp) and the pictures
+// of the samples folder (the packed ones decoded first; an archive's TIM and
+// packed entries each on their own). Every timconv block is decoded by
+// unpack_block and by the plain decoder and compared with the input before
+// anything is timed.
+//
+// Run by hand (see bench/README.md); --help lists the options.
+#include <libdeflate.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "common/shared.h"
+#include "data_sets.h"
+#include "jlha_streams.h"
+#include "pack/pack.h"
+#include "tools/fixtures.h"
+#include "unpack/plain_decoder.h"
+#include "unpack/unpack.h"
+
+extern char** environ;
+
+namespace {
+
+enum contender { timconv, deflate12, deflate6, pack_program, gzip9, xz9, jlha, contender_count };
+const char* const contender_names[contender_count] = {"timconv",  "libdeflate-12", "libdeflate-6", "pack_file",
+                                                      "gzip -9",  "xz -9",         "jlha"};
+constexpr int first_process = pack_program;
+
+std::uint8_t packed_store[std::size_t{1} << 21];
+std::uint8_t decoded_store[image_buffer_size];
+
+struct input_set {
+    std::string name;
+    bytes data;
+    std::size_t bytes_out[contender_count] = {};  // 0: not measured
+    std::vector<double> seconds[contender_count];  // one a round
+};
+
+input_set make_set(std::string name, bytes data) {
+    input_set s;
+    s.name = std::move(name);
+    s.data = std::move(data);
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& what) {
+    std::fprintf(stderr, "encode_bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+double now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+std::size_t encode_timconv(const bytes& data) {
+    const std::int64_t size = encode_block(byte_span{data.data(), data.size()}, packed_store, sizeof packed_store, {});
+    if (size < 0) fail("encode_block failed");
+    return static_cast<std::size_t>(size);
+}
+
+// Made once, outside the timing, as timconv's encoder keeps fixed buffers.
+std::size_t encode_deflate(const bytes& data, int level) {
+    static libdeflate_compressor* const level12 = libdeflate_alloc_compressor(12);
+    static libdeflate_compressor* const level6 = libdeflate_alloc_compressor(6);
+    libdeflate_compressor* c = level == 12 ? level12 : level6;
+    return libdeflate_deflate_compress(c, data.data(), data.size(), packed_store, sizeof packed_store);
+}
+
+// Runs `args` with standard output to `out` (or /dev/null), in `folder`;
+// returns false when it fails.
+bool run_program(const std::vector<std::string>& args, const std::string& folder, const std::string& out) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+    posix_spawn_file_actions_addopen(&actions, 1, out.empty() ? "/dev/null" : out.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    int status = 0;
+    if (waitpid(pid, &status, 0) < 0) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+struct process_setup {
+    std::string folder;      // scratch folder with one file per input
+    std::string pack_file;   // path of the pack_file program
+};
+
+// One run of a program contender on input `index`; returns its output's
+// stream size.
+std::size_t run_contender(int which, const input_set& s, std::size_t index, const process_setup& p) {
+    namespace fs = std::filesystem;
+    const std::string in = "in" + std::to_string(index);
+    const std::string out = (fs::path(p.folder) / ("out" + std::to_string(index))).string();
+    bool ok = false;
+    std::size_t overhead = 0;
+    switch (which) {
+        case pack_program: ok = run_program({p.pack_file, in, out}, p.folder, ""); break;
+        case gzip9: ok = run_program({"gzip", "-9", "-n", "-c", in}, p.folder, out), overhead = 18; break;
+        case xz9: ok = run_program({"xz", "-9", "--format=raw", "-c", in}, p.folder, out); break;
+        case jlha: {
+            fs::remove(out);
+            ok = run_program({"jlha", "a2o5q", out, in}, p.folder, "");
+            break;
+        }
+        default: fail("not a program");
+    }
+    if (!ok) fail(std::string(contender_names[which]) + " failed on " + s.name);
+    const std::size_t size = static_cast<std::size_t>(fs::file_size(out));
+    return size - overhead;
+}
+
+void add_sample_inputs(const std::string& folder, std::vector<input_set>& sets) {
+    namespace fs = std::filesystem;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.is_regular_file()) files.push_back(e.path());
+    std::sort(files.begin(), files.end());
+    for (const fs::path& f : files) {
+        const bytes file = read_file(f.string());
+        const byte_span span{file.data(), file.size()};
+        auto add = [&](const std::string& name, byte_span block, block_kind kind) {
+            if (kind == block_kind::tim) {
+                sets.push_back(make_set(name, bytes(block.data, block.data + block.size)));
+            } else if (kind == block_kind::packed) {
+                const unpack_result r = unpack_block(block, decoded_store, image_buffer_size);
+                if (r.produced < 0) fail(name + ": " + r.why.text);
+                sets.push_back(make_set(name + " (unpacked)", bytes(decoded_store, decoded_store + r.produced)));
+            }
+        };
+        const block_kind kind = classify_file(span);
+        if (kind != block_kind::other) {
+            add("sample " + f.filename().string(), span, kind);
+            continue;
+        }
+        static archive_table table;
+        table = read_archive_table(span);
+        for (std::int32_t k = 0; k < table.entries; ++k)
+            add("sample " + f.filename().string() + "#" + std::to_string(k),
+                byte_span{file.data() + table.starts[k], table.ends[k] - table.starts[k]}, table.kinds[k]);
+    }
+}
+
+void check_round_trip(const input_set& s) {
+    const std::size_t size = encode_timconv(s.data);
+    const byte_span block{packed_store, size};
+    for (auto decode : {unpack_block, unpack_block_reference}) {
+        const unpack_result r = decode(block, decoded_store, image_buffer_size);
+        if (r.produced != static_cast<std::int32_t>(s.data.size()) ||
+            std::memcmp(decoded_store, s.data.data(), s.data.size()) != 0)
+            fail(s.name + ": the block does not decode to the input");
+    }
+}
+
+std::vector<int> contenders_sorted(bool processes) {
+    std::vector<int> out = {timconv, deflate12, deflate6};
+    if (processes) out.insert(out.end(), {pack_program, gzip9, xz9, jlha});
+    return out;
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n == 0 ? 0 : (n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2);
+}
+
+struct options {
+    int rounds = 21;
+    double sample_ms = 20;
+    bool processes = false;
+    std::string samples = "samples";
+    std::string pack_file;
+    std::string filter;
+    std::uint64_t seed = 0;
+    bool seed_given = false;
+};
+
+options parse_options(int argc, char** argv) {
+    options o;
+    const char* usage =
+        "usage: encode_bench [--rounds N] [--sample-ms MS] [--samples DIR] [--filter TEXT] [--seed S]\n"
+        "                    [--processes PACK_FILE]\n"
+        "  --processes PACK_FILE  also time pack_file, gzip -9, xz -9 and jlha as programs\n";
+    for (int k = 1; k < argc; ++k) {
+        const std::string a = argv[k];
+        auto value = [&]() -> std::string {
+            if (k + 1 >= argc) fail("missing value after " + a);
+            return argv[++k];
+        };
+        if (a == "--rounds") o.rounds = std::atoi(value().c_str());
+        else if (a == "--sample-ms") o.sample_ms = std::atof(value().c_str());
+        else if (a == "--samples") o.samples = value();
+        else if (a == "--filter") o.filter = value();
+        else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10), o.seed_given = true;
+        else if (a == "--processes") o.processes = true, o.pack_file = std::filesystem::absolute(value()).string();
+        else {
+            std::printf("%s", usage);
+            std::exit(a == "--help" ? 0 : 2);
+        }
+    }
+    if (o.rounds < 1) fail("--rounds must be at least 1");
+    return o;
+}
+
+std::string cpu_model() {
+    FILE* f = std::fopen("/proc/cpuinfo", "r");
+    if (f == nullptr) return "unknown";
+    char line[256];
+    std::string name, family, model;
+    while (std::fgets(line, sizeof line, f) != nullptr) {
+        std::string l(line);
+        auto value = [&] { return l.substr(l.find(':') + 2, l.size() - l.find(':') - 3); };
+        if (name.empty() && l.rfind("model name", 0) == 0) name = value();
+        else if (family.empty() && l.rfind("cpu family", 0) == 0) family = value();
+        else if (model.empty() && l.rfind("model\t", 0) == 0) model = value();
+    }
+    std::fclose(f);
+    return name + ", family " + family + ", model " + model;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const options o = parse_options(argc, argv);
+    std::vector<input_set> sets;
+    for (data_set& d : benchmark_data_sets()) sets.push_back(make_set(d.name, std::move(d.data)));
+    add_sample_inputs(o.samples, sets);
+    if (!o.filter.empty())
+        sets.erase(std::remove_if(sets.begin(), sets.end(),
+                                  [&](const input_set& s) { return s.name.find(o.filter) == std::string::npos; }),
+                   sets.end());
+    for (input_set& s : sets) {
+        check_round_trip(s);
+        s.bytes_out[timconv] = encode_timconv(s.data);
+        s.bytes_out[deflate12] = encode_deflate(s.data, 12);
+        s.bytes_out[deflate6] = encode_deflate(s.data, 6);
+    }
+
+    process_setup p;
+    if (o.processes) {
+        namespace fs = std::filesystem;
+        std::string pattern = (fs::temp_directory_path() / "timconv-encode-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch folder");
+        p.folder = pattern;
+        p.pack_file = o.pack_file;
+        for (std::size_t k = 0; k < sets.size(); ++k) write_file((fs::path(p.folder) / ("in" + std::to_string(k))).string(), sets[k].data);
+        // The jlha stream: the member's bytes, read from its archive.
+        std::vector<jlha_input> inputs;
+        for (std::size_t k = 0; k < sets.size(); ++k) inputs.push_back({"in" + std::to_string(k), sets[k].data});
+        const std::vector<jlha_member> members = jlha_pack(inputs);
+        for (std::size_t k = 0; k < sets.size() && k < members.size(); ++k) sets[k].bytes_out[jlha] = members[k].stream.size();
+    }
+
+    std::mt19937_64 order(o.seed_given ? o.seed : std::random_device{}());
+    const std::uint64_t seed = o.seed_given ? o.seed : order();
+    order.seed(seed);
+    std::vector<std::size_t> set_order(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) set_order[k] = k;
+    std::vector<int> contenders = contenders_sorted(o.processes);
+    for (int round = 0; round < o.rounds; ++round) {
+        std::shuffle(set_order.begin(), set_order.end(), order);
+        for (std::size_t k : set_order) {
+            input_set& s = sets[k];
+            std::shuffle(contenders.begin(), contenders.end(), order);
+            for (int which : contenders) {
+                if (which >= first_process) {
+                    const double start = now();
+                    const std::size_t size = run_contender(which, s, k, p);
+                    s.seconds[which].push_back(now() - start);
+                    if (which != jlha) s.bytes_out[which] = size;
+                    continue;
+                }
+                // Repeated for about sample_ms; the time of one encoding.
+                std::uint64_t count = 0;
+                const double start = now();
+                double elapsed = 0;
+                do {
+                    if (which == timconv) encode_timconv(s.data);
+                    else encode_deflate(s.data, which == deflate12 ? 12 : 6);
+                    ++count;
+                    elapsed = now() - start;
+                } while (elapsed < o.sample_ms / 1000);
+                s.seconds[which].push_back(elapsed / static_cast<double>(count));
+            }
+        }
+    }
+    if (o.processes) std::filesystem::remove_all(p.folder);
+
+    std::printf("encode_bench: %d rounds%s, in-process samples of about %.0f ms, seed %llu; processor: %s\n",
+                o.rounds, o.rounds < 15 ? " (a quick look)" : "", o.sample_ms,
+                static_cast<unsigned long long>(seed), cpu_model().c_str());
+    std::printf("\nBytes out (timconv: the whole block; the others: the stream) and median ms per input:\n\n");
+    std::printf("| input | bytes in |");
+    for (int c : {timconv, deflate12, deflate6, gzip9, xz9, jlha}) std::printf(" %s |", contender_names[c]);
+    std::printf(" timconv / libdeflate-12 |\n|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const input_set& s : sets) {
+        std::printf("| %s | %zu |", s.name.c_str(), s.data.size());
+        for (int c : {timconv, deflate12, deflate6, gzip9, xz9, jlha}) {
+            if (s.bytes_out[c] == 0) std::printf("  |");
+            else std::printf(" %zu |", s.bytes_out[c]);
+        }
+        std::printf(" %.3f |\n", static_cast<double>(s.bytes_out[timconv]) / static_cast<double>(s.bytes_out[deflate12]));
+    }
+    std::printf("\nTime, median ms (in-process encoders: one encoding; programs: one run, start included),\n"
+                "and timconv / libdeflate-12 as the median of per-round ratios (lowest-highest round):\n\n");
+    std::printf("| input |");
+    for (int c : contenders_sorted(o.processes)) std::printf(" %s |", contender_names[c]);
+    std::printf(" timconv / libdeflate-12 | timconv / libdeflate-6 |\n|---|");
+    for (std::size_t c = 0; c < contenders_sorted(o.processes).size() + 2; ++c) std::printf("---:|");
+    std::printf("\n");
+    for (const input_set& s : sets) {
+        std::printf("| %s |", s.name.c_str());
+        for (int c : contenders_sorted(o.processes)) std::printf(" %.3f |", 1e3 * median(s.seconds[c]));
+        for (int peer : {deflate12, deflate6}) {
+            std::vector<double> ratios;
+            for (std::size_t r = 0; r < s.seconds[timconv].size(); ++r)
+                ratios.push_back(s.seconds[timconv][r] / s.seconds[peer][r]);
+            std::printf(" %.2f (%.2f-%.2f) |", median(ratios), *std::min_element(ratios.begin(), ratios.end()),
+                        *std::max_element(ratios.begin(), ratios.end()));
+        }
+        std::printf("\n");
+    }
+    return 0;
+}
