@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "fuzz_setup.h"
+#include "image/bmp_to_tim.h"
 #include "image/png.h"
 
 namespace {
@@ -53,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (count * (picture.indexed ? 1 : 4) > sizeof pixels) __builtin_trap();
     for (std::size_t k = 0; k < count; ++k) {
         if (picture.indexed && pixels[k] >= picture.colours) __builtin_trap();
-        const std::uint32_t word = png_pixel_word(picture, pixels, k);
+        const std::uint32_t word = pixel_word(picture, pixels, k);
         if (word > 0xFFFF || (word == 0 && (picture.indexed ? picture.palette_alpha[pixels[k]] : alpha[k]) != 0))
             __builtin_trap();
     }

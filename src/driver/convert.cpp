@@ -276,16 +276,28 @@ bool report_plan(run_report& lines, const picture_plan& plan) {
 
 namespace {
 
+// Writes the TIM image `tim` as the run's kind of file, a BMP or a PNG, in
+// the colours of `colours`, its pixels copied to `scratch` where they are
+// cut short; why a PNG could not be made, or an empty refusal.
+refusal write_tim_image(image_format format, byte_span tim, const tim_layout& layout, const palette_state& colours,
+                        std::uint8_t* scratch, byte_sink& sink) {
+    if (format == image_format::png) return write_tim_png(tim, layout, colours, scratch, sink);
+    write_tim_bmp(tim, layout, colours, scratch, sink);
+    refusal made;
+    clear_refusal(made);
+    return made;
+}
+
 // With --palettes, how many colour rows of the plan's picture are written,
-// each a BMP of its own (row 0 is the picture's own BMP); else 0.
+// each a file of its own (row 0 is the picture's own file); else 0.
 std::int64_t row_files(const timconv_run& run, const picture_plan& plan) {
     if (!run.choices.rows || plan.kind != plan_kind::tim || plan.bits == 24) return 0;
     return colour_rows(plan.layout, plan.tim);
 }
 
-// The BMP of colour row `row` of the plan's picture: its pixels with that
-// row's colours, named NAME_Pk. The pixels are moved to work_buffer where
-// they are cut short, so that the colour table stays where it is.
+// The BMP or PNG of colour row `row` of the plan's picture: its pixels with
+// that row's colours, named NAME_Pk. The pixels are moved to work_buffer
+// where they are cut short, so that the colour table stays where it is.
 void write_colour_row(timconv_run& run, const picture_plan& plan, const char* stem, std::int32_t number,
                       std::int64_t row, const char* create_failure) {
     palette_state colours = run.palettes;
@@ -296,8 +308,10 @@ void write_colour_row(timconv_run& run, const picture_plan& plan, const char* st
     placed_file placed;
     if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure, suffix)) return;
     byte_sink sink = file_sink(placed.file);
-    write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
-    finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits);
+    const refusal unmade = write_tim_image(run.outputs.format, plan.tim, plan.layout, colours, work_buffer, sink);
+    if (finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, plan.bits) &&
+        is_refused(unmade))
+        report(run.report, unmade);
 }
 
 // Writes a plan's BMP file: named, put in place, and its warning when it
@@ -313,10 +327,11 @@ void write_picture(timconv_run& run, const picture_plan& plan, std::int32_t entr
     if (!begin_output(run.outputs, run.report, placed, stem, number, create_failure)) return;
     byte_sink sink = file_sink(placed.file);
     const std::int64_t rows = row_files(run, plan);
-    // With --palettes (BMP files only) the colour rows stay in place for
-    // the row files: row 0's pixels are moved to another buffer.
-    const refusal unmade = rows > 1 ? refusal{} : write_plan(plan, run.palettes, sink, run.outputs.format);
-    if (rows > 1) write_tim_bmp(plan.tim, plan.layout, run.palettes, work_buffer, sink);
+    // With --palettes the colour rows stay in place for the row files: row
+    // 0's pixels are moved to another buffer where they are cut short.
+    const refusal unmade = rows > 1
+                               ? write_tim_image(run.outputs.format, plan.tim, plan.layout, run.palettes, work_buffer, sink)
+                               : write_plan(plan, run.palettes, sink, run.outputs.format);
     // A 16-bit or composite picture's PNG is RGBA.
     const bool rgba = run.outputs.format == image_format::png && plan.bits == 24;
     if (!finish_output(run.outputs, run.report, placed, create_failure, plan.width, plan.height, rgba ? 32 : plan.bits))
@@ -351,8 +366,8 @@ picture_list archive_pictures(timconv_run& run, const archive_table& table) {
 namespace {
 
 // With --layers, after a composite group's picture: its base and sprite
-// sheet as 8-bit BMP files of their own (NAME_BASE, NAME_SPRITES), in the
-// colours the group draws them with.
+// sheet as 8-bit BMP or PNG files of their own (NAME_BASE, NAME_SPRITES),
+// in the colours the group draws them with.
 void write_layers(timconv_run& run, byte_span file, const archive_table& table, const archive_picture& group,
                   const char* stem) {
     for (std::int32_t layer = 0; layer < 2; ++layer) {
@@ -366,8 +381,9 @@ void write_layers(timconv_run& run, byte_span file, const archive_table& table, 
                           layer == 0 ? base_layer_suffix : sprites_layer_suffix))
             continue;
         byte_sink sink = file_sink(placed.file);
-        write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+        const refusal unmade = write_tim_image(run.outputs.format, plan.tim, plan.layout, colours, work_buffer, sink);
         if (!finish_output(run.outputs, run.report, placed, failure, plan.width, plan.height, plan.bits)) continue;
+        if (is_refused(unmade)) report(run.report, unmade);
         const refusal cut = cut_short_refusal(plan);
         if (is_refused(cut)) report(run.report, cut);
     }
@@ -468,27 +484,22 @@ std::uint64_t word_digest_start(std::int64_t width, std::int64_t height) {
     return digest;
 }
 
+std::uint32_t plan_pixel_word(const picture_plan& plan, const palette_state& palettes, std::size_t k) {
+    const auto word_of = [](const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; };
+    if (plan.kind == plan_kind::words) return word_of(image_buffer + 2 * k);
+    if (plan.kind != plan_kind::tim) return 0;
+    const byte_span pixels = span_from(plan.tim, plan.layout.header.pixels);  // missing bytes read as zero
+    if (plan.layout.bits == 24) return get_u16le(pixels, 2 * k);
+    const std::uint32_t index =
+        plan.layout.bits == 4 ? get_u8(pixels, k / 2) >> (4 * (k % 2)) & 0xF : get_u8(pixels, k);
+    return word_of(palettes.words + 2 * index);
+}
+
 std::uint64_t plan_word_digest(const picture_plan& plan, const palette_state& palettes) {
     std::uint64_t digest = word_digest_start(plan.width, plan.height);
+    if (plan.kind != plan_kind::tim && plan.kind != plan_kind::words) return digest;
     const std::size_t count = static_cast<std::size_t>(plan.width) * static_cast<std::size_t>(plan.height);
-    const auto word_of = [](const std::uint8_t* at) { return at[0] | std::uint32_t{at[1]} << 8; };
-    if (plan.kind == plan_kind::words) {
-        for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, word_of(image_buffer + 2 * k));
-        return digest;
-    }
-    if (plan.kind != plan_kind::tim) return digest;
-    const byte_span pixels = span_from(plan.tim, plan.layout.header.pixels);  // missing bytes read as zero
-    for (std::size_t k = 0; k < count; ++k) {
-        std::uint32_t word = 0;
-        if (plan.layout.bits == 24) {
-            word = get_u16le(pixels, 2 * k);
-        } else {
-            const std::uint32_t index =
-                plan.layout.bits == 4 ? get_u8(pixels, k / 2) >> (4 * (k % 2)) & 0xF : get_u8(pixels, k);
-            word = word_of(palettes.words + 2 * index);
-        }
-        digest = word_digest_add(digest, word);
-    }
+    for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, plan_pixel_word(plan, palettes, k));
     return digest;
 }
 

@@ -130,6 +130,12 @@ refusal write_plan(const picture_plan& plan, const palette_state& palettes, byte
 // size: what its PNG shows, since the PNG shows each word apart.
 std::uint64_t plan_word_digest(const picture_plan& plan, const palette_state& palettes);
 
+// The colour word that pixel k (left to right, top row first) of a plan of
+// kind tim or words shows, as plan_word_digest takes it: an indexed
+// picture's through its row of `palettes`; pixel bytes the image lacks
+// read as zero.
+std::uint32_t plan_pixel_word(const picture_plan& plan, const palette_state& palettes, std::size_t k);
+
 // The same digest of `count` words given one at a time: start it with
 // word_digest_start(width, height), add each with word_digest_add.
 std::uint64_t word_digest_start(std::int64_t width, std::int64_t height);

@@ -13,6 +13,16 @@
 // set, the bytes it takes in the file and the bytes its packed blocks
 // decode to, and the name of the BMP timconv writes for it. A value that
 // does not apply is "-".
+//
+// Where converting writes more files of a picture (--palettes: one for
+// each colour row after the first; --layers: a composite group's base and
+// sprite sheet), each has a line of its own after its picture's, so that
+// the name column names every file converting writes: the picture's
+// number, the part's entry, its kind ("colour row K", "base layer",
+// "sprite sheet"), its size, for a colour row the transparent and STP
+// words of that row, and its name; "-" in the columns its picture's line
+// counts already (rows, stored, decoded bytes), so that a column's sum
+// stays the file's.
 
 namespace {
 
@@ -70,7 +80,78 @@ long long stored_bytes(const archive_table& table, std::int32_t first, std::int3
     return end - table.starts[first];
 }
 
-// The line of one picture, after the lines that converting it prints.
+// The picture's number as its name has it, or "-".
+cell number_of(const archive_picture& picture) {
+    cell number;
+    if (picture.number < 0)
+        std::snprintf(number.text, sizeof number.text, "-");
+    else
+        std::snprintf(number.text, sizeof number.text, "%02X", static_cast<unsigned>(picture.number));
+    return number;
+}
+
+// The line of one more file of a picture (a colour row's, a layer's):
+// its name when it is written (claimed for the run), else "-".
+void print_part(timconv_run& run, const archive_picture& picture, std::int32_t entry, const char* kind,
+                const picture_plan* plan, const word_count* words, bool written, const char* stem,
+                const char* suffix) {
+    cell entry_text;
+    cell size;
+    cell name;
+    if (entry < 0)
+        std::snprintf(entry_text.text, sizeof entry_text.text, "-");
+    else
+        std::snprintf(entry_text.text, sizeof entry_text.text, "%d", static_cast<int>(entry));
+    if (plan != nullptr)
+        std::snprintf(size.text, sizeof size.text, "%lld x %lld", static_cast<long long>(plan->width),
+                      static_cast<long long>(plan->height));
+    else
+        std::snprintf(size.text, sizeof size.text, "-");
+    run.report.entry = entry;
+    written = written && claim_name(run.outputs, run.report, stem, picture.number, suffix);
+    std::snprintf(name.text, sizeof name.text, "-");
+    if (written) output_name(name.text, sizeof name.text, stem, picture.number, run.outputs.format, suffix);
+    print_line(number_of(picture).text, entry_text.text, kind, size.text, -1, words, -1, -1, name.text);
+}
+
+// With --palettes, after the line of an indexed picture that converting
+// writes: a line for each colour row after the first.
+void list_rows(timconv_run& run, const archive_picture& picture, const picture_plan& plan, byte_span tim,
+               const char* stem) {
+    const std::int64_t rows = colour_rows(plan.layout, tim);
+    for (std::int64_t row = 1; row < rows; ++row) {
+        // The row's words that the image holds.
+        const std::size_t at = colour_row_offset(plan.layout, row);
+        const std::size_t there = span_from(tim, at).size / 2;
+        const std::size_t colours = static_cast<std::size_t>(plan.layout.colours);
+        const word_count counted = count_words(span_from(tim, at).data, colours < there ? colours : there);
+        char kind[48];
+        std::snprintf(kind, sizeof kind, "colour row %lld", static_cast<long long>(row));
+        char suffix[32];
+        colour_row_suffix(suffix, sizeof suffix, row);
+        print_part(run, picture, picture.entry, kind, &plan, &counted, true, stem, suffix);
+    }
+}
+
+// With --layers, after a composite group's line: the lines of its base and
+// sprite sheet, after the lines that converting them prints.
+void list_layers(timconv_run& run, byte_span file, const archive_table& table, const archive_picture& group,
+                 const char* stem) {
+    for (std::int32_t layer = 0; layer < 2; ++layer) {
+        palette_state colours;
+        const picture_plan plan = plan_group_layer(file, table, group.entry, layer, colours, run.blocks_decoded);
+        const bool written = report_plan(run.report, plan);
+        print_part(run, group, group.entry + layer, layer == 0 ? "base layer" : "sprite sheet",
+                   written ? &plan : nullptr, nullptr, written, stem,
+                   layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+        const refusal cut = cut_short_refusal(plan);
+        if (written && is_refused(cut)) report(run.report, cut);
+    }
+    run.report.entry = -1;
+}
+
+// The line of one picture, after the lines that converting it prints, and
+// the lines of the more files converting writes of it.
 void list_picture(timconv_run& run, byte_span file, const archive_table& table, const archive_picture& picture,
                   long long stored, const char* stem) {
     const picture_plan plan =
@@ -78,15 +159,11 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
     bool written = report_plan(run.report, plan);
     run.report.entry = picture.entry;
     written = written && claim_name(run.outputs, run.report, stem, picture.number);
-    cell number;
+    const cell number = number_of(picture);
     cell entry;
     cell kind;
     cell size;
     cell name;
-    if (picture.number < 0)
-        std::snprintf(number.text, sizeof number.text, "-");
-    else
-        std::snprintf(number.text, sizeof number.text, "%02X", static_cast<unsigned>(picture.number));
     if (picture.entry < 0)
         std::snprintf(entry.text, sizeof entry.text, "-");
     else if (picture.kind == picture_kind::group)
@@ -95,6 +172,7 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
     else
         std::snprintf(entry.text, sizeof entry.text, "%d", static_cast<int>(picture.entry));
     std::snprintf(size.text, sizeof size.text, "-");
+    byte_span tim{};
     long long rows = -1;
     word_count counted{};
     bool words_known = false;
@@ -114,8 +192,8 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
         std::snprintf(size.text, sizeof size.text, "%lld x %lld", static_cast<long long>(layout.width),
                       static_cast<long long>(layout.height));
         // The image as plan_picture read it: in the file, or decoded.
-        const byte_span tim = packed ? byte_span{image_buffer, static_cast<std::size_t>(plan.decoded)}
-                                     : span_from(file, picture.entry < 0 ? 0 : table.starts[picture.entry]);
+        tim = packed ? byte_span{image_buffer, static_cast<std::size_t>(plan.decoded)}
+                     : span_from(file, picture.entry < 0 ? 0 : table.starts[picture.entry]);
         if (layout.bits != 24) rows = colour_rows(layout, tim);
         counted = tim_words(tim, layout);
         words_known = true;
@@ -129,6 +207,10 @@ void list_picture(timconv_run& run, byte_span file, const archive_table& table, 
     run.report.entry = picture.entry;
     const refusal cut = cut_short_refusal(plan);
     if (written && is_refused(cut)) report(run.report, cut);
+    // The more files, in the order converting writes them.
+    if (written && run.choices.rows && plan.kind == plan_kind::tim && plan.bits != 24)
+        list_rows(run, picture, plan, tim, stem);
+    if (run.choices.layers && plan.kind == plan_kind::words) list_layers(run, file, table, picture, stem);
     run.report.entry = -1;
 }
 

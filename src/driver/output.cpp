@@ -176,9 +176,10 @@ bool name_is_free(const output_state& out, run_report& run, const char* name) {
 
 }  // namespace
 
-bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number) {
+bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number, const char* suffix) {
     char name[3 * path_capacity];
-    if (!output_name(name, sizeof name, stem, number, out.format) || !name_is_free(out, run, name)) return false;
+    if (!output_name(name, sizeof name, stem, number, out.format, suffix) || !name_is_free(out, run, name))
+        return false;
     remember_name(out.names, name, run.path);
     return true;
 }

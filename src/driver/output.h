@@ -81,10 +81,11 @@ bool same_file_name(const char* a, const char* b, bool ignore_case);
 bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
                   const char* create_failure_format, const char* suffix = "");
 
-// Takes the output name of picture `number` of `stem` for this run without
-// writing a file (timconv -l): false, with the line that converting prints,
-// when an earlier picture of the run has it.
-bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number);
+// Takes the output name of picture `number` of `stem` (with `suffix`, as
+// output_name) for this run without writing a file (timconv -l): false,
+// with the line that converting prints, when an earlier picture of the run
+// has it.
+bool claim_name(output_state& out, run_report& run, const char* stem, std::int32_t number, const char* suffix = "");
 
 // Closes the file and puts it in the place of the file of its name. A write
 // that failed (a full disk) leaves no file of its own behind, keeps what

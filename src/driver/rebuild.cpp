@@ -40,7 +40,7 @@ std::uint8_t* block_store = nullptr;   // the new blocks, one after another
 std::uint8_t* tim_buffer = nullptr;    // the TIM image being changed
 std::uint8_t* bmp_file = nullptr;      // one BMP file as it was read
 std::uint8_t* bmp_pixels = nullptr;    // its pixels, as read_bmp gives them (png_pixels_capacity bytes)
-std::uint8_t* png_alpha = nullptr;     // a PNG's alpha, one byte a pixel
+std::uint8_t* given_alpha = nullptr;   // its alpha (a PNG's, a BMP's with an alpha mask), one byte a pixel
 std::uint8_t* check_pixels = nullptr;  // a BMP of the check, read back
 std::uint8_t* old_bmp = nullptr;       // what timconv writes for a picture of the old file
 std::uint8_t* new_bmp = nullptr;       // and of the new one
@@ -74,10 +74,15 @@ struct picture_slot {
     std::uint64_t old_view;
     std::uint32_t row[256];
     // What its PNG shows (the colour words, plan_word_digest) and its row's
-    // words; whether the file given is a PNG, whose view is then words.
+    // words; the kind of the file given, and whether it has alpha (a PNG,
+    // or a BMP with an alpha mask), whose view is then its colour words.
     std::uint64_t old_words;
     std::uint32_t row_words[256];
-    bool given_png;
+    image_format given_format;
+    bool given_words;
+    // The same of the files given for its layers.
+    image_format layer_format[2];
+    bool layer_words[2];
 };
 
 // What one rebuild carries.
@@ -108,7 +113,9 @@ struct given_row {
     std::int32_t slot;
     std::int64_t row;
     std::int32_t path;             // in given_paths
-    std::uint32_t colours[256];    // blue, green, red at 5 bits a channel
+    image_format format;           // the file's kind
+    bool words;                    // the file has alpha: `colours` are colour words
+    std::uint32_t colours[256];    // blue, green, red at 5 bits a channel, or colour words
     bool set[256];                 // whether the file gives entry i a colour
 };
 std::vector<given_row> given_rows;
@@ -136,7 +143,7 @@ void allocate_rebuild_buffers() {
     tim_buffer = static_cast<std::uint8_t*>(allocate(file_buffer_size));
     bmp_file = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
     bmp_pixels = static_cast<std::uint8_t*>(allocate(png_pixels_capacity));
-    png_alpha = static_cast<std::uint8_t*>(allocate(pixels_capacity));
+    given_alpha = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     check_pixels = static_cast<std::uint8_t*>(allocate(pixels_capacity));
     old_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
     new_bmp = static_cast<std::uint8_t*>(allocate(bmp_file_capacity));
@@ -305,14 +312,24 @@ std::uint64_t view_digest(const bmp_picture& bmp, const std::uint8_t* pixels) {
     return hash;
 }
 
-// What a PNG read by read_png shows: its size and each pixel's colour
-// word, as plan_word_digest gives them for a picture.
-std::uint64_t png_word_digest(const bmp_picture& png, const std::uint8_t* pixels) {
-    std::uint64_t digest = word_digest_start(png.width, png.height);
-    const std::size_t count = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height);
-    for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, png_pixel_word(png, pixels, k));
+// What a file given with alpha (a PNG, or a BMP with an alpha mask) shows:
+// its size and each pixel's colour word, as plan_word_digest gives them
+// for a picture.
+std::uint64_t word_view_digest(const bmp_picture& given, const std::uint8_t* pixels) {
+    std::uint64_t digest = word_digest_start(given.width, given.height);
+    const std::size_t count = static_cast<std::size_t>(given.width) * static_cast<std::size_t>(given.height);
+    for (std::size_t k = 0; k < count; ++k) digest = word_digest_add(digest, pixel_word(given, pixels, k));
     return digest;
 }
+
+// What a file given shows: its colour words when it has alpha, else its
+// colours at 5 bits a channel.
+std::uint64_t given_view(const bmp_picture& given, const std::uint8_t* pixels) {
+    return given.has_alpha ? word_view_digest(given, pixels) : view_digest(given, pixels);
+}
+
+const char* kind_of(image_format format) { return format == image_format::png ? "PNG" : "BMP"; }
+const char* kind_of(const bmp_picture& given) { return given.png ? "PNG" : "BMP"; }
 
 // "red R, green G, blue B" of a blue-green-red number.
 const char* colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
@@ -320,29 +337,76 @@ const char* colour_text(char* text, std::size_t capacity, std::uint32_t bgr) {
     return text;
 }
 
-// How the BMP `written` (timconv's, read back) differs from the BMP
-// `given` at timconv's precision, into `difference`.
-void describe_given(const bmp_picture& written, const std::uint8_t* pixels, const bmp_picture& given,
+// A colour word as timconv shows it: "red R, green G, blue B", and with
+// `alpha` the alpha of timconv's PNG and the word itself.
+const char* word_text(char* text, std::size_t capacity, std::uint32_t word, bool alpha) {
+    const std::uint32_t bgr = colour_word_bgr(word);
+    if (!alpha) return colour_text(text, capacity, bgr);
+    std::snprintf(text, capacity, "red %u, green %u, blue %u, alpha %u (colour word 0x%04X)", bgr >> 16 & 0xFF,
+                  bgr >> 8 & 0xFF, bgr & 0xFF, word_alpha(word), word);
+    return text;
+}
+
+// Pixel k of a file given: its colour at 5 bits a channel, and where the
+// file has alpha its alpha and the colour word they stand for.
+const char* given_text(char* text, std::size_t capacity, const bmp_picture& given, const std::uint8_t* pixels,
+                       std::size_t k) {
+    const std::uint32_t bgr = shown_colour(given, pixels, k);
+    if (!given.has_alpha) return colour_text(text, capacity, bgr);
+    std::snprintf(text, capacity, "red %u, green %u, blue %u, alpha %u (colour word 0x%04X)", bgr >> 16 & 0xFF,
+                  bgr >> 8 & 0xFF, bgr & 0xFF, pixel_alpha(given, pixels, k), pixel_word(given, pixels, k));
+    return text;
+}
+
+// The one description of a picture that would not come back as the file
+// given (a BMP or a PNG, with or without alpha) says: how what timconv
+// makes of `plan` (its colour words through `palettes`) differs from
+// `given`, into `difference`: its size, or the first pixel (left to right,
+// top row first) whose colour differs at 5 bits a channel, or, where the
+// file has alpha, whose colour word differs, with what the file gives
+// there and what would come back.
+void describe_given(const picture_plan& plan, const palette_state& palettes, const bmp_picture& given,
                     const std::uint8_t* given_pixels, refusal& difference) {
-    char a[64];
-    char b[64];
-    if (written.width != given.width || written.height != given.height) {
-        set_refusal(difference, "it would be %d x %d pixels; the BMP is %d x %d", static_cast<int>(written.width),
-                    static_cast<int>(written.height), static_cast<int>(given.width), static_cast<int>(given.height));
+    char a[96];
+    char b[96];
+    if (plan.width != given.width || plan.height != given.height) {
+        set_refusal(difference, "it would be %lld x %lld pixels; the %s is %d x %d",
+                    static_cast<long long>(plan.width), static_cast<long long>(plan.height), kind_of(given),
+                    static_cast<int>(given.width), static_cast<int>(given.height));
         return;
     }
-    const std::size_t count = static_cast<std::size_t>(written.width) * static_cast<std::size_t>(written.height);
+    const auto width = static_cast<std::size_t>(plan.width);
+    const std::size_t count = width * static_cast<std::size_t>(plan.height);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t was = shown_colour(given, given_pixels, k);
-        const std::uint32_t now = shown_colour(written, pixels, k);
-        if (was == now) continue;
-        set_refusal(difference, "pixel (%d, %d) would be %s; the BMP's is %s",
-                    static_cast<int>(k % static_cast<std::size_t>(written.width)),
-                    static_cast<int>(k / static_cast<std::size_t>(written.width)), colour_text(a, sizeof a, now),
-                    colour_text(b, sizeof b, was));
+        const std::uint32_t word = plan_pixel_word(plan, palettes, k);
+        const bool same = given.has_alpha ? word == pixel_word(given, given_pixels, k)
+                                          : colour_word_bgr(word) == shown_colour(given, given_pixels, k);
+        if (same) continue;
+        set_refusal(difference, "pixel (%d, %d) would be %s; the %s's is %s", static_cast<int>(k % width),
+                    static_cast<int>(k / width), word_text(a, sizeof a, word, given.has_alpha), kind_of(given),
+                    given_text(b, sizeof b, given, given_pixels, k));
         return;
     }
     set_refusal(difference, "it would differ from it");
+}
+
+// Reads a file given, a PNG by its signature whatever its name, else a
+// BMP, into bmp_pixels and its alpha into given_alpha.
+refusal decode_given(byte_span file, bmp_picture& given) {
+    return is_png_file(file) ? read_png(file, given, bmp_pixels, png_pixels_capacity, given_alpha, pixels_capacity)
+                             : read_bmp(file, given, bmp_pixels, pixels_capacity, given_alpha, pixels_capacity);
+}
+
+// Reads the file given at `path` again (into bmp_file, then as
+// decode_given), to say how the new file differs from it; false, with
+// `difference` saying so, when it can no longer be read.
+bool read_given_again(const char* path, bmp_picture& given, refusal& difference) {
+    const file_read read = read_whole_file(path, bmp_file, bmp_file_capacity);
+    if (read.size < 0 || is_refused(decode_given(byte_span{bmp_file, static_cast<std::size_t>(read.size)}, given))) {
+        set_refusal(difference, "the file given could not be read again");
+        return false;
+    }
+    return true;
 }
 
 // How the new BMP differs from the old one (both read back), into
@@ -641,21 +705,28 @@ std::int32_t remember_given(const char* path) {
     return static_cast<std::int32_t>(given_paths.size() - 1);
 }
 
-// The BMP file of colour row `row` (1 or more) of slot `s`, read into
-// bmp_pixels: its colours go into that row of the colour table (by the
-// colour word rule, put_back_colour), and its pixels must be the
-// picture's as the game file has them. False when refused.
+// The kind of file a picture was read from.
+image_format format_of(const bmp_picture& given) { return given.png ? image_format::png : image_format::bmp; }
+
+// The BMP or PNG file of colour row `row` (1 or more) of slot `s`, read
+// into bmp_pixels: its colours go into that row of the colour table (by
+// the colour word rule, put_back_colour; a file with alpha by its colour
+// words, pixel_word), and its pixels must be the picture's as the game
+// file has them. False when refused.
 bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, const bmp_picture& bmp,
                     const char* path) {
     picture_slot& slot = state.slots[s];
+    const image_format format = format_of(bmp);
+    const char* kind = kind_of(format);
+    const bool words = bmp.has_alpha;
     char picture[name_capacity];
     char file[name_capacity];
     char suffix[32];
-    char a[64];
-    char b[64];
-    picture_name(state, picture, sizeof picture, slot.picture.number);
+    char a[96];
+    char b[96];
+    output_name(picture, sizeof picture, state.game_stem, slot.picture.number, format);
     colour_row_suffix(suffix, sizeof suffix, row);
-    output_name(file, sizeof file, state.game_stem, slot.picture.number, image_format::bmp, suffix);
+    output_name(file, sizeof file, state.game_stem, slot.picture.number, format, suffix);
     if (slot.picture.kind == picture_kind::group) {
         report_text(state.report, "%s is a composite group's picture: it has no colour rows", picture);
         return false;
@@ -671,18 +742,21 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
         return false;
     }
     if (is_refused(size_refusal(layout)) || bmp.width != layout.width || bmp.height != layout.height) {
-        report_text(state.report, "BMP of %d x %d pixels for %s of %lld x %lld", static_cast<int>(bmp.width),
+        report_text(state.report, "%s of %d x %d pixels for %s of %lld x %lld", kind, static_cast<int>(bmp.width),
                     static_cast<int>(bmp.height), file, static_cast<long long>(layout.width),
                     static_cast<long long>(layout.height));
         return false;
     }
-    // The colour each entry takes: a palettised BMP of the row's size gives
-    // its palette, its indices being the picture's; any other BMP the colour
-    // of the pixels of each index, which must agree.
+    // The colour each entry takes: a palettised file of the row's size gives
+    // its palette, its indices being the picture's; any other file the colour
+    // of the pixels of each index, which must agree. With alpha, colours
+    // and alpha together: the colour word they stand for.
     static given_row given;
     given = given_row{};
     given.slot = s;
     given.row = row;
+    given.format = format;
+    given.words = words;
     const bool four = layout.bits == 4;
     const bool by_index = bmp.indexed && bmp.colours == layout.colours;
     const byte_span pixel_bytes = span_from(byte_span{tim_buffer, static_cast<std::size_t>(size)}, layout.header.pixels);
@@ -696,12 +770,12 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
         if (by_index) {
             if (bmp_pixels[k] == index) continue;
             report_text(state.report,
-                        "pixel (%d, %d) has colour index %u, the picture's %u: a colour row's BMP changes only its "
+                        "pixel (%d, %d) has colour index %u, the picture's %u: a colour row's %s changes only its "
                         "colours, pixels are edited in %s",
-                        x, y, static_cast<unsigned>(bmp_pixels[k]), static_cast<unsigned>(index), picture);
+                        x, y, static_cast<unsigned>(bmp_pixels[k]), static_cast<unsigned>(index), kind, picture);
             return false;
         }
-        const std::uint32_t colour = shown_colour(bmp, bmp_pixels, k);
+        const std::uint32_t colour = words ? pixel_word(bmp, bmp_pixels, k) : shown_colour(bmp, bmp_pixels, k);
         if (!given.set[index]) {
             given.set[index] = true;
             given.colours[index] = colour;
@@ -709,16 +783,17 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
         } else if (given.colours[index] != colour) {
             report_text(state.report,
                         "pixel (%d, %d) is %s, and pixel (%d, %d) of the same colour index %u is %s: a colour row's "
-                        "BMP changes only its colours, pixels are edited in %s",
-                        x, y, colour_text(a, sizeof a, colour), static_cast<int>(first_of[index] % width),
+                        "%s changes only its colours, pixels are edited in %s",
+                        x, y, given_text(a, sizeof a, bmp, bmp_pixels, k), static_cast<int>(first_of[index] % width),
                         static_cast<int>(first_of[index] / width), static_cast<unsigned>(index),
-                        colour_text(b, sizeof b, given.colours[index]), picture);
+                        given_text(b, sizeof b, bmp, bmp_pixels, first_of[index]), kind, picture);
             return false;
         }
     }
     for (std::int32_t i = 0; by_index && i < layout.colours; ++i) {
         given.set[i] = true;
-        given.colours[i] = at_five_bits(bmp.palette[i]);
+        given.colours[i] = words ? alpha_word(five_bit_colour(bmp.palette[i]), bmp.palette_alpha[i])
+                                 : at_five_bits(bmp.palette[i]);
     }
     // Into the row of the picture as the BMP files so far left it.
     size = current_tim(state, slot);
@@ -734,7 +809,8 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
             return false;
         }
         const std::uint32_t old_word = word[0] | word[1] << 8;
-        const std::uint32_t new_word = put_back_colour(old_word, five_bit_colour(given.colours[i]));
+        const std::uint32_t new_word =
+            words ? given.colours[i] : put_back_colour(old_word, five_bit_colour(given.colours[i]));
         if (new_word == old_word) continue;
         word[0] = static_cast<std::uint8_t>(new_word & 0xFF);
         word[1] = static_cast<std::uint8_t>(new_word >> 8);
@@ -749,16 +825,18 @@ bool put_colour_row(rebuild_state& state, std::int32_t s, std::int64_t row, cons
     return true;
 }
 
-// The BMP file of layer `layer` (0 the base, 1 the sprite sheet) of the
-// composite group of slot `s`, read into bmp_pixels: its pixels go into
+// The BMP or PNG file of layer `layer` (0 the base, 1 the sprite sheet) of
+// the composite group of slot `s`, read into bmp_pixels: its pixels go into
 // the layer's block by change_tim's mapping onto the colours the group
-// draws the layer with, and the block is packed again; its CLUT, the
-// palette blocks and the layout record stay. False when refused.
+// draws the layer with (a file with alpha by their colour words), and the
+// block is packed again; its CLUT, the palette blocks and the layout record
+// stay. False when refused.
 bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const bmp_picture& bmp, const char* path) {
     picture_slot& slot = state.slots[s];
+    const image_format format = format_of(bmp);
     char file[name_capacity];
-    output_name(file, sizeof file, state.game_stem, slot.picture.number,
-                image_format::bmp, layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+    output_name(file, sizeof file, state.game_stem, slot.picture.number, format,
+                layer == 0 ? base_layer_suffix : sprites_layer_suffix);
     if (slot.picture.kind != picture_kind::group) {
         report_text(state.report, "%s names the %s of a composite group, and picture %02X is none", file,
                     layer == 0 ? "base" : "sprite sheet", static_cast<unsigned>(slot.picture.number));
@@ -774,7 +852,7 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
     std::int32_t decoded = 0;
     const picture_plan plan = plan_group_layer(game, state.table, slot.picture.entry, layer, colours, decoded);
     if (plan.kind != plan_kind::tim) {
-        report_text(state.report, "timconv writes no BMP for %s (%s)", file, plan.why.text);
+        report_text(state.report, "timconv writes no %s for %s (%s)", kind_of(format), file, plan.why.text);
         return false;
     }
     // The layer as an 8-bit image of its own in bmp_file (read already):
@@ -829,7 +907,9 @@ bool put_layer(rebuild_state& state, std::int32_t s, std::int32_t layer, const b
         state.store_used += static_cast<std::size_t>(packed);
     }
     slot.layer_changed[layer] = changed;
-    slot.layer_view[layer] = view_digest(bmp, bmp_pixels);
+    slot.layer_view[layer] = given_view(bmp, bmp_pixels);
+    slot.layer_format[layer] = format;
+    slot.layer_words[layer] = bmp.has_alpha;
     slot.layer_by[layer] = remember_given(path);
     return true;
 }
@@ -874,13 +954,12 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     std::int64_t bmp_size = read_input(state.report, path, state.report.path, bmp_file, bmp_file_capacity);
     if (bmp_size < 0) return false;
     bmp_picture bmp;
-    // A PNG by its signature, whatever its name; its view is its colour
-    // words, alpha included.
-    const byte_span given{bmp_file, static_cast<std::size_t>(bmp_size)};
-    const bool png = is_png_file(given);
-    if (png) output_name(picture, sizeof picture, state.game_stem, slot.picture.number, image_format::png);
-    const refusal unread = png ? read_png(given, bmp, bmp_pixels, png_pixels_capacity, png_alpha, pixels_capacity)
-                               : read_bmp(given, bmp, bmp_pixels, pixels_capacity);
+    // A PNG by its signature, whatever its name. A file with alpha (a PNG,
+    // or a BMP with an alpha mask) is seen as its colour words, alpha
+    // included; any other BMP as its colours.
+    const refusal unread = decode_given(byte_span{bmp_file, static_cast<std::size_t>(bmp_size)}, bmp);
+    const image_format format = format_of(bmp);
+    if (bmp.png) output_name(picture, sizeof picture, state.game_stem, slot.picture.number, image_format::png);
     if (is_refused(unread)) {
         report(state.report, unread);
         return false;
@@ -892,8 +971,8 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
         slot.counted = true;
         return true;
     }
-    const std::uint64_t view = png ? png_word_digest(bmp, bmp_pixels) : view_digest(bmp, bmp_pixels);
-    const bool unchanged = slot.old_written && view == (png ? slot.old_words : slot.old_view);
+    const std::uint64_t view = given_view(bmp, bmp_pixels);
+    const bool unchanged = slot.old_written && view == (bmp.has_alpha ? slot.old_words : slot.old_view);
     if (slot.picture.kind == picture_kind::group) {
         if (unchanged) {
             std::fflush(stdout);
@@ -905,15 +984,15 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
         }
         char base_name[name_capacity];
         char sprites_name[name_capacity];
-        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, image_format::bmp,
-                    base_layer_suffix);
-        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, image_format::bmp,
+        output_name(base_name, sizeof base_name, state.game_stem, slot.picture.number, format, base_layer_suffix);
+        output_name(sprites_name, sizeof sprites_name, state.game_stem, slot.picture.number, format,
                     sprites_layer_suffix);
         report_text(state.report,
                     "%s is a composite group (entries %d to %d), flattened from several blocks: it cannot be put back; "
-                    "its base and sprite sheet can (timconv --layers writes them as %s and %s)",
+                    "its base and sprite sheet can (timconv %s--layers writes them as %s and %s)",
                     picture, static_cast<int>(slot.picture.entry),
-                    static_cast<int>(slot.picture.entry + group_entries - 1), base_name, sprites_name);
+                    static_cast<int>(slot.picture.entry + group_entries - 1),
+                    format == image_format::png ? "-f png " : "", base_name, sprites_name);
         return false;
     }
     // A BMP that shows the picture as timconv wrote it keeps the block
@@ -928,7 +1007,8 @@ bool put_bmp(rebuild_state& state, const char* path, bool& passed) {
     slot.view = view;
     passed = slot.counted;
     slot.counted = true;
-    slot.given_png = png;
+    slot.given_format = format;
+    slot.given_words = bmp.has_alpha;
     return true;
 }
 
@@ -1017,64 +1097,84 @@ std::int64_t build_new_file(rebuild_state& state) {
 }
 
 // Whether the layers given for the composite group of `slot` convert, in
-// the new file `rebuilt` (whose offset table is `table`), to what their BMP
+// the new file `rebuilt` (whose offset table is `table`), to what their
 // files show (its flattened picture changes with them, but must still be
-// written).
+// written). False, with the difference in `difference` and the layer that
+// differs in `failed` (-1: the flattened picture), when they do not.
 bool layers_hold(const picture_slot& slot, byte_span rebuilt, const archive_table& table,
-                 const converted_picture& now, refusal& difference) {
+                 const converted_picture& now, std::int32_t& failed, refusal& difference) {
+    failed = -1;
     if (!now.written) {
         set_refusal(difference, "timconv would no longer write it (%s)", now.why.text);
         return false;
     }
     for (std::int32_t layer = 0; layer < 2; ++layer) {
         if (slot.layer_by[layer] < 0) continue;
-        const char* which = layer == 0 ? "its base" : "its sprite sheet";
+        failed = layer;
         static palette_state colours;
         std::int32_t decoded = 0;
         const picture_plan plan = plan_group_layer(rebuilt, table, slot.picture.entry, layer, colours, decoded);
-        bmp_picture written;
-        byte_sink sink = memory_sink(new_bmp, bmp_file_capacity);
-        if (plan.kind == plan_kind::tim) write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
-        if (plan.kind != plan_kind::tim || sink.overflowed ||
-            is_refused(read_bmp(byte_span{new_bmp, sink.size}, written, check_pixels, pixels_capacity)) ||
-            view_digest(written, check_pixels) != slot.layer_view[layer]) {
-            set_refusal(difference, "%s would not convert to the BMP given", which);
+        if (plan.kind != plan_kind::tim) {
+            set_refusal(difference, "timconv would no longer write it (%s)", plan.why.text);
             return false;
         }
+        bool same = false;
+        if (slot.layer_words[layer]) {
+            same = plan_word_digest(plan, colours) == slot.layer_view[layer];
+        } else {
+            bmp_picture written;
+            byte_sink sink = memory_sink(new_bmp, bmp_file_capacity);
+            write_tim_bmp(plan.tim, plan.layout, colours, work_buffer, sink);
+            if (sink.overflowed ||
+                is_refused(read_bmp(byte_span{new_bmp, sink.size}, written, check_pixels, pixels_capacity))) {
+                set_refusal(difference, "its BMP file would not be read back");
+                return false;
+            }
+            same = view_digest(written, check_pixels) == slot.layer_view[layer];
+        }
+        if (same) continue;
+        bmp_picture given;
+        if (read_given_again(given_path(slot.layer_by[layer]), given, difference))
+            describe_given(plan, colours, given, bmp_pixels, difference);
+        return false;
     }
+    failed = -1;
     return true;
 }
 
-// Whether picture `p` of the new file converts as it must: to what its BMP
-// shows for a picture put back, else to what the old file's gave. False,
-// with the difference in `difference`, when it does not.
-bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture& now, refusal& difference) {
+// Whether picture `p` of the new file `rebuilt` (whose offset table is
+// `table`) converts as it must: to what its file shows for a picture put
+// back, else to what the old file's gave. False, with the difference in
+// `difference`, when it does not. `palettes` are the run's palettes as
+// converting picture `p` left them.
+bool picture_holds(rebuild_state& state, std::int32_t p, byte_span rebuilt, const archive_table& table,
+                   palette_state& palettes, const converted_picture& now, refusal& difference) {
     const picture_slot& slot = state.slots[p];
     if (slot.given_by >= 0) {
         if (!now.written) {
-            set_refusal(difference, "timconv would write no BMP for it (%s)", now.why.text);
+            set_refusal(difference, "timconv would write no %s for it (%s)", kind_of(slot.given_format),
+                        now.why.text);
             return false;
         }
-        if (slot.given_png) {
+        // A file with alpha against the colour words, any other against
+        // timconv's BMP read back.
+        if (slot.given_words) {
             if (now.words == slot.view) return true;
-            set_refusal(difference, "its colours or their transparency would differ from the PNG's");
-            return false;
+        } else {
+            bmp_picture written;
+            if (is_refused(read_bmp(byte_span{new_bmp, now.size}, written, check_pixels, pixels_capacity))) {
+                set_refusal(difference, "its BMP file would not be read back");
+                return false;
+            }
+            if (view_digest(written, check_pixels) == slot.view) return true;
         }
-        bmp_picture written;
-        if (is_refused(read_bmp(byte_span{new_bmp, now.size}, written, check_pixels, pixels_capacity))) {
-            set_refusal(difference, "its BMP file would not be read back");
-            return false;
-        }
-        if (view_digest(written, check_pixels) == slot.view) return true;
-        // Read the BMP given again, to say how.
-        const file_read read = read_whole_file(given_path(slot.given_by), bmp_file, bmp_file_capacity);
+        // The picture planned again (planning takes the same colours into
+        // the palettes again) and the file given read again, to say how.
         bmp_picture given;
-        if (read.size < 0 || is_refused(read_bmp(byte_span{bmp_file, static_cast<std::size_t>(read.size)}, given,
-                                                 bmp_pixels, pixels_capacity))) {
-            set_refusal(difference, "the BMP file could not be read again");
-            return false;
-        }
-        describe_given(written, check_pixels, given, bmp_pixels, difference);
+        if (!read_given_again(given_path(slot.given_by), given, difference)) return false;
+        std::int32_t decoded = 0;
+        const picture_plan plan = plan_picture(rebuilt, table, slot.picture, palettes, decoded, nullptr, false);
+        describe_given(plan, palettes, given, bmp_pixels, difference);
         return false;
     }
     if (slot.old_written != now.written) {
@@ -1099,8 +1199,8 @@ bool picture_holds(rebuild_state& state, std::int32_t p, const converted_picture
 }
 
 // Whether the colour row `given` of the new file `rebuilt` shows the
-// colours its BMP gave (at 5 bits a channel); else the first that differs,
-// into `difference`.
+// colours its file gave (at 5 bits a channel; with alpha, the colour words);
+// else the first that differs, into `difference`.
 bool row_holds(rebuild_state& state, byte_span rebuilt, const archive_table& table, const given_row& given,
                palette_state& palettes, refusal& difference) {
     std::int32_t decoded = 0;
@@ -1111,13 +1211,16 @@ bool row_holds(rebuild_state& state, byte_span rebuilt, const archive_table& tab
         return false;
     }
     const std::size_t at = colour_row_offset(plan.layout, given.row);
-    char a[64];
-    char b[64];
+    char a[96];
+    char b[96];
     for (std::size_t i = 0; i < static_cast<std::size_t>(plan.layout.colours); ++i) {
-        const std::uint32_t shown = colour_word_bgr(get_u16le(plan.tim, at + 2 * i));
+        const std::uint32_t word = get_u16le(plan.tim, at + 2 * i);
+        const std::uint32_t shown = given.words ? word : colour_word_bgr(word);
         if (!given.set[i] || shown == given.colours[i]) continue;
-        set_refusal(difference, "its colour %zu would be %s; the BMP's is %s", i, colour_text(a, sizeof a, shown),
-                    colour_text(b, sizeof b, given.colours[i]));
+        set_refusal(difference, "its colour %zu would be %s; the %s's is %s", i,
+                    word_text(a, sizeof a, word, given.words), kind_of(given.format),
+                    given.words ? word_text(b, sizeof b, given.colours[i], true)
+                                : colour_text(b, sizeof b, given.colours[i]));
         return false;
     }
     return true;
@@ -1162,12 +1265,24 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         static converted_picture now;
         now = convert_in_memory(rebuilt, new_table, slot.picture, palettes, new_bmp);
         const bool layers = slot.layer_by[0] >= 0 || slot.layer_by[1] >= 0;
-        if (layers ? layers_hold(slot, rebuilt, new_table, now, difference) : picture_holds(state, p, now, difference))
+        std::int32_t layer = -1;
+        if (layers ? layers_hold(slot, rebuilt, new_table, now, layer, difference)
+                   : picture_holds(state, p, rebuilt, new_table, palettes, now, difference))
             continue;
-        picture_name(state, name, sizeof name, slot.picture.number);
-        state.report.entry = slot.picture.entry;
-        report_text(state.report, "%s %s: %s; nothing was written", name,
-                    slot.given_by >= 0 ? "would not convert to the BMP given" : "would change", difference.text);
+        // The file that would not come back as given (a layer's, or the
+        // picture's), or the picture that would change.
+        const bool given = layer >= 0 || slot.given_by >= 0;
+        const image_format format = layer >= 0             ? slot.layer_format[layer]
+                                    : slot.given_by >= 0 ? slot.given_format
+                                                         : image_format::bmp;
+        output_name(name, sizeof name, state.game_stem, slot.picture.number, format,
+                    layer < 0 ? "" : layer == 0 ? base_layer_suffix : sprites_layer_suffix);
+        state.report.entry = layer >= 0 ? slot.picture.entry + layer : slot.picture.entry;
+        if (given)
+            report_text(state.report, "%s would not convert to the %s given: %s; nothing was written", name,
+                        kind_of(format), difference.text);
+        else
+            report_text(state.report, "%s would change: %s; nothing was written", name, difference.text);
         state.report.entry = -1;
         return false;
     }
@@ -1176,10 +1291,10 @@ bool check_new_file(rebuild_state& state, std::size_t size) {
         const picture_slot& slot = state.slots[given.slot];
         char suffix[32];
         colour_row_suffix(suffix, sizeof suffix, given.row);
-        output_name(name, sizeof name, state.game_stem, slot.picture.number, image_format::bmp, suffix);
+        output_name(name, sizeof name, state.game_stem, slot.picture.number, given.format, suffix);
         state.report.entry = slot.picture.entry;
-        report_text(state.report, "%s would not convert to the BMP given: %s; nothing was written", name,
-                    difference.text);
+        report_text(state.report, "%s would not convert to the %s given: %s; nothing was written", name,
+                    kind_of(given.format), difference.text);
         state.report.entry = -1;
         return false;
     }

@@ -41,18 +41,20 @@ constexpr const char* usage_text =
     "  -k, --keep-going   go on after an input that cannot be opened or an output\n"
     "                     that cannot be created\n"
     "  -l, --list         print a table of each file's pictures and entries (tabs\n"
-    "                     between the columns) and write nothing\n"
-    "      --palettes     an indexed picture with several colour rows: also a BMP\n"
-    "                     file for each row after the first (NAME_P1.BMP, ...)\n"
+    "                     between the columns, a line for every file converting\n"
+    "                     would write) and write nothing\n"
+    "      --palettes     an indexed picture with several colour rows: also a file\n"
+    "                     for each row after the first (NAME_P1.BMP, ...)\n"
     "      --layers       a composite group: also its base and its sprite sheet as\n"
-    "                     8-bit BMP files (NAME_BASE.BMP, NAME_SPRITES.BMP)\n"
+    "                     8-bit files (NAME_BASE.BMP, NAME_SPRITES.BMP)\n"
     "  -h, --help         print this help and end\n"
     "      --version      print the version and end\n"
     "\n"
     "A BMP file is named after its input up to the first point, followed, for a\n"
     "picture in an archive, by its number there as two hexadecimal digits:\n"
-    "BG.PAK gives BG00.BMP, BG01.BMP, ...; TITLE.TIM gives TITLE.BMP. Two pictures\n"
-    "of one run never write the same name: the later one is skipped.\n"
+    "BG.PAK gives BG00.BMP, BG01.BMP, ...; TITLE.TIM gives TITLE.BMP. With -f png\n"
+    "every file, the colour rows' and layers' too, is a PNG: BG00.PNG, BG00_P1.PNG.\n"
+    "Two pictures of one run never write the same name: the later one is skipped.\n"
     "\n"
     "Exit status: 0 when every file was converted (also when nothing matched),\n"
     "1 when anything was skipped or failed, 2 for a wrong option.\n";
@@ -114,8 +116,6 @@ void timconv_main(int argc, char** argv) {
     command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
-    if (line.png && (line.palettes || line.layers))
-        usage_error(line, "%s", "--palettes and --layers write BMP files: they cannot go with -f png");
     run.choices = run_choices{line.list, line.palettes, line.layers};
     run.outputs.format = line.png ? image_format::png : image_format::bmp;
     start_outputs(run.outputs, true);

@@ -43,8 +43,9 @@ constexpr const char* usage_text =
     "colour the row lacks is refused (see --take-palette).\n"
     "\n"
     "A BMPFILE may be a PNG file instead (ROOM03.PNG, as timconv -f png writes\n"
-    "it): its alpha counts too: 0 is transparent (0x0000), 255 opaque, anything\n"
-    "between sets the transparency bit.\n"
+    "it; its colour rows' and layers' files too): its alpha counts too: 0 is\n"
+    "transparent (0x0000), 255 opaque, anything between sets the transparency\n"
+    "bit. So does the alpha of a 32-bit BMP with an alpha mask.\n"
     "\n"
     "Exit status: 0 when every BMP file was put back, 1 when anything was\n"
     "refused or failed, 2 for a wrong option.\n";

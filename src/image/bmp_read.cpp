@@ -44,6 +44,8 @@ constexpr std::size_t compression_field = 16;
 constexpr std::size_t image_size_field = 20;
 constexpr std::size_t colours_used_field = 32;
 constexpr std::size_t masks_field = 40;  // Windows headers past 40 bytes: red, green, blue masks
+constexpr std::size_t alpha_mask_field = 52;  // V3, V4 and V5 headers: the alpha mask
+constexpr std::uint32_t alpha_header_size = 56;  // the shortest header with an alpha mask (V3)
 // BITMAPCOREHEADER's 16-bit fields.
 constexpr std::size_t core_width_field = 4;
 constexpr std::size_t core_height_field = 6;
@@ -54,6 +56,7 @@ constexpr std::uint32_t bi_rgb = 0;
 constexpr std::uint32_t bi_rle8 = 1;
 constexpr std::uint32_t bi_rle4 = 2;
 constexpr std::uint32_t bi_bitfields = 3;
+constexpr std::uint32_t bi_alphabitfields = 6;
 
 // Red, green and blue of a direct-colour pixel without bit fields.
 constexpr std::uint32_t rgb16_masks[3] = {0x7C00, 0x03E0, 0x001F};  // 5-5-5, bit 15 unused
@@ -99,6 +102,13 @@ std::uint32_t channel_value(std::uint32_t pixel, channel c) {
     return value << (8 - c.width);
 }
 
+// An alpha field's value on the scale of 0 to 255, its largest value
+// opaque whatever its width.
+std::uint32_t alpha_value(std::uint32_t pixel, channel c) {
+    const std::uint32_t largest = (1u << c.width) - 1;
+    return (pixel >> c.shift & largest) * 255 / largest;
+}
+
 const char* compression_name(std::uint32_t compression, header_family family) {
     switch (compression) {
     case bi_rgb: return "uncompressed";
@@ -122,9 +132,10 @@ bool check_index(refusal& why, const bmp_picture& picture, std::uint32_t index, 
 // Uncompressed rows, `stride` bytes each, bottom row first unless
 // `top_down`. Indices of 1, 4 or 8 bits are packed from a byte's high
 // bits down; a direct-colour pixel (16, 24 or 32 bits, little-endian) is
-// split by `masks` (red, green, blue).
+// split by `masks` (red, green, blue), and by `alpha_mask` into `alpha`
+// when that is not null.
 bool read_rows(refusal& why, byte_span data, const bmp_picture& picture, std::uint8_t* pixels, std::size_t stride,
-               bool top_down, const channel* masks) {
+               bool top_down, const channel* masks, std::uint8_t* alpha, channel alpha_mask) {
     const std::size_t width = static_cast<std::size_t>(picture.width);
     const std::uint32_t bits = static_cast<std::uint32_t>(picture.bits);
     for (std::int32_t r = 0; r < picture.height; ++r) {
@@ -145,6 +156,8 @@ bool read_rows(refusal& why, byte_span data, const bmp_picture& picture, std::ui
                                                : get_u32le(data, at);
             for (std::size_t k = 0; k < 3; ++k)  // blue, green, red
                 out[3 * x + k] = static_cast<std::uint8_t>(channel_value(pixel, masks[2 - k]));
+            if (alpha != nullptr)
+                alpha[static_cast<std::size_t>(y) * width + x] = static_cast<std::uint8_t>(alpha_value(pixel, alpha_mask));
         }
     }
     return true;
@@ -211,7 +224,8 @@ bool read_runs(refusal& why, byte_span data, const bmp_picture& picture, std::ui
     return true;  // no end of bitmap: the rest stays index 0
 }
 
-bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
+bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity,
+               std::uint8_t* alpha, std::size_t alpha_capacity) {
     picture = bmp_picture{};
     if (file.size < file_header_size + 4 || get_u8(file, 0) != 'B' || get_u8(file, 1) != 'M') {
         set_refusal(why, "not a BMP file");
@@ -271,7 +285,8 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
         return false;
     }
     const bool rle = compression == bi_rle8 || compression == bi_rle4;
-    const bool bit_fields = compression == bi_bitfields && kind->family == header_family::windows;
+    const bool bit_fields =
+        (compression == bi_bitfields || compression == bi_alphabitfields) && kind->family == header_family::windows;
     bool compression_fits = compression == bi_rgb || (compression == bi_rle8 && bits == 8) ||
                             (compression == bi_rle4 && bits == 4) || (bit_fields && (bits == 16 || bits == 32));
     if (!compression_fits) {
@@ -295,24 +310,51 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
         return false;
     }
 
-    // Bit fields: after a BITMAPINFOHEADER, or inside a longer Windows
-    // header; without them, 5-5-5 or 8-8-8.
+    // Bit fields: after a BITMAPINFOHEADER (red, green, blue, and alpha
+    // with ALPHABITFIELDS), or inside a longer Windows header; without
+    // them, 5-5-5 or 8-8-8. The alpha mask of a V3, V4 or V5 header counts
+    // with or without bit fields.
     std::uint32_t mask_values[3];
     for (std::size_t k = 0; k < 3; ++k) mask_values[k] = bits == 16 ? rgb16_masks[k] : rgb_masks[k];
+    std::uint32_t alpha_mask_value = 0;
+    if (kind->family == header_family::windows && header_size >= alpha_header_size)
+        alpha_mask_value = get_u32le(info, alpha_mask_field);
     std::size_t after_header = file_header_size + header_size;
     if (bit_fields) {
+        const std::size_t count = header_size == info_header_size && compression == bi_alphabitfields ? 4 : 3;
         std::size_t at = header_size == info_header_size ? after_header : file_header_size + masks_field;
-        if (header_size == info_header_size) after_header += 12;
-        if (at + 12 > file.size) {
+        if (header_size == info_header_size) after_header += 4 * count;
+        if (at + 4 * count > file.size) {
             set_refusal(why, "the bit fields run past the end of the file (%zu bytes)", file.size);
             return false;
         }
         for (std::size_t k = 0; k < 3; ++k) mask_values[k] = get_u32le(file, at + 4 * k);
+        if (count == 4) alpha_mask_value = get_u32le(file, at + 12);
     }
     channel masks[3] = {};
     if (!picture.indexed)
         for (std::size_t k = 0; k < 3; ++k)
             if (!read_mask(why, mask_values[k], channel_names[k], bits, masks[k])) return false;
+    // Alpha: a 32-bit picture's, where there is a mask for it and room.
+    channel alpha_mask = {};
+    std::uint8_t* alpha_out = nullptr;
+    if (bits == 32 && alpha_mask_value != 0 && alpha != nullptr) {
+        if (!read_mask(why, alpha_mask_value, "alpha", bits, alpha_mask)) return false;
+        for (std::uint32_t colour_mask : mask_values) {
+            if ((colour_mask & alpha_mask_value) == 0) continue;
+            set_refusal(why, "the alpha bit field 0x%08X overlaps the colour bit field 0x%08X", alpha_mask_value,
+                        colour_mask);
+            return false;
+        }
+        if (pixel_count > alpha_capacity) {
+            set_refusal(why, "BMP of %d x %d pixels is larger than any picture timconv writes",
+                        static_cast<int>(width), static_cast<int>(height));
+            return false;
+        }
+        alpha_out = alpha;
+        picture.has_alpha = true;
+        picture.alpha = alpha;
+    }
 
     if (picture.indexed) {
         std::uint32_t most = 1u << bits;
@@ -353,17 +395,18 @@ bool read_into(refusal& why, byte_span file, bmp_picture& picture, std::uint8_t*
                data.size);
         return false;
     }
-    return read_rows(why, data, picture, pixels, stride, top_down, masks);
+    return read_rows(why, data, picture, pixels, stride, top_down, masks, alpha_out, alpha_mask);
 }
 
 }  // namespace
 
-refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity) {
+refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity,
+                 std::uint8_t* alpha, std::size_t alpha_capacity) {
     refusal why;
     clear_refusal(why);
     // Every refusal below words its reason; a false without one would
     // still be a refusal, never a picture read.
-    if (!read_into(why, file, picture, pixels, capacity) && !is_refused(why))
+    if (!read_into(why, file, picture, pixels, capacity, alpha, alpha_capacity) && !is_refused(why))
         set_refusal(why, "the BMP file cannot be read");
     return why;
 }

@@ -5,7 +5,11 @@
 // rows bottom-up or top-down, 1-bit, 4-bit and 8-bit palettised pictures
 // uncompressed or run-length coded (RLE4, RLE8), 16-bit ones (5-5-5, or as
 // their bit fields say, such as 5-6-5), 24-bit and 32-bit ones with or
-// without bit fields; alpha is ignored. Every other header and kind (JPEG
+// without bit fields (BITFIELDS, ALPHABITFIELDS). A 32-bit picture's alpha
+// is read where the file has an alpha mask: in its bit fields
+// (ALPHABITFIELDS after a BITMAPINFOHEADER, or a V3, V4 or V5 header's
+// alpha mask, also without bit fields); without one its fourth byte is
+// not read, nor is a 16-bit picture's alpha bit. Every other header and kind (JPEG
 // or PNG inside, OS/2's Huffman 1D and RLE24) is refused with a reason,
 // and so is every size or offset that lies outside the file and every
 // pixel whose colour index is past the palette. Nothing is read outside
@@ -29,10 +33,12 @@ struct bmp_picture {
     std::int32_t colours;  // palette entries (indexed); every index is below it
     // Blue, green, red of each palette entry, blue in the low byte.
     std::uint32_t palette[256];
-    // A PNG's alpha (read_png, src/image/png.h); a BMP's is not read and
-    // has_alpha stays false. Of each palette entry, or one byte a pixel at
+    // Alpha: a PNG's (read_png, src/image/png.h), or a 32-bit BMP's with an
+    // alpha mask (0 to 255 however wide the mask); has_alpha stays false
+    // for any other BMP. Of each palette entry, or one byte a pixel at
     // `alpha` for a picture that is not indexed.
     bool has_alpha;
+    bool png;  // read by read_png: refusals name the file a PNG
     std::uint8_t palette_alpha[256];
     const std::uint8_t* alpha;
 };
@@ -40,6 +46,10 @@ struct bmp_picture {
 // Reads the BMP file in `file` into `picture`, its pixels into `pixels`
 // (`capacity` bytes), top row first: one palette index a pixel for an
 // indexed picture, else three bytes a pixel (blue, green, red; channels of
-// fewer than 8 bits scaled to 0 to 255). Returns why the file is refused,
-// or an empty refusal when it was read.
-refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity);
+// fewer than 8 bits as the top bits of 8), and a 32-bit picture's alpha, if
+// it has one, into `alpha` (one byte a pixel, `alpha_capacity` bytes; null:
+// the alpha is not read and has_alpha stays false, for the BMP files
+// timconv writes, which have none). Returns why the file is refused, or an
+// empty refusal when it was read.
+refusal read_bmp(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity,
+                 std::uint8_t* alpha = nullptr, std::size_t alpha_capacity = 0);

@@ -29,6 +29,14 @@ std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, s
     return at_five_bits(bmp.indexed ? bmp.palette[pixels[k]] : bgr_at(pixels, k));
 }
 
+std::uint32_t pixel_alpha(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k) {
+    return picture.indexed ? picture.palette_alpha[pixels[k]] : picture.alpha[k];
+}
+
+std::uint32_t pixel_word(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k) {
+    return alpha_word(five_bit_colour(shown_colour(picture, pixels, k)), pixel_alpha(picture, pixels, k));
+}
+
 namespace {
 
 // A colour at 5 bits a channel as the 15 bits of a colour word (red low).
@@ -98,13 +106,16 @@ std::uint32_t row_word(const std::uint32_t* row_words, const std::uint8_t* clut,
     return alpha_word(colour_key(at_five_bits(row[i])), 255);
 }
 
-// Maps each pixel's colour and alpha (a PNG's) to an entry of the row
-// whose colour word is the one they stand for (alpha_word): its own old
-// index where that still does, else the lowest such entry; a word the row
-// lacks is refused.
+// The kind of file a picture was read from, as the refusals name it.
+const char* file_kind(const bmp_picture& bmp) { return bmp.png ? "PNG" : "BMP"; }
+
+// Maps each pixel's colour and alpha (a PNG's, or a BMP's with an alpha
+// mask) to an entry of the row whose colour word is the one they stand for
+// (pixel_word): its own old index where that still does, else the lowest
+// such entry; a word the row lacks is refused.
 void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::uint8_t* clut, std::size_t entries,
                const bmp_picture& bmp, const std::uint8_t* pixels, const std::uint32_t* row,
-               const std::uint32_t* row_words, const char* name, refusal& why) {
+               const std::uint32_t* row_words, const char* name, bool fixed_palette, refusal& why) {
     const bool four = layout.bits == 4;
     const auto width = static_cast<std::size_t>(layout.width);
     const std::size_t count = width * static_cast<std::size_t>(layout.height);
@@ -117,7 +128,7 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
     char named[512] = "";
     std::size_t used = 0;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t word = png_pixel_word(bmp, pixels, k);
+        const std::uint32_t word = pixel_word(bmp, pixels, k);
         const std::uint32_t old_index = index_at(pixel_bytes, k, four);
         if (row_word(row_words, clut, entries, row, old_index) == word) continue;
         const std::int16_t entry = entry_of_word[word];
@@ -129,7 +140,7 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
         if (lacking < named_at_most && used < sizeof named) {
             char colour_name[64];
             colour_text(colour_name, sizeof colour_name, shown_colour(bmp, pixels, k));
-            const std::uint32_t alpha = bmp.indexed ? bmp.palette_alpha[pixels[k]] : bmp.alpha[k];
+            const std::uint32_t alpha = pixel_alpha(bmp, pixels, k);
             int length = std::snprintf(named + used, sizeof named - used, "%s%s, alpha %u at (%d, %d)",
                                        lacking > 0 ? "; " : "", colour_name, alpha, static_cast<int>(k % width),
                                        static_cast<int>(k / width));
@@ -138,11 +149,15 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
         ++lacking;
     }
     if (lacking == 0) return;
-    set_refusal(why,
-                "%u colour%s of the PNG (with %s transparency) %s not in the first colour row of %s (%s%s); to put "
-                "the PNG's own palette into the row, use --take-palette",
-                lacking, lacking == 1 ? "" : "s", lacking == 1 ? "its" : "their", lacking == 1 ? "is" : "are", name,
-                named, lacking > named_at_most ? "; ..." : "");
+    const char* kind = file_kind(bmp);
+    char hint[128];
+    if (fixed_palette)
+        std::snprintf(hint, sizeof hint, "; a layer keeps the colours the group draws it with");
+    else
+        std::snprintf(hint, sizeof hint, "; to put the %s's own palette into the row, use --take-palette", kind);
+    set_refusal(why, "%u colour%s of the %s (with %s transparency) %s not in the first colour row of %s (%s%s)%s",
+                lacking, lacking == 1 ? "" : "s", kind, lacking == 1 ? "its" : "their", lacking == 1 ? "is" : "are",
+                name, named, lacking > named_at_most ? "; ..." : "", hint);
 }
 
 // Maps each pixel's colour to an entry of the row (put_back_options).
@@ -268,7 +283,7 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
     const std::size_t count = static_cast<std::size_t>(layout.width) * header.height;
     if (rgb && bmp.has_alpha) {
         for (std::size_t k = 0; k < count; ++k) {
-            const std::uint32_t word = png_pixel_word(bmp, pixels, k);
+            const std::uint32_t word = pixel_word(bmp, pixels, k);
             words[2 * k] = static_cast<std::uint8_t>(word & 0xFF);
             words[2 * k + 1] = static_cast<std::uint8_t>(word >> 8);
         }
@@ -298,7 +313,8 @@ tim_change change_tim(std::uint8_t* tim, std::size_t size, const bmp_picture& bm
                                         : at_five_bits(bmp.palette[i]) == at_five_bits(row[i]);
     }
     if (!as_they_are && bmp.has_alpha) {
-        map_words(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, row_words, name, why);
+        map_words(words, layout, tim + clut_words_offset, entries, bmp, pixels, row, row_words, name,
+                  options.fixed_palette, why);
         return change;
     }
     if (!as_they_are) {

@@ -45,6 +45,15 @@ constexpr std::uint32_t put_back_colour(std::uint32_t old_word, std::uint32_t co
 // palettised BMP, else its own.
 std::uint32_t shown_colour(const bmp_picture& bmp, const std::uint8_t* pixels, std::size_t k);
 
+// The alpha of pixel k of a picture read with alpha (has_alpha: a PNG, or
+// a BMP with an alpha mask): its palette entry's, or its own.
+std::uint32_t pixel_alpha(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k);
+
+// The colour word that pixel k of a picture read with alpha stands for:
+// alpha_word (src/image/png.h) of its colour at 5 bits a channel and its
+// alpha. The one rule for a PNG's and a BMP's alpha.
+std::uint32_t pixel_word(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k);
+
 // How a BMP goes into an indexed picture.
 struct put_back_options {
     // false: colours decide. Each pixel takes an index of the picture's
@@ -73,8 +82,9 @@ struct tim_change {
 // (put_back_colour); everything else stays. Refusals name the picture
 // `name`.
 //
-// A picture with alpha (a PNG, has_alpha) goes in by colour words: each
-// pixel's colour and alpha stand for the word alpha_word gives
+// A picture with alpha (has_alpha: a PNG, or a 32-bit BMP with an alpha
+// mask) goes in by colour words: each pixel's colour and alpha stand for
+// the word pixel_word gives
 // (src/image/png.h), which a 16-bit picture takes; an indexed one maps
 // each pixel to an entry of the row holding that word as colours decide
 // above (transparent entries included: alpha 0 takes one), `row_words`

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "image/bmp.h"
-#include "image/bmp_to_tim.h"
 #include "platform/png_codec.h"
 
 namespace {
@@ -198,6 +197,7 @@ refusal read_png(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std
     picture.height = png.height;
     picture.indexed = png.indexed;
     picture.has_alpha = true;
+    picture.png = true;
     const std::size_t count = static_cast<std::size_t>(png.width) * static_cast<std::size_t>(png.height);
     if (png.indexed) {
         picture.bits = png.bit_depth;
@@ -229,11 +229,4 @@ refusal read_png(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std
     }
     picture.alpha = alpha;
     return why;
-}
-
-std::uint32_t png_pixel_word(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k) {
-    const std::uint32_t bgr = shown_colour(picture, pixels, k);
-    const std::uint32_t colour = (bgr >> 19 & 0x1F) | (bgr >> 11 & 0x1F) << 5 | (bgr >> 3 & 0x1F) << 10;
-    const std::uint32_t a = picture.indexed ? picture.palette_alpha[pixels[k]] : picture.alpha[k];
-    return alpha_word(colour, a);
 }

@@ -46,10 +46,7 @@ refusal write_rgb_png(const std::uint8_t* words, std::int64_t width, std::int64_
 // `pixels` (`capacity` bytes, at least four a pixel for a PNG that is not
 // palettised: the file is decoded there first), and with has_alpha set
 // the alpha of each palette entry, or of each pixel at `alpha`
-// (`alpha_capacity` bytes). Any colour type, bit depth and interlacing.
+// (`alpha_capacity` bytes); pixel_word (src/image/bmp_to_tim.h) gives the
+// colour word of each pixel. Any colour type, bit depth and interlacing.
 refusal read_png(byte_span file, bmp_picture& picture, std::uint8_t* pixels, std::size_t capacity,
                  std::uint8_t* alpha, std::size_t alpha_capacity);
-
-// The colour word that pixel k of a PNG read by read_png stands for:
-// alpha_word of its colour at 5 bits a channel and its alpha.
-std::uint32_t png_pixel_word(const bmp_picture& picture, const std::uint8_t* pixels, std::size_t k);

@@ -75,7 +75,7 @@ def run_case(program, version, case):
         if merged:
             process.stderr = process.stdout
         listed = out if case.get("where", "out") == "out" else bin_dir
-        outputs = [n for n in os.listdir(listed) if n.upper().endswith(".BMP")]
+        outputs = [n for n in os.listdir(listed) if n.upper().endswith((".BMP", ".PNG"))]
         leftovers = [n for n in os.listdir(listed) if n.endswith(".tmp")]
         sizes = {n: os.path.getsize(os.path.join(listed, n)) for n in outputs
                  if os.path.isfile(os.path.join(listed, n))}

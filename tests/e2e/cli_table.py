@@ -16,7 +16,7 @@ files in work/ (the current folder), and an empty folder work/out/. A case says:
              `stdout` and `stderr` then both hold all the lines, in order
   quiet      True: standard error must be empty
   status     the exit status
-  outputs    the names of the BMP files in out/ (with "-o out") or bin/
+  outputs    the names of the BMP and PNG files in out/ (with "-o out") or bin/
   where      "out" or "bin": which folder `outputs` lists (default "out")
   windows    False: Linux only; or a dict of keys that differ on Windows
   setup      names of extra steps the runner knows: "fifo", "dangling",
@@ -99,8 +99,8 @@ CASES = [
     dict(what="--format without its format", args=["A.TIM", "--format"], files={"A.TIM": TIM4}, stdout=[],
          stderr=["timconv: option --format needs a format (bmp or png)", TRY_HELP], status=2, outputs=[],
          where="bin"),
-    dict(what="-f png writes no BMP file", args=["-o", "out", "-fPNG", "A.TIM"], files={"A.TIM": TIM4},
-         stdout=["A.TIM"], quiet=True, status=0, outputs=[]),
+    dict(what="-f png writes a PNG file and no BMP file", args=["-o", "out", "-fPNG", "A.TIM"], files={"A.TIM": TIM4},
+         stdout=["A.TIM"], quiet=True, status=0, outputs=["A.PNG"]),
     dict(what="--format=bmp, the default", args=["--format=bmp", "-o", "out", "A.TIM"], files={"A.TIM": TIM4},
          stdout=["A.TIM"], quiet=True, status=0, outputs=["A.BMP"]),
     dict(what="-o DIR", args=["-o", "out", "A.TIM"], files={"A.TIM": TIM4}, stdout=["A.TIM"], quiet=True,
@@ -177,6 +177,39 @@ CASES = [
                  "ROOM01.TIM", "skipped: ROOM01.TIM: ROOM01.BMP was already written from ROOM.PAK in this run",
                  row("-", "-", "TIM 16-bit", "3 x 2", "-", 0, 1, 32, "-", "-")],
          quiet=True, status=1, outputs=[]),
+    dict(what="--list --palettes --layers -f png: a line for every file converting writes, each named",
+         args=["--list", "--palettes", "--layers", "-f", "png", "-o", "out", "ROOM.PAK", "BG.TIM", "R.PAK"],
+         files={"ROOM.PAK": sample("ROOM.PAK"), "BG.TIM": ROWS3, "R.PAK": archive([TIM4, ROWS3])},
+         stdout=[LIST_HEADER, "ROOM.PAK",
+                 row("00", 0, "TIM 4-bit", "32 x 32", 1, 1, 0, 576, "-", "ROOM00.PNG"),
+                 row("-", 1, "palette block", "-", 1, 0, 0, 532, "-", "-"),
+                 row("01", 2, "packed TIM 16-bit", "96 x 64", "-", 0, 0, 256, 12308, "ROOM01.PNG"),
+                 row("02", "3-7", "composite group", "64 x 48", "-", 0, 0, 1264, 4672, "ROOM02.PNG"),
+                 row("02", 3, "base layer", "64 x 48", "-", "-", "-", "-", "-", "ROOM02_BASE.PNG"),
+                 row("02", 4, "sprite sheet", "16 x 32", "-", "-", "-", "-", "-", "ROOM02_SPRITES.PNG"),
+                 row("03", 8, "TIM 8-bit", "32 x 32", 1, 0, 0, 1568, "-", "ROOM03.PNG"),
+                 "BG.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 3, 1, 0, 132, "-", "BG.PNG"),
+                 row("-", "-", "colour row 1", "4 x 2", "-", 0, 0, "-", "-", "BG_P1.PNG"),
+                 row("-", "-", "colour row 2", "4 x 2", "-", 0, 0, "-", "-", "BG_P2.PNG"),
+                 "R.PAK", row("00", 0, "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "R00.PNG"),
+                 row("01", 1, "TIM 4-bit", "4 x 2", 3, 1, 0, 132, "-", "R01.PNG"),
+                 row("01", 1, "colour row 1", "4 x 2", "-", 0, 0, "-", "-", "R01_P1.PNG"),
+                 row("01", 1, "colour row 2", "4 x 2", "-", 0, 0, "-", "-", "R01_P2.PNG")],
+         quiet=True, status=0, outputs=[]),
+    dict(what="--list --palettes: a colour row's name taken earlier in the run is refused as converting does",
+         args=["-l", "--palettes", "BG_P1.TIM", "BG.TIM"], files={"BG_P1.TIM": TIM4, "BG.TIM": ROWS3},
+         stdout=[LIST_HEADER, "BG_P1.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "BG_P1.BMP"),
+                 "BG.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 3, 1, 0, 132, "-", "BG.BMP"),
+                 "skipped: BG.TIM: BG_P1.BMP was already written from BG_P1.TIM in this run",
+                 row("-", "-", "colour row 1", "4 x 2", "-", 0, 0, "-", "-", "-"),
+                 row("-", "-", "colour row 2", "4 x 2", "-", 0, 0, "-", "-", "BG_P2.BMP")],
+         quiet=True, status=1, outputs=[], where="bin"),
+    dict(what="--palettes: converting refuses that name alike and writes the other rows",
+         args=["-v", "--palettes", "-o", "out", "BG_P1.TIM", "BG.TIM"], files={"BG_P1.TIM": TIM4, "BG.TIM": ROWS3},
+         stdout=["BG_P1.TIM", "wrote {out}BG_P1.BMP (4 x 2, 4-bit)", "BG.TIM", "wrote {out}BG.BMP (4 x 2, 4-bit)",
+                 "skipped: BG.TIM: BG_P1.BMP was already written from BG_P1.TIM in this run",
+                 "wrote {out}BG_P2.BMP (4 x 2, 4-bit)"],
+         quiet=True, status=1, outputs=["BG.BMP", "BG_P1.BMP", "BG_P2.BMP"]),
     dict(what="--list leaves the output folder alone: a file named by -o is no error",
          args=["--list", "-o", "A.TIM", "A.TIM"], files={"A.TIM": TIM4},
          stdout=[LIST_HEADER, "A.TIM", row("-", "-", "TIM 4-bit", "4 x 2", 1, 0, 0, 68, "-", "A.BMP")],
@@ -191,6 +224,17 @@ CASES = [
                  "wrote {out}R01_P2.BMP (4 x 2, 4-bit)"],
          quiet=True, status=0,
          outputs=["BG.BMP", "BG_P1.BMP", "BG_P2.BMP", "R00.BMP", "R01.BMP", "R01_P1.BMP", "R01_P2.BMP"]),
+    dict(what="-f png with --palettes and --layers: PNG files of each colour row and of a group's layers",
+         args=["-v", "-f", "png", "--palettes", "--layers", "-o", "out", "BG.TIM", "ROOM.PAK"],
+         files={"BG.TIM": ROWS3, "ROOM.PAK": sample("ROOM.PAK")},
+         stdout=["BG.TIM", "wrote {out}BG.PNG (4 x 2, 4-bit)", "wrote {out}BG_P1.PNG (4 x 2, 4-bit)",
+                 "wrote {out}BG_P2.PNG (4 x 2, 4-bit)", "ROOM.PAK", "wrote {out}ROOM00.PNG (32 x 32, 4-bit)",
+                 "wrote {out}ROOM01.PNG (96 x 64, 32-bit)", "wrote {out}ROOM02.PNG (64 x 48, 32-bit)",
+                 "wrote {out}ROOM02_BASE.PNG (64 x 48, 8-bit)", "wrote {out}ROOM02_SPRITES.PNG (16 x 32, 8-bit)",
+                 "wrote {out}ROOM03.PNG (32 x 32, 8-bit)"],
+         quiet=True, status=0,
+         outputs=["BG.PNG", "BG_P1.PNG", "BG_P2.PNG", "ROOM00.PNG", "ROOM01.PNG", "ROOM02.PNG", "ROOM02_BASE.PNG",
+                  "ROOM02_SPRITES.PNG", "ROOM03.PNG"]),
     dict(what="without --palettes, one BMP of a picture with colour rows", args=["-o", "out", "BG.TIM"],
          files={"BG.TIM": ROWS3}, stdout=["BG.TIM"], quiet=True, status=0, outputs=["BG.BMP"]),
     dict(what="--layers: a composite group's base and sprite sheet as BMP files of their own",
@@ -318,7 +362,7 @@ def check(case, status, out_lines, err_lines, outputs, sizes, substitutions):
     if case.get("no_hint") and any("-o DIR" in line for line in err_lines):
         problems.append("a hint to use -o although -o was given: %r" % err_lines)
     if sorted(outputs) != sorted(case["outputs"]):
-        problems.append("BMP files %r, expected %r" % (sorted(outputs), sorted(case["outputs"])))
+        problems.append("BMP and PNG files %r, expected %r" % (sorted(outputs), sorted(case["outputs"])))
     for name, size in case.get("check_size", {}).items():
         if sizes.get(name) != size:
             problems.append("%s has %r bytes, expected %d" % (name, sizes.get(name), size))

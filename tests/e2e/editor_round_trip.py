@@ -20,6 +20,17 @@ Every case is one editor set-up, one game file and one round:
   picture out again.
 A dry run of each game file writes nothing.
 
+PNG files (timconv -f png) through GIMP's batch mode: GIMP opens each
+picture's PNG and saves it again with file-png-save, as it opened it (a
+palettised picture stays palettised, its alpha cut to 0 or 255: for the
+pictures whose colour words that keeps) or converted to RGB first (RGBA,
+every alpha kept), or as a 32-bit BMP with alpha (its V5 header's alpha
+mask). Unchanged, the game file comes back byte for byte; edited (a 2x2
+rectangle of a colour word the first row holds, drawn by Pillow with its
+alpha: transparent, or with the transparency bit), each pixel takes that
+word: a 16-bit picture the word itself, an indexed one its own old index
+where that holds the word, else the lowest entry that does.
+
 The pictures (16 x 8): 4-bit in grey, in colour and in two colours, 8-bit
 and 16-bit, with transparent black 0x0000, opaque black 0x8000, colours
 with bit 15 set, and colours that differ only in bit 15; the indexed ones
@@ -152,6 +163,26 @@ def games(pack):
                           Picture("ROOM01.BMP", INDEX8, (12, 1), BLACK, None, None, 2)],
              [packed, NOT_A_PICTURE, INDEX8]),
     ]
+
+
+# 4-bit with transparent black and opaque colours only, and black with bit
+# 15 (0x8000, which GIMP's palettised PNG keeps: opaque black is 0x8000
+# either way): its PNG goes through GIMP palettised.
+BINARY_ROW = [0x0000, 0x8000, 0x001F, 0x03E0, 0x7C00, 0x7FFF, 0x0421, 0x0842,
+              0x1CE7, 0x2108, 0x318C, 0x4210, 0x5294, 0x6318, 0x739C, 0x1234]
+BINARY4 = tim_indexed_rows(8, [BINARY_ROW, second_row(BINARY_ROW)], W // 4, H,
+                           nibbles([(x * 3 + y * 7) % 15 for y in range(H) for x in range(W)]))
+
+
+def png_games(pack):
+    """The games of the BMP cases, their pictures named .PNG, and one more
+    whose words GIMP's palettised PNG keeps."""
+    found = []
+    for game in games(pack) + [Game("BINARY.TIM", [Picture("BINARY.BMP", BINARY4, (5, 2), None)])]:
+        pictures = [Picture(p.bmp.replace(".BMP", ".PNG"), p.tim, p.at, None, block=p.block, packed=p.packed)
+                    for p in game.pictures]
+        found.append(Game(game.name, pictures, game.blocks))
+    return found
 
 
 def game_bytes(game):
@@ -374,6 +405,184 @@ SETUPS = [
     Setup("Pillow 1", "Pillow", pillow("1"), two_colours, new_colour=False, bits={1}),
     Setup("GIMP batch", "GIMP", gimp, greyscale),
 ]
+
+
+# --- PNG files through GIMP --------------------------------------------------
+
+
+def alpha_of(word):
+    return 0 if word == 0 else 254 if word & 0x8000 else 255
+
+
+def rgba_of_word(word):
+    return rgb_of(colour_of(word)) + (alpha_of(word),)
+
+
+def word_of_rgba(rgba):
+    """The colour word that a pixel's colour and alpha stand for."""
+    colour = word_of(tuple(five(v) for v in rgba[:3]))
+    if rgba[3] == 0:
+        return 0
+    return colour if rgba[3] == 255 and colour != 0 else colour | 0x8000
+
+
+def shown_words(tim):
+    """Every pixel's colour word as timconv's PNG shows it."""
+    parts = tim_parts(tim)
+    return values(tim) if parts["flags"] == 2 else [parts["rows"][0][v] for v in values(tim)]
+
+
+def keeps_binary_alpha(picture):
+    """Whether GIMP's palettised PNG, whose alpha is 0 or 255, keeps every
+    word the picture shows: a 16-bit picture stays RGBA there; an indexed
+    one must show no word with bit 15 set but opaque black."""
+    return not picture.indexed or all(w & 0x8000 == 0 or w == 0x8000 for w in shown_words(picture.tim))
+
+
+class PngSetup:
+    """GIMP's way of saving a PNG again: `how` is "png" (as opened),
+    "png rgb" (converted to RGB first) or "bmp" (converted to RGB, saved as
+    a 32-bit BMP with alpha); the pictures it takes, and the games (all:
+    None; GIMP takes a second or so a file); the edit's word."""
+
+    def __init__(self, name, how, takes, edit_word, games=None):
+        self.name, self.how, self.takes, self.edit_word, self.games = name, how, takes, edit_word, games
+
+
+def transparent_word(row):
+    return 0x0000
+
+
+def stp_word(row):
+    """A word of the row with bit 15 set and a colour (drawn at alpha 128),
+    or transparency for a row without one."""
+    return next((w for w in row if w & 0x8000 and w != 0x8000), 0x0000)
+
+
+PNG_SETUPS = [
+    PngSetup("GIMP batch file-png-save, as opened", "png", keeps_binary_alpha, transparent_word),
+    PngSetup("GIMP batch file-png-save, converted to RGB", "png rgb", any_picture, stp_word),
+    # A 16-bit picture, and a packed 4-bit and an 8-bit one in an archive.
+    PngSetup("GIMP batch 32-bit BMP with alpha", "bmp", any_picture, stp_word, {"DIRECT.TIM", "ROOM.PAK"}),
+]
+
+
+def gimp_batch(jobs):
+    """GIMP once for every (source PNG, target, how) of `jobs`."""
+    commands = []
+    for source, target, how in jobs:
+        convert = "(if (not (= (car (gimp-image-base-type image)) RGB)) (gimp-image-convert-rgb image)) " \
+            if how != "png" else ""
+        save = ('(file-png-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "%s" "%s" '
+                '0 9 0 0 0 0 0)' % (target, target)) if how != "bmp" else \
+            ('(gimp-file-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) "%s" "%s")'
+             % (target, target))
+        commands += ["-b", '(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s")))) %s%s)'
+                     % (source, source, convert, save)]
+    run_tool([GIMP, "-i", "-d", "-f", "--batch-interpreter=plug-in-script-fu-eval"] + commands +
+             ["-b", "(gimp-quit 0)"])
+
+
+def png_words(path):
+    with Image.open(path) as image:
+        return [word_of_rgba(p) for p in image.convert("RGBA").getdata()]
+
+
+def expected_png_tim(tim, words):
+    """The TIM image timpack must write for a file showing `words`."""
+    parts, old = tim_parts(tim), values(tim)
+    if parts["flags"] == 2:
+        return with_values(tim, words)
+    row = parts["rows"][0]
+    return with_values(tim, [v if row[v] == w else row.index(w) for v, w in zip(old, words)])
+
+
+def png_cases(programs):
+    """Every PNG set-up with every game it takes, unchanged and edited,
+    GIMP started once for all: (title, problems) each."""
+    prepared, jobs = [], []
+    for setup in PNG_SETUPS:
+        for game in png_games(programs.pack):
+            if not all(setup.takes(picture) for picture in game.pictures) or \
+                    (setup.games is not None and game.name not in setup.games):
+                continue
+            for round in ("unchanged", "edited"):
+                problems = []
+                folder = programs.fresh()
+                path = os.path.join(folder, game.name)
+                write(path, game_bytes(game))
+                out = programs.fresh()
+                process = subprocess.run([programs.timconv, "-f", "png", "-o", out, path], capture_output=True,
+                                         text=True, timeout=60)
+                if process.returncode != 0:
+                    problems.append("timconv -f png: status %d" % process.returncode)
+                saved, shows = [], {}
+                for picture in game.pictures:
+                    source = os.path.join(out, picture.bmp)
+                    words = shown_words(picture.tim)
+                    if round == "edited":
+                        # Palettised for GIMP to keep so (the entry of the
+                        # word), else in RGBA (its colour, and alpha 128
+                        # for a word with bit 15).
+                        row = tim_parts(picture.tim)["rows"][0] if picture.indexed else WORDS16
+                        word = setup.edit_word(row)
+                        palettised = picture.indexed and setup.how == "png"
+                        image = Image.open(source) if palettised else Image.open(source).convert("RGBA")
+                        rgba = rgba_of_word(word)[:3] + ((128 if word & 0x8000 else alpha_of(word)),)
+                        for k in rectangle(picture):
+                            image.putpixel((k % W, k // W), row.index(word) if palettised else rgba)
+                            words[k] = word
+                        source = os.path.join(folder, "drawn-" + picture.bmp)
+                        image.save(source)
+                    name = picture.bmp if setup.how != "bmp" else picture.bmp.replace(".PNG", ".BMP")
+                    target = os.path.join(programs.folder(folder, "saved"), name)
+                    jobs.append((source, target, setup.how))
+                    saved.append((picture, target))
+                    shows[picture.bmp] = words
+                prepared.append(("%s x %s x %s" % (setup.name, game.name, round), setup, game, round, path, saved,
+                                 shows, problems))
+    try:
+        gimp_batch(jobs)
+    except subprocess.CalledProcessError as error:
+        return [("GIMP batch", ["GIMP failed: %s" % (error.stderr or b"").decode("utf-8", "replace")])]
+    results = []
+    for title, setup, game, round, path, saved, shows, problems in prepared:
+        results.append((title, problems))
+        for picture, target in saved:
+            if not os.path.exists(target):
+                problems.append("GIMP saved no %s" % os.path.basename(target))
+                continue
+            data = read(target)
+            if setup.how == "bmp":
+                header, bits = struct.unpack_from("<IH", data, 14)[0], bmp_bits(target)
+                if (header, bits, struct.unpack_from("<I", data, 14 + 52)[0]) != (124, 32, 0xFF000000):
+                    problems.append("GIMP wrote %s with a %d-byte header, %d bits" % (picture.bmp, header, bits))
+            elif data[25] != (6 if setup.how == "png rgb" or not picture.indexed else 3):
+                problems.append("GIMP wrote %s of PNG colour type %d" % (picture.bmp, data[25]))
+            if png_words(target) != shows[picture.bmp]:
+                problems.append("GIMP changed the colours or alpha of %s" % picture.bmp)
+        if problems:
+            continue
+        process, out = programs.put_back([], path, [target for _, target in saved])
+        new_path = os.path.join(out, game.name)
+        if process.returncode != 0 or not os.path.exists(new_path):
+            problems.append("timpack: status %d: %r" % (process.returncode, process.stdout))
+            continue
+        if round == "unchanged":
+            compare(read(new_path), game_bytes(game), "the new game file", problems)
+            continue
+        blocks = {picture.bmp: read(new_path)} if not game.blocks else \
+            {picture.bmp: archive_blocks(read(new_path))[picture.block] for picture in game.pictures}
+        for picture, _ in saved:
+            if not picture.packed:
+                compare(blocks[picture.bmp], expected_png_tim(picture.tim, shows[picture.bmp]), picture.bmp, problems)
+        # A packed picture is packed again: what it shows is checked.
+        again = programs.fresh()
+        subprocess.run([programs.timconv, "-f", "png", "-o", again, new_path], capture_output=True, timeout=60)
+        for picture, _ in saved:
+            if png_words(os.path.join(again, picture.bmp)) != shows[picture.bmp]:
+                problems.append("%s shows other colour words once put back" % picture.bmp)
+    return results
 
 
 # --- Programs ------------------------------------------------------------------
@@ -729,6 +938,13 @@ def main():
             else:
                 passed += 1
                 print("ok: " + case.title())
+        for title, problems in png_cases(programs) if "GIMP" in usable else []:
+            if problems:
+                failed += 1
+                print("FAILED: %s: %s" % (title, "; ".join(problems)))
+            else:
+                passed += 1
+                print("ok: " + title)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))

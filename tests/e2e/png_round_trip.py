@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
-"""PNG files both ways: timconv -f png read back with Pillow, and the PNG
-files given back to timpack as timconv wrote them, as Pillow and
-ImageMagick save them again, and edited.
+"""PNG files both ways: timconv -f png read back with Pillow and with
+ImageMagick, and the PNG files given back to timpack as timconv wrote them,
+as Pillow and ImageMagick save them again (also as a 32-bit BMP with an
+alpha mask, ImageMagick's BMP:), and edited; with --palettes and --layers
+the colour rows' and layers' PNG files too, out and back byte for byte, an
+edited row and an edited layer.
 
 What a PNG of timconv shows, checked for every picture kind (4-bit, 8-bit,
 16-bit, a composite group; alone, in an archive, packed):
@@ -25,7 +28,7 @@ import tempfile
 import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, archive_blocks, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, archive_blocks, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
 from tools_at_hand import IMAGEMAGICK, skip_or_fail  # noqa: E402
 
 try:
@@ -59,6 +62,22 @@ T16 = tim16(7, 4, WORDS)
 GREY_WORDS = [0x0000, 0x8000] + [(g | g << 5 | g << 10) | (0x8000 if k % 2 else 0)
                                  for k, g in enumerate(range(1, 31, 2))] + [0x7FFF]
 TGREY = tim16(6, 3, GREY_WORDS[:18])
+
+
+# Several colour rows, each with transparent and STP words: a 4-bit picture
+# of three rows (the pixels of T4) and an 8-bit one of two (those of T8).
+ROWS4 = [CLUT16, [(w ^ 0x5AB5) & 0xFFFF for w in CLUT16], [0x0000] + [(k * 2113 + 9) & 0xFFFF for k in range(1, 16)]]
+ROWS8 = [CLUT256, [(w * 3 + 1) & 0xFFFF for w in CLUT256]]
+PIXELS4 = [(k * 37 + 11) & 255 for k in range(10 * 3)]
+PIXELS8 = [(k * 91 + 3) & 255 for k in range(14 * 5)]
+TROWS4 = tim_indexed_rows(8, ROWS4, 5, 3, PIXELS4)
+TROWS8 = tim_indexed_rows(9, ROWS8, 7, 5, PIXELS8)
+
+
+def row_picture(flags, row):
+    """The picture of T4's (flags 8) or T8's pixels in the colours of `row`:
+    what the file of that colour row must show."""
+    return tim_indexed(8, row, 5, 3, PIXELS4) if flags == 8 else tim_indexed(9, row, 7, 5, PIXELS8)
 
 
 def alpha_of(word):
@@ -164,8 +183,53 @@ def put_back(game, files, into, status=0):
 # --- timconv -f png, read back -----------------------------------------------
 
 
+def magick_reads(path):
+    """What ImageMagick reads in a PNG: (width, height, colour type, bit
+    depth, palette entries or None, whether it found a tRNS chunk, every
+    pixel's red, green, blue, alpha), or None without ImageMagick."""
+    if CONVERT is None:
+        return None
+    info = subprocess.run([CONVERT, path, "-format",
+                           "%w %h %[png:IHDR.color-type-orig] %[png:IHDR.bit-depth-orig] "
+                           "[%[png:PLTE.number_colors]] [%[png:tRNS]]", "info:"],
+                          capture_output=True, text=True, check=True).stdout.split()
+    raw = subprocess.run([CONVERT, path, "-depth", "8", "rgba:-"], capture_output=True, check=True).stdout
+    entries = info[4].strip("[]")
+    return (int(info[0]), int(info[1]), int(info[2]), int(info[3]), int(entries) if entries else None,
+            "found" in " ".join(info[5:]), [tuple(raw[k:k + 4]) for k in range(0, len(raw), 4)])
+
+
+def check_magick(path, tim, what):
+    """ImageMagick reads the PNG at `path` as the rules say of `tim`: its
+    kind, size, palette size and tRNS, every pixel's colour and alpha."""
+    read = magick_reads(path)
+    if read is None:
+        return
+    width, height, colour_type, depth, entries, trns, rgba = read
+    clut, pixels = tim_words(tim)
+    flags = struct.unpack_from("<I", tim, 4)[0]
+    expected_size = png_header(path)[:2]
+    expect((width, height) == expected_size, "%s: ImageMagick reads %d x %d" % (what, width, height))
+    if flags in (8, 9):
+        colours = 16 if flags == 8 else 256
+        row = clut[:colours]
+        expect((colour_type, depth, entries) == (3, 4 if flags == 8 else 8, colours),
+               "%s: ImageMagick reads colour type %d, depth %d, %r palette entries" % (what, colour_type, depth,
+                                                                                      entries))
+        expect(trns == any(alpha_of(w) != 255 for w in row), "%s: ImageMagick finds tRNS: %r" % (what, trns))
+        expect(rgba == [rgba_of(row[p]) for p in pixels], "%s: ImageMagick's colours and alpha %r, expected %r" % (
+            what, rgba[:4], [rgba_of(row[p]) for p in pixels][:4]))
+    else:
+        expect((colour_type, depth, entries) == (6, 8, None),
+               "%s: ImageMagick reads colour type %d, depth %d" % (what, colour_type, depth))
+        expect(rgba == [rgba_of(w) for w in pixels], "%s: ImageMagick's pixels %r, expected %r" % (
+            what, rgba[:4], [rgba_of(w) for w in pixels][:4]))
+
+
 def check_png(path, tim, what):
-    """The PNG at `path` shows the TIM image `tim` as the rules say."""
+    """The PNG at `path` shows the TIM image `tim` as the rules say, read
+    by Pillow and by ImageMagick."""
+    check_magick(path, tim, what)
     clut, pixels = tim_words(tim)
     flags = struct.unpack_from("<I", tim, 4)[0]
     image = Image.open(path)
@@ -178,9 +242,11 @@ def check_png(path, tim, what):
         palette = image.getpalette()[:3 * colours]
         expected = [c for w in clut[:colours] for c in rgba_of(w)[:3]]
         expect(palette == expected, "%s: palette %r, expected %r" % (what, palette[:12], expected[:12]))
+        # Pillow gives a tRNS chunk whose one entry below 255 is a 0 as
+        # that entry's index.
         transparency = image.info.get("transparency", b"")
         alphas = list(transparency) + [255] * (colours - len(transparency)) \
-            if isinstance(transparency, bytes) else None
+            if isinstance(transparency, bytes) else [0 if k == transparency else 255 for k in range(colours)]
         expect(alphas == [alpha_of(w) for w in clut[:colours]], "%s: tRNS %r" % (what, transparency))
         expect(list(image.getdata()) == pixels, "%s: indices" % what)
         rgba = list(image.convert("RGBA").getdata())
@@ -361,6 +427,133 @@ def edited_checks():
     expect(rebuilt is not None and read(rebuilt) == archive([T4, T8]), "a PNG and a BMP in one run")
 
 
+def bmp_header(path):
+    """(header size, bits a pixel, compression, alpha mask) of a BMP."""
+    data = read(path)
+    header, = struct.unpack_from("<I", data, 14)
+    bits, compression = struct.unpack_from("<HI", data, 28)
+    return header, bits, compression, struct.unpack_from("<I", data, 14 + 52)[0] if header >= 56 else 0
+
+
+def bmp_alpha_checks():
+    """timconv's PNGs saved by ImageMagick as 32-bit BMP files with an
+    alpha mask (BMP:, a V5 header): taken by the PNG's alpha rule, so an
+    unchanged one gives the file back byte for byte and an edited one
+    the words its colours and alpha stand for."""
+    if CONVERT is None:
+        return
+    for name, tim in [("B4.TIM", T4), ("B8.TIM", T8), ("B16.TIM", T16), ("BP.TIM", pack(T16))]:
+        path = write(os.path.join(folder("games"), name), tim)
+        png = list(take_out(path, "b-" + name).values())[0]
+        bmp = os.path.join(folder("b-bmp-" + name), name.replace(".TIM", ".BMP"))
+        subprocess.run([CONVERT, png, "BMP:" + bmp], check=True)
+        expect(bmp_header(bmp) == (124, 32, 3, 0xFF000000),
+               "%s: ImageMagick's BMP: header, bits, compression, alpha mask %r" % (name, bmp_header(bmp)))
+        _, rebuilt = put_back(path, [bmp], "b-back-" + name)
+        expect(rebuilt is not None and read(rebuilt) == tim,
+               "%s: ImageMagick's 32-bit BMP with alpha gives the file back byte for byte" % name)
+    # Edited: transparent, opaque black, alpha between, through the BMP.
+    path = os.path.join(folder("games"), "B16.TIM")
+    image = Image.open(list(take_out(path, "b16-edit").values())[0]).convert("RGBA")
+    edits = {(4, 0): (200, 40, 80, 0), (5, 0): (0, 0, 0, 255), (6, 0): (248, 0, 0, 100), (0, 1): (8, 16, 24, 255)}
+    for xy, rgba in edits.items():
+        image.putpixel(xy, rgba)
+    edited_png = os.path.join(folder("b16-edited"), "B16.PNG")
+    image.save(edited_png)
+    bmp = os.path.join(folder("b16-edited-bmp"), "B16.BMP")
+    subprocess.run([CONVERT, edited_png, "BMP:" + bmp], check=True)
+    _, rebuilt = put_back(path, [bmp], "b16-edited-back")
+    if rebuilt is not None:
+        expected = list(WORDS)
+        for (x, y), rgba in edits.items():
+            expected[y * 7 + x] = word_of(rgba)
+        expect(shown_words(read(rebuilt)) == expected, "16-bit edited through a 32-bit BMP: words %r, expected %r" % (
+            shown_words(read(rebuilt))[:14], expected[:14]))
+
+
+def rows_layers_checks():
+    """-f png with --palettes and --layers: every colour row's PNG shows its
+    row's colours and alpha; a group's layers are 8-bit palettised PNGs;
+    all of them go back byte for byte; an edited row goes into its row by
+    the alpha rule, an edited layer into its block."""
+    path = write(os.path.join(folder("games"), "ROWS.PAK"), archive([TROWS4, pack(TROWS8), T16]))
+    options = ("-f", "png", "--palettes", "--layers")
+    out = take_out(path, "rl-rows", options)
+    names = ["ROWS00.PNG", "ROWS00_P1.PNG", "ROWS00_P2.PNG", "ROWS01.PNG", "ROWS01_P1.PNG", "ROWS02.PNG"]
+    expect(list(out) == names, "rows: names %r" % list(out))
+    for name, flags, row in [("ROWS00.PNG", 8, ROWS4[0]), ("ROWS00_P1.PNG", 8, ROWS4[1]),
+                             ("ROWS00_P2.PNG", 8, ROWS4[2]), ("ROWS01.PNG", 9, ROWS8[0]),
+                             ("ROWS01_P1.PNG", 9, ROWS8[1])]:
+        if name in out:
+            check_png(out[name], row_picture(flags, row), "rows " + name)
+    _, rebuilt = put_back(path, list(out.values()), "rl-rows-back")
+    expect(rebuilt is not None and read(rebuilt) == read(path), "rows: every PNG back gives the file byte for byte")
+    # An edited row: entry 5 transparent, entry 6 at alpha 100 (bit 15),
+    # entry 7 a new opaque colour; the pixels are left alone.
+    if "ROWS00_P1.PNG" in out:
+        image = Image.open(out["ROWS00_P1.PNG"])
+        palette = image.getpalette()[:48]
+        alphas = list(image.info["transparency"]) + [255] * 16
+        palette[15:18], alphas[5] = [200, 40, 80], 0
+        alphas[6] = 100
+        palette[21:24], alphas[7] = [8, 16, 24], 255
+        image.putpalette(palette)
+        given = os.path.join(folder("rl-row-edited"), "ROWS00_P1.PNG")
+        image.save(given, transparency=bytes(alphas[:16]))
+        _, rebuilt = put_back(path, [given], "rl-row-back")
+        if rebuilt is not None:
+            row = list(ROWS4[1])
+            row[5], row[6], row[7] = 0x0000, row[6] | 0x8000, word_of((8, 16, 24, 255))
+            blocks = archive_blocks(read(rebuilt))
+            expect(blocks[0] == tim_indexed_rows(8, [ROWS4[0], row, ROWS4[2]], 5, 3, PIXELS4),
+                   "rows: the edited row's colours and alpha went into row 1, nothing else")
+            expect(blocks[1:] == archive_blocks(read(path))[1:], "rows: the other pictures stay byte for byte")
+    # The sample's composite group: its layers as 8-bit palettised PNGs.
+    sample = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples", "ROOM.PAK")
+    out = take_out(sample, "rl-room", options)
+    expect({"ROOM02_BASE.PNG", "ROOM02_SPRITES.PNG"} <= set(out), "layers: names %r" % list(out))
+    for name in ("ROOM02_BASE.PNG", "ROOM02_SPRITES.PNG"):
+        if name not in out:
+            continue
+        image = Image.open(out[name])
+        expect(image.mode == "P" and png_header(out[name])[2:] == (8, 3) and len(image.getpalette()) == 768,
+               "layers: %s is %s, header %r" % (name, image.mode, png_header(out[name])))
+        read_back = magick_reads(out[name])
+        if read_back is not None:
+            expect(read_back[2:5] == (3, 8, 256) and read_back[6] == list(image.convert("RGBA").getdata()),
+                   "layers: ImageMagick reads %s as Pillow does: %r" % (name, read_back[:6]))
+    _, rebuilt = put_back(sample, list(out.values()), "rl-room-back")
+    expect(rebuilt is not None and read(rebuilt) == read(sample), "layers: every PNG back gives the file byte for byte")
+    # An edited sprite sheet (indices, in Pillow's P mode) and base (in
+    # RGBA, colours and alpha that the base's colours hold).
+    if "ROOM02_SPRITES.PNG" in out and "ROOM02_BASE.PNG" in out:
+        sprites = Image.open(out["ROOM02_SPRITES.PNG"])
+        used = sorted(set(sprites.getdata()))
+        pixels = sprites.load()
+        for x in range(4, 8):
+            for y in range(2, 5):
+                pixels[x, y] = used[0] if pixels[x, y] != used[0] else used[-1]
+        base = Image.open(out["ROOM02_BASE.PNG"]).convert("RGBA")
+        shown = sorted(set(base.getdata()))
+        for x in range(10, 14):
+            base.putpixel((x, 3), shown[0] if base.getpixel((x, 3)) != shown[0] else shown[-1])
+        edited = folder("rl-layers-edited")
+        sprites.save(os.path.join(edited, "ROOM02_SPRITES.PNG"))
+        base.save(os.path.join(edited, "ROOM02_BASE.PNG"))
+        given = [os.path.join(edited, n) for n in ("ROOM02_SPRITES.PNG", "ROOM02_BASE.PNG")]
+        _, rebuilt = put_back(sample, given, "rl-layers-back")
+        if rebuilt is not None:
+            old, new = archive_blocks(read(sample)), archive_blocks(read(rebuilt))
+            expect([k for k in range(len(old)) if old[k] != new[k]] == [3, 4],
+                   "layers: only the base's and the sprite sheet's blocks change")
+            again = take_out(rebuilt, "rl-layers-again", options)
+            for name in ("ROOM02_SPRITES.PNG", "ROOM02_BASE.PNG"):
+                expect(list(Image.open(again[name]).convert("RGBA").getdata()) ==
+                       list(Image.open(os.path.join(edited, name)).convert("RGBA").getdata()),
+                       "layers: %s comes out again as edited" % name)
+            expect(read(again["ROOM02.PNG"]) != read(out["ROOM02.PNG"]), "layers: the composite shows the edit")
+
+
 def damaged_checks():
     """A damaged PNG is refused with its reason, and nothing is written."""
     path = write(os.path.join(folder("games"), "D4.TIM"), T4)
@@ -384,6 +577,8 @@ damaged_checks()
 unchanged_checks()
 saved_checks()
 edited_checks()
+bmp_alpha_checks()
+rows_layers_checks()
 if failures:
     print("png round trips: %d failed" % len(failures))
     sys.exit(1)

@@ -23,9 +23,10 @@ for the version.
 import os
 import struct
 import sys
+import zlib
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
 from table_checks import fill, for_platform, lacks_in_order  # noqa: E402,F401
 
 SAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
@@ -53,6 +54,51 @@ def bmp(width, height, bits, rows, palette=(), header=40, compression=0):
     info = struct.pack("<IiiHHIIiiII", header, width, height, 1, bits, compression, len(data), 0, 0,
                        len(palette), 0) + bytes(header - 40)
     return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + colours + data
+
+
+def bmp32(width, height, rows, alpha_mask=True):
+    """A bottom-up 32-bit BMP file: `rows` top row first, each a list of
+    (red, green, blue, alpha). With `alpha_mask` a V5 header with bit fields
+    and an alpha mask (as ImageMagick and GIMP write a picture with alpha),
+    else a BITMAPINFOHEADER without compression, the alpha in the fourth byte
+    all the same."""
+    data = b"".join(bytes((b, g, r, a)) for row in reversed(rows) for r, g, b, a in row)
+    header = 124 if alpha_mask else 40
+    info = struct.pack("<IiiHHIIiiII", header, width, height, 1, 32, 3 if alpha_mask else 0, len(data), 0, 0, 0, 0)
+    if alpha_mask:
+        info += struct.pack("<4I", 0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000) + bytes(124 - 56)
+    offset = 14 + header
+    return b"BM" + struct.pack("<IHHI", offset + len(data), 0, 0, offset) + info + data
+
+
+def png_chunk(kind, data):
+    return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+
+def png(width, height, rows, palette=None):
+    """A PNG file: with `palette` (red, green, blue, alpha entries) a 4-bit
+    palettised one whose `rows` (top row first) are indices, the alphas in a
+    tRNS chunk; else an 8-bit RGBA one whose rows are (red, green, blue,
+    alpha)."""
+    if palette is not None:
+        lines = [bytes((row[k] << 4) | (row[k + 1] if k + 1 < len(row) else 0) for k in range(0, len(row), 2))
+                 for row in rows]
+        head = struct.pack(">IIBBBBB", width, height, 4, 3, 0, 0, 0)
+        extra = png_chunk(b"PLTE", b"".join(bytes(c[:3]) for c in palette)) + \
+            png_chunk(b"tRNS", bytes(c[3] for c in palette))
+    else:
+        lines = [b"".join(bytes(p) for p in row) for row in rows]
+        head = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
+        extra = b""
+    raw = b"".join(b"\0" + line for line in lines)
+    return (b"\x89PNG\r\n\x1a\n" + png_chunk(b"IHDR", head) + extra + png_chunk(b"IDAT", zlib.compress(raw)) +
+            png_chunk(b"IEND", b""))
+
+
+def rgba_of(word):
+    """A colour word as timconv's PNG shows it."""
+    return ((word & 31) << 3, (word >> 5 & 31) << 3, (word >> 10 & 31) << 3,
+            0 if word == 0 else 254 if word & 0x8000 else 255)
 
 
 PALETTE = [((w & 31) << 3, (w >> 5 & 31) << 3, (w >> 10 & 31) << 3) for w in CLUT]
@@ -86,6 +132,26 @@ OS2_BMP = b"BM" + struct.pack("<IHHIIHHHH", 26 + 24, 0, 0, 26, 12, 4, 2, 1, 24) 
 # The sample archive's first picture (4-bit, 32 x 32, sixteen greys) all in
 # its colour 0, in a BMP whose palette is its colour row.
 ROOM00_BLANK = bmp(32, 32, 4, [[0] * 32] * 32, [(16 * k, 16 * k, 16 * k) for k in range(16)])
+
+# A 16-bit picture's pixels in a 32-bit BMP: with an alpha mask, alpha 128
+# sets bit 15, 0 is transparent, 254 over a colour changed sets bit 15, and
+# 255 over an unchanged colour keeps its word; without one, colours decide.
+ALPHA_ROWS = [[(248, 0, 0, 128), (0, 248, 0, 0), (0, 0, 248, 255)],
+              [(248, 248, 248, 254), (0, 0, 0, 255), (8, 8, 8, 255)]]
+# A 4-bit picture of two colour rows, and row 1's PNG with entry 0 made
+# transparent, entry 1 given alpha 128 (bit 15) and entry 2 made red.
+ROW1 = [(k * 977 + 5) & 0x7FFF for k in range(16)]
+ROW1_EDITED = [0x0000, ROW1[1] | 0x8000, 0x001F] + ROW1[3:]
+BG_TIM = tim_indexed_rows(8, [CLUT, ROW1], 1, 2, [0x10, 0x32, 0x01, 0x23])
+BG_P1_PNG = png(4, 2, ROWS4, [rgba_of(w) for w in ROW1_EDITED])
+# A picture whose colour table's block says 12 bytes: its 16 colour words
+# lie over the image block's header (entries 0 to 5) and its pixel bytes
+# (entry 6). The file given has the header's words as entries 0 to 5, so
+# that taking its palette leaves the header, and the old pixel bytes as
+# entry 6: the pixels it gives are put back over by the old ones.
+OVERLAP_TIM = struct.pack("<IIIHHHH", 0x10, 8, 12, 0, 0, 16, 1) + struct.pack("<IHHHH", 16, 0, 0, 1, 1) + \
+    bytes([0x10, 0x32]) + bytes(30)
+OVERLAP_WORDS = [0x0010, 0x0000, 0x0000, 0x0000, 0x0001, 0x0001, 0x3210] + [0x0000] * 9
 
 USAGE_FIRST = "Usage: timpack [OPTION]... -o DIR GAMEFILE BMPFILE..."
 TRY_HELP = "Try 'timpack --help'."
@@ -291,6 +357,50 @@ CASES = [
                 "O.BMP": bmp(4, 1, 8, [[0, 1, 2, 3]], [(8 * k, 8 * k, 8 * k) for k in range(16)])},
          stdout=["O.TIM", "O.BMP", "skipped: O.TIM: O.BMP would not convert to the BMP given: ..."],
          status=1, outputs=[], after={}),
+    # The same overlap so made that the picture keeps its size: the line
+    # names the first pixel that would not come back, what the file gives
+    # there and what would come back, alike for a PNG and a BMP.
+    dict(what="a PNG that would not come back as given: the first pixel that differs, with its alpha",
+         args=["--take-palette", "-o", "out", "O.TIM", "O.PNG"],
+         files={"O.TIM": OVERLAP_TIM, "O.PNG": png(4, 1, [[1, 0, 2, 3]], [rgba_of(w) for w in OVERLAP_WORDS])},
+         stdout=["O.TIM", "O.PNG",
+                 "skipped: O.TIM: O.PNG would not convert to the PNG given: pixel (0, 0) would be red 128, green 0, "
+                 "blue 0, alpha 255 (colour word 0x0010); the PNG's is red 0, green 0, blue 0, alpha 0 (colour word "
+                 "0x0000); nothing was written"],
+         status=1, outputs=[], after={"O.TIM": OVERLAP_TIM}),
+    dict(what="a BMP that would not come back as given: the first pixel that differs",
+         args=["--take-palette", "-o", "out", "O.TIM", "O.BMP"],
+         files={"O.TIM": OVERLAP_TIM, "O.BMP": bmp(4, 1, 8, [[1, 0, 2, 3]], [rgba_of(w)[:3] for w in OVERLAP_WORDS])},
+         stdout=["O.TIM", "O.BMP",
+                 "skipped: O.TIM: O.BMP would not convert to the BMP given: pixel (0, 0) would be red 128, green 0, "
+                 "blue 0; the BMP's is red 0, green 0, blue 0; nothing was written"],
+         status=1, outputs=[], after={"O.TIM": OVERLAP_TIM}),
+
+    # --- alpha: PNG files, a 32-bit BMP's alpha mask ------------------------------
+    dict(what="a 32-bit BMP with an alpha mask: alpha decides each colour word, as a PNG's",
+         args=["-o", "out", "C.TIM", "C.BMP"], files={"C.TIM": TIM16, "C.BMP": bmp32(3, 2, ALPHA_ROWS)},
+         stdout=["C.TIM", "C.BMP"], status=0, outputs=["C.TIM"],
+         after={"out/C.TIM": tim16(3, 2, [0x801F, 0x0000, 0x7C00, 0xFFFF, 0x8000, 0x0421])}),
+    dict(what="a 32-bit BMP without an alpha mask: its fourth byte is not read, colours decide",
+         args=["-o", "out", "C.TIM", "C.BMP"], files={"C.TIM": TIM16, "C.BMP": bmp32(3, 2, ALPHA_ROWS, False)},
+         stdout=["C.TIM", "C.BMP"], status=0, outputs=["C.TIM"], after={"out/C.TIM": TIM16}),
+    dict(what="a colour row's PNG: its colours and their alpha go into that row",
+         args=["-o", "out", "BG.TIM", "BG_P1.PNG"], files={"BG.TIM": BG_TIM, "BG_P1.PNG": BG_P1_PNG},
+         stdout=["BG.TIM", "BG_P1.PNG"], status=0, outputs=["BG.TIM"],
+         after={"out/BG.TIM": tim_indexed_rows(8, [CLUT, ROW1_EDITED], 1, 2, [0x10, 0x32, 0x01, 0x23])}),
+    dict(what="a colour row's PNG with other pixels: refused, naming the first",
+         args=["-o", "out", "BG.TIM", "BG_P1.PNG"],
+         files={"BG.TIM": BG_TIM, "BG_P1.PNG": png(4, 2, [[0, 1, 2, 3], [1, 0, 3, 3]], [rgba_of(w) for w in ROW1])},
+         stdout=["BG.TIM", "BG_P1.PNG", "skipped: BG_P1.PNG: pixel (3, 1) has colour index 3, the picture's 2: a "
+                 "colour row's PNG changes only its colours, pixels are edited in BG.PNG"],
+         stderr=[NOTHING], status=1, outputs=[]),
+    dict(what="a composite group's PNG: refused, pointing to its layers' PNG files",
+         args=["-o", "out", "ROOM.PAK", "ROOM02.PNG"],
+         files={"ROOM.PAK": SAMPLE_ROOM, "ROOM02.PNG": png(64, 48, [[(0, 0, 0, 0)] * 64] * 48)},
+         stdout=["ROOM.PAK", "ROOM02.PNG", "skipped: ROOM02.PNG: ROOM02.PNG is a composite group (entries 3 to 7), "
+                 "flattened from several blocks: it cannot be put back; its base and sprite sheet can "
+                 "(timconv -f png --layers writes them as ROOM02_BASE.PNG and ROOM02_SPRITES.PNG)"],
+         stderr=[NOTHING], status=1, outputs=[]),
 ]
 
 

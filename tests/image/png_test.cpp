@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/sink.h"
+#include "image/bmp_to_tim.h"
 #include "image/png.h"
 #include "platform/png_codec.h"
 
@@ -136,7 +137,7 @@ TEST(Png, RgbaPictureReadsBackAsItsWordsWithAlpha) {
             EXPECT_EQ(got.alpha[k], word == 0 ? 0 : (word & 0x8000) != 0 ? 254 : 255) << x << ", " << y;
             EXPECT_EQ(got.pixels[3 * k + 2], (word & 0x1F) << 3) << "red at " << x << ", " << y;
             EXPECT_EQ(got.pixels[3 * k], (word >> 10 & 0x1F) << 3) << "blue at " << x << ", " << y;
-            EXPECT_EQ(png_pixel_word(got.picture, got.pixels.data(), k), word) << x << ", " << y;
+            EXPECT_EQ(pixel_word(got.picture, got.pixels.data(), k), word) << x << ", " << y;
         }
 }
 
@@ -153,8 +154,8 @@ TEST(Png, IndexedPictureKeepsItsIndicesPaletteAndAlpha) {
     for (std::int32_t y = 0; y < height; ++y)
         for (std::int32_t x = 0; x < width; ++x)
             EXPECT_EQ(got.pixels[static_cast<std::size_t>(y * width + x)], (x + y) % 5) << x << ", " << y;
-    EXPECT_EQ(png_pixel_word(got.picture, got.pixels.data(), 0), 0x0000u);
-    EXPECT_EQ(png_pixel_word(got.picture, got.pixels.data(), 1), 0x801Fu);
+    EXPECT_EQ(pixel_word(got.picture, got.pixels.data(), 0), 0x0000u);
+    EXPECT_EQ(pixel_word(got.picture, got.pixels.data(), 1), 0x801Fu);
 }
 
 TEST(Png, AlphaWordsComeBackFromWhatThePngShows) {

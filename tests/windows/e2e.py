@@ -9,7 +9,7 @@ CR LF) and exit status, the output file names, and that every BMP file is
 byte for byte the one the Linux build writes.
 
 Usage: e2e.py --wine WINE --exe timconv.exe --linux timconv --timpack timpack.exe
-              [--locpath DIR]
+              [--linux-timpack timpack] [--locpath DIR]
 
 It also runs timpack's command-line table (tests/e2e/timpack_table.py) on
 timpack.exe, and puts the samples back with timpack.exe after timconv.exe
@@ -17,7 +17,11 @@ took them out. PNG files (-f png, through the Windows Imaging Component)
 must show what the Linux build's show (libpng), read by Pillow: mode,
 palette, transparency, every pixel's colour and alpha; timpack.exe takes
 them back, and the Linux build's, byte for byte, and an edited one as its
-colours and alpha say.
+colours and alpha say. With --palettes and --layers every colour row's and
+layer's PNG of timconv.exe shows what the Linux build's shows, and both go
+back byte for byte through timpack.exe. PNG files that ImageMagick saves
+again (PNG8, PNG24, PNG32, PNG48, interlaced, and a 32-bit BMP with alpha)
+give timpack.exe what they give the Linux build's timpack (--linux-timpack).
 
 WINEPREFIX must name a started prefix (tests/windows/run.sh makes one).
 --locpath is a directory holding a compiled ja_JP.UTF-8 locale (localedef);
@@ -34,7 +38,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
-from tim_images import archive, tim16, tim_indexed  # noqa: E402
+from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
+from tools_at_hand import IMAGEMAGICK  # noqa: E402
 import cli_table  # noqa: E402
 import timpack_table  # noqa: E402
 
@@ -249,7 +254,7 @@ def run_table_case(wine, exe, version, case):
                                  stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
                                  timeout=60)
         listed = out if case.get("where", "out") == "out" else bin_dir
-        outputs = [n for n in os.listdir(listed) if n.upper().endswith(".BMP")]
+        outputs = [n for n in os.listdir(listed) if n.upper().endswith((".BMP", ".PNG"))]
         sizes = {n: os.path.getsize(os.path.join(listed, n)) for n in outputs
                  if os.path.isfile(os.path.join(listed, n))}
         # Wine may add lines of its own on standard error: only the
@@ -430,12 +435,135 @@ def png_pictures(wine, timconv_exe, linux_exe, timpack_exe):
     return problems
 
 
+def same_png(path, linux_path, what, problems):
+    """Whether the PNG at `path` decodes, through Pillow, as the Linux
+    build's at `linux_path`: mode, size, transparency, palette and indices,
+    every pixel's colour and alpha."""
+    from PIL import Image
+    a, b = Image.open(path), Image.open(linux_path)
+    if (a.mode, a.size, a.info.get("transparency")) != (b.mode, b.size, b.info.get("transparency")):
+        problems.append("%s: %r, the Linux build's %r" % (what, (a.mode, a.size, a.info.get("transparency")),
+                                                           (b.mode, b.size, b.info.get("transparency"))))
+        return False
+    if a.mode == "P" and (list(a.getdata()) != list(b.getdata()) or a.getpalette() != b.getpalette()):
+        problems.append("%s: indices or palette differ from the Linux build's" % what)
+        return False
+    if list(a.convert("RGBA").getdata()) != list(b.convert("RGBA").getdata()):
+        problems.append("%s: colours or alpha differ from the Linux build's" % what)
+        return False
+    return True
+
+
+def png_rows_and_layers(wine, timconv_exe, linux_exe, timpack_exe):
+    """-f png with --palettes and --layers on timconv.exe and on the Linux
+    build: the same files, decoding to the same pictures; timpack.exe takes
+    every one of them back, both builds', byte for byte."""
+    try:
+        import PIL  # noqa: F401
+    except ImportError:
+        return ["Pillow is not installed (Debian: python3-pil)"]
+    samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+    row = [0x0000, 0x8000, 0x801F, 0x03E0, 0xFC00, 0x7FFF, 0x0421, 0x8842] + [k * 2049 & 0xFFFF for k in range(8)]
+    rows4 = [row, [(w ^ 0x5AB5) & 0xFFFF for w in row], [0x0000] + [(k * 2113 + 9) & 0xFFFF for k in range(15)]]
+    rows8 = [row * 16, [(k * 389 + 5) & 0xFFFF for k in range(256)]]
+    games = {"ROWS.PAK": archive([tim_indexed_rows(8, rows4, 3, 3, [(k * 37 + 11) & 255 for k in range(18)]),
+                                  tim_indexed_rows(9, rows8, 3, 2, [(k * 91 + 3) & 255 for k in range(12)]),
+                                  tim16(3, 2, [0x0000, 0x8000, 0x7FFF, 0xFFFF, 0x801F, 0x0421])])}
+    for name in ("ROOM.PAK", "PACKED.TIM"):
+        games[name] = open(os.path.join(samples, name), "rb").read()
+    root = tempfile.mkdtemp(prefix="timconv-wine-png-parts-")
+    problems = []
+    try:
+        for name, data in games.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        options = ["-f", "png", "--palettes", "--layers"]
+        for side, command in (("win", [wine, timconv_exe]), ("linux", [linux_exe])):
+            os.makedirs(os.path.join(root, side))
+            process = subprocess.run(command + options + ["-o", side] + list(games), cwd=root,
+                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+            if process.returncode != 0:
+                problems.append("%s build: status %d: %r" % (side, process.returncode, process.stdout))
+        names = sorted(os.listdir(os.path.join(root, "win")))
+        linux_names = sorted(os.listdir(os.path.join(root, "linux")))
+        wanted = {"ROWS00_P1.PNG", "ROWS00_P2.PNG", "ROWS01_P1.PNG", "ROOM02_BASE.PNG", "ROOM02_SPRITES.PNG",
+                  "PACKED.PNG"}
+        if names != linux_names or not wanted <= set(names):
+            problems.append("timconv.exe wrote %r, the Linux build %r" % (names, linux_names))
+        for name in names:
+            if name in linux_names:
+                same_png(os.path.join(root, "win", name), os.path.join(root, "linux", name), name, problems)
+        for side in ("win", "linux"):
+            for game in games:
+                stem = game.split(".")[0]
+                given = [side + "\\" + n for n in names if n.startswith(stem)]
+                back = "back-" + side
+                process = subprocess.run([wine, timpack_exe, "-o", back, game] + given, cwd=root,
+                                         stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, timeout=120)
+                path = os.path.join(root, back, game)
+                if process.returncode != 0 or not os.path.exists(path):
+                    problems.append("timpack.exe %s with the %s build's PNG files: status %d: %r" % (
+                        game, side, process.returncode, process.stdout))
+                elif open(path, "rb").read() != games[game]:
+                    problems.append("timpack.exe: %s does not come back byte for byte from the %s build's PNG files"
+                                    % (game, side))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
+def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
+    """timconv's PNGs saved again by ImageMagick: timpack.exe writes what
+    the Linux build's timpack writes, or refuses as it does."""
+    if IMAGEMAGICK is None or linux_timpack is None:
+        return []
+    clut = [0x0000, 0x8000, 0x801F, 0x03E0, 0xFC00, 0x7FFF, 0x0421, 0x8842] + [k * 2049 & 0xFFFF for k in range(8)]
+    games = {"M4.TIM": tim_indexed(8, clut, 3, 3, [(k * 37 + 11) & 255 for k in range(18)]),
+             "M16.TIM": tim16(7, 4, [0x0000, 0x8000, 0x7FFF, 0xFFFF, 0x801F] + [(k * 4099 + 7) & 0xFFFF
+                                                                            for k in range(23)])}
+    saves = ["PNG8:", "PNG24:", "PNG32:", "PNG48:", "-interlace PNG PNG32:", "BMP:"]
+    root = tempfile.mkdtemp(prefix="timpack-wine-magick-")
+    problems = []
+    try:
+        for name, data in games.items():
+            with open(os.path.join(root, name), "wb") as f:
+                f.write(data)
+        subprocess.run([linux_exe, "-f", "png", "-o", root] + [os.path.join(root, n) for n in games],
+                       stdout=subprocess.DEVNULL, timeout=60)
+        for k, how in enumerate(saves):
+            for name in games:
+                stem = name.split(".")[0]
+                folder = "m%d" % k
+                os.makedirs(os.path.join(root, folder), exist_ok=True)
+                target = stem + (".BMP" if how == "BMP:" else ".PNG")
+                words = how.split()
+                subprocess.run([IMAGEMAGICK, os.path.join(root, stem + ".PNG")] + words[:-1] +
+                               [words[-1] + os.path.join(root, folder, target)], check=True, timeout=60)
+                outcome = []
+                for side, command in (("win", [wine, timpack_exe]), ("linux", [linux_timpack])):
+                    back = "back-%s-%d" % (side, k)
+                    os.makedirs(os.path.join(root, back), exist_ok=True)
+                    given = folder + ("\\" if side == "win" else "/") + target
+                    process = subprocess.run(command + ["-o", back, name, given], cwd=root, stdout=subprocess.PIPE,
+                                             stderr=subprocess.DEVNULL, timeout=60)
+                    path = os.path.join(root, back, name)
+                    outcome.append((process.returncode, open(path, "rb").read() if os.path.exists(path) else None))
+                if outcome[0] != outcome[1]:
+                    problems.append("%s saved by ImageMagick %s: timpack.exe gives status %d, the Linux build's %d%s"
+                                    % (name, how, outcome[0][0], outcome[1][0],
+                                       "" if outcome[0][0] != outcome[1][0] else ", other bytes"))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
     parser.add_argument("--exe", required=True)
     parser.add_argument("--linux", required=True)
     parser.add_argument("--timpack", required=True)
+    parser.add_argument("--linux-timpack")
     parser.add_argument("--locpath")
     parser.add_argument("--version", required=True)
     options = parser.parse_args()
@@ -513,6 +641,16 @@ def main():
             failed += 1
         if report("PNG files as the Linux build writes them, and back",
                   png_pictures(options.wine, options.exe, options.linux, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
+        if report("PNG files of colour rows and layers as the Linux build writes them, and back",
+                  png_rows_and_layers(options.wine, options.exe, options.linux, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
+        if report("PNG files saved again by ImageMagick: timpack.exe as the Linux build's timpack",
+                  png_saved_by_imagemagick(options.wine, options.linux, options.timpack, options.linux_timpack)):
             passed += 1
         else:
             failed += 1

@@ -73,13 +73,14 @@ if ! cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw
 fi
 # The Linux build of the same sources, for the byte-for-byte comparison.
 if ! cmake -S . -B build-windows-linux -DTIMCONV_TESTS=OFF -DTIMCONV_WERROR=ON >/dev/null ||
-   ! cmake --build build-windows-linux -j"$jobs" --target timconv; then
+   ! cmake --build build-windows-linux -j"$jobs" --target timconv timpack; then
   fail "the Linux build"
   exit 1
 fi
 exe=$source_dir/build-windows/timconv.exe
 timpack_exe=$source_dir/build-windows/timpack.exe
 linux_exe=$source_dir/build-windows-linux/timconv
+linux_timpack=$source_dir/build-windows-linux/timpack
 
 for program in "$exe" "$timpack_exe"; do
   name=$(basename "$program")
@@ -154,7 +155,7 @@ ctest --test-dir build-windows --output-on-failure -j"$jobs" || fail "unit tests
 echo "== end-to-end tests under Wine"
 version=$(sed -n 's/^project(timconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 "$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" --timpack "$timpack_exe" \
-  --version "$version" \
+  --linux-timpack "$linux_timpack" --version "$version" \
   "${locale_option[@]}" || fail "end-to-end tests"
 
 if [ -n "$xvfb" ] && [ -n "$xdotool" ]; then
