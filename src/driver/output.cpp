@@ -136,7 +136,7 @@ void remember_name(written_names& names, const char* name, const char* source_pa
     // its chunk.
     std::size_t needed = directory_length + 1 + file_length + 3 + name_length + 3;
     if (names.chunks.empty() || names.chunk_used + needed > names_chunk_size) {
-        names.chunks.push_back(std::make_unique<std::uint8_t[]>(names_chunk_size));
+        names.chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(names_chunk_size));  // pages touched as used
         names.chunk_used = 0;
         names.directory = 0;
         names.source = 0;
