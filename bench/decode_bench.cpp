@@ -61,7 +61,6 @@ namespace {
 std::uint8_t destination_store[image_buffer_size];
 
 enum contender { timconv, plain, liblhasa, zlib, libdeflate, copy, contender_count };
-const char* const contender_names[contender_count] = {"timconv", "plain", "liblhasa", "zlib", "libdeflate", "memcpy"};
 
 struct prepared_set {
     std::string name;
