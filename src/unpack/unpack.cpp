@@ -36,6 +36,7 @@
 //   all outside the fast loop.
 #include "unpack/unpack.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -425,16 +426,20 @@ std::uint32_t pair_parts[literal_table_size];
 void pair_literals(const header_codes& codes, std::uint32_t short_end) {
     constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
     constexpr std::uint32_t single_part = 16u << symbol_shift | 1u << length_shift;  // of literal_step
-    // Literal codes of 1 to 11 bits, by length: where their rows start.
+    // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
+    // literal of L bits has a row if the shortest literal code fits after
+    // it; where none has, nothing is done.
     std::uint32_t used = 0;
     for (std::uint32_t g = 0; g < codes.given_count; ++g) {
         const std::uint32_t symbol = codes.given[g];
         if (symbol < first_match_symbol && symbol_lengths[symbol] < literal_table_bits)
             used |= 1u << symbol_lengths[symbol];
     }
+    if (used == 0) return;
+    const auto longest_first = static_cast<std::uint32_t>(literal_table_bits - std::countr_zero(used));
     std::uint32_t row_start[literal_table_bits] = {};
     std::uint32_t at = 0;
-    for (std::uint32_t length = 1; length < static_cast<std::uint32_t>(literal_table_bits); ++length) {
+    for (std::uint32_t length = 1; length <= longest_first; ++length) {
         if ((used >> length & 1) == 0) continue;
         row_start[length] = at;
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
@@ -451,6 +456,7 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
         at += run;
     }
     table_entries_written += at;
+    if (at == 0) return;
     // The runs of the literals, in canonical order as derive_tables laid
     // them out.
     std::uint32_t run_start[literal_table_bits + 2];
@@ -464,7 +470,7 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
         std::uint32_t* const to = literal_entries + run_start[length];
         run_start[length] += run;
-        if (symbol >= first_match_symbol || length == static_cast<std::uint32_t>(literal_table_bits)) continue;
+        if (symbol >= first_match_symbol || length > longest_first) continue;
         const std::uint32_t* const parts = pair_parts + row_start[length];
         for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
         table_entries_written += run;
