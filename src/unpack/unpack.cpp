@@ -27,7 +27,9 @@
 //   destination's end and the segment's end are all far. It takes a
 //   literal and a match whose distance lies in the same lookup as one kind
 //   of step, without a branch between them, and looks the next symbol up
-//   before the refill.
+//   before the refill. In segments of literal runs literals take a branch
+//   of their own instead, and in long ones of those an entry holds two
+//   literals where both codes fit in the table's bits.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
