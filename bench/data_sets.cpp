@@ -435,12 +435,97 @@ bytes menu16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) 
     return make_tim16(width, height, c.cells);
 }
 
+// ---- Smooth art with few exact repeats: values that drift by small steps.
+
+bytes gradient16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    // Four corner colours blended across the picture, and on every channel
+    // of three pixels in eight a step of noise up or down: neighbours
+    // differ by one step or none, so matches are short and literals many.
+    random_source r = seeded(seed);
+    std::uint32_t corner[4][3];
+    for (auto& c : corner)
+        for (auto& v : c) v = below(r, 32);
+    std::vector<std::uint16_t> words(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t rgb[3];
+            for (std::uint32_t k = 0; k < 3; ++k) {
+                // Bilinear blend in 1/256 steps, then the noise.
+                const std::uint32_t fx = x * 256 / width, fy = y * 256 / height;
+                const std::uint32_t top = corner[0][k] * (256 - fx) + corner[1][k] * fx;
+                const std::uint32_t bottom = corner[2][k] * (256 - fx) + corner[3][k] * fx;
+                auto v = static_cast<std::int32_t>((top * (256 - fy) + bottom * fy) >> 16);
+                const std::uint32_t n = below(r, 8);
+                if (n < 2) v -= 1;
+                if (n == 2) v += 1;
+                rgb[k] = static_cast<std::uint32_t>(std::clamp(v, 0, 31));
+            }
+            words[std::size_t{y} * width + x] = colour_word(rgb[0], rgb[1], rgb[2]);
+        }
+    return make_tim16(width, height, words);
+}
+
+// A smooth field (a few slow waves) in 0 to 1 at pixel (x, y).
+double smooth_field(std::uint32_t x, std::uint32_t y, double a, double b) {
+    const double v = 0.5 + 0.22 * std::sin(x / 37.0 + a) + 0.18 * std::cos(y / 29.0 + b) +
+                     0.08 * std::sin((x + y) / 11.0 + a * b);
+    return std::clamp(v, 0.0, 1.0);
+}
+
+bytes dither8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    // The smooth field in 64 levels, error-diffused (Floyd and Steinberg)
+    // onto indices of a 256-colour ramp palette: the pattern of the
+    // dither changes from pixel to pixel, as in dithered backgrounds.
+    random_source r = seeded(seed);
+    const double a = below(r, 100) / 10.0, b = below(r, 100) / 10.0;
+    const std::size_t row = std::size_t{width} + 2;
+    std::vector<double> error(row * 2, 0.0);
+    bytes pixels(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y) {
+        double* here = error.data() + (y % 2) * row + 1;
+        double* below_row = error.data() + ((y + 1) % 2) * row + 1;
+        for (std::int32_t x = -1; x <= static_cast<std::int32_t>(width); ++x) below_row[x] = 0.0;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const double want = 40.0 * smooth_field(x, y, a, b) + 12.0 * (y * 2 >= height) + here[x];
+            const double level = std::clamp(std::floor(want + 0.5), 0.0, 63.0);
+            const double e = want - level;
+            here[x + 1] += e * 7 / 16;
+            below_row[static_cast<std::int32_t>(x) - 1] += e * 3 / 16;
+            below_row[x] += e * 5 / 16;
+            below_row[x + 1] += e / 16;
+            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(level) + (x * 4 / width) * 64);
+        }
+    }
+    return make_tim8(width, height, ramp_palette(256, seed), pixels);
+}
+
+bytes steps8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed) {
+    // Indices into a palette of small steps (each colour one step from
+    // the last), each pixel its upper neighbour's and left neighbour's mean
+    // moved by -2 to +2: a surface that drifts, with few exact repeats.
+    random_source r = seeded(seed);
+    bytes pixels(std::size_t{width} * height);
+    for (std::uint32_t y = 0; y < height; ++y)
+        for (std::uint32_t x = 0; x < width; ++x) {
+            const std::uint32_t up = y > 0 ? pixels[std::size_t{y - 1} * width + x] : 128 + x % 64;
+            const std::uint32_t left = x > 0 ? pixels[std::size_t{y} * width + x - 1] : up;
+            const auto v = static_cast<std::int32_t>((up + left + 1) / 2) + static_cast<std::int32_t>(below(r, 5)) - 2;
+            pixels[std::size_t{y} * width + x] = static_cast<std::uint8_t>(std::clamp(v, 16, 239));
+        }
+    std::vector<std::uint16_t> palette(256);
+    for (std::uint32_t k = 0; k < 256; ++k) palette[k] = colour_word(k / 8, k / 10 + 2, 31 - k / 9);
+    return make_tim8(width, height, palette, pixels);
+}
+
 std::vector<data_set> benchmark_data_sets() {
     return {
         {"art8-512x384", art8_tim(512, 384, 1), data_kind::picture},        // 197 KiB
         {"art8-256x256", art8_tim(256, 256, 2), data_kind::picture},        // 65 KiB
         {"art4-640x480", art4_tim(640, 480, 3), data_kind::picture},        // 150 KiB
         {"photo16-320x240", photo16_tim(320, 240, 4), data_kind::picture},  // 150 KiB
+        {"gradient16-320x240", gradient16_tim(320, 240, 10), data_kind::picture},  // 150 KiB
+        {"dither8-384x256", dither8_tim(384, 256, 11), data_kind::picture},        // 97 KiB
+        {"steps8-384x256", steps8_tim(384, 256, 12), data_kind::picture},          // 97 KiB
         {"icons8-256x256", icons8_tim(256, 256, 7), data_kind::flat},       // 65 KiB
         {"screen4-640x480", screen4_tim(640, 480, 8), data_kind::flat},     // 150 KiB
         {"menu16-320x240", menu16_tim(320, 240, 9), data_kind::flat},       // 150 KiB

@@ -29,6 +29,15 @@ bytes art8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
 bytes art4_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
 bytes photo16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
 
+// Smooth art with few exact repeats, from generators of their own:
+// - a 16-bit gradient between four corner colours with one-step noise;
+// - 8-bit art of a smooth field error-diffused onto a ramp palette;
+// - 8-bit indices that drift by small steps from their neighbours', into a
+//   palette whose colours each lie one step from the last.
+bytes gradient16_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+bytes dither8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+bytes steps8_tim(std::uint16_t width, std::uint16_t height, std::uint32_t seed);
+
 // Text-like bytes: words of a small vocabulary, punctuation, line breaks.
 bytes text_bytes(std::size_t size, std::uint32_t seed);
 

@@ -24,9 +24,11 @@
 #include <lha_decoder.h>
 #include <libdeflate.h>
 #include <sched.h>
+#include <x86intrin.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -59,7 +61,6 @@ namespace {
 std::uint8_t destination_store[image_buffer_size];
 
 enum contender { timconv, plain, liblhasa, zlib, libdeflate, copy, contender_count };
-const char* const contender_names[contender_count] = {"timconv", "plain", "liblhasa", "zlib", "libdeflate", "memcpy"};
 
 struct prepared_set {
     std::string name;
@@ -404,6 +405,71 @@ void print_machine() {
     std::printf("Compiler: %s, %s build (%s)\n", compiler().c_str(), TIMCONV_BUILD_TYPE, TIMCONV_BUILD_FLAGS);
 }
 
+// ---- Cycles, and the bound of a table-driven loop
+//
+// Hardware counters may be missing (a virtual machine): cycles come from
+// the time stamp counter, scaled by the core clock's ratio to it, which a
+// chain of dependent adds measures (one add a cycle on every x86 core).
+
+// Core cycles per TSC tick: 100,000 dependent adds over the ticks they take.
+double core_per_tsc() {
+    std::uint64_t x = 0;
+    constexpr int blocks = 1000;  // of 100 adds each
+    const std::uint64_t start = __rdtsc();
+    for (int k = 0; k < blocks; ++k)
+        asm volatile(".rept 100\n\taddq $1, %0\n\t.endr" : "+r"(x));
+    const std::uint64_t ticks = __rdtsc() - start;
+    return 100.0 * blocks / static_cast<double>(ticks);
+}
+
+// TSC ticks a second, against the steady clock over about 20 ms.
+double tsc_per_second() {
+    const auto start = std::chrono::steady_clock::now();
+    const std::uint64_t ticks = __rdtsc();
+    while (std::chrono::steady_clock::now() - start < std::chrono::milliseconds(20)) {
+    }
+    const std::uint64_t elapsed = __rdtsc() - ticks;
+    return static_cast<double>(elapsed) / std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The decoding loop's chain, alone: the bit word shifted to a 12-bit
+// index, the 32-bit entry loaded, the word shifted by the entry's low five
+// bits (a rotation here, so that no refill is needed and every index stays
+// fresh). Each lookup waits for the one before it, as a symbol's code
+// length does for the next symbol's lookup. Core cycles a lookup.
+std::uint32_t chain_table[4096];
+double chain_bound(double core_per_tick) {
+    std::uint64_t state = 0x9E3779B97F4A7C15u;
+    for (std::uint32_t& e : chain_table) {
+        state = state * 6364136223846793005u + 1442695040888963407u;
+        // A code length of 1 to 12 in the low five bits; other fields above.
+        e = static_cast<std::uint32_t>(1 + (state >> 33) % 12) | static_cast<std::uint32_t>(state >> 40) << 5;
+    }
+    constexpr int lookups = 200000;
+    std::uint64_t bits = state;
+    const std::uint64_t start = __rdtsc();
+    for (int k = 0; k < lookups; ++k) {
+        const std::uint32_t e = chain_table[bits >> 52];
+        bits = std::rotl(bits, static_cast<int>(e & 31));
+    }
+    const std::uint64_t ticks = __rdtsc() - start;
+    asm volatile("" : : "r"(bits));
+    return static_cast<double>(ticks) * core_per_tick / lookups;
+}
+
+// Measured once a round, beside the decoders: the medians are printed.
+struct clock_figures {
+    std::vector<double> core_per_tick, tsc_hz, bound;
+};
+clock_figures clocks;
+
+void measure_clocks() {
+    const double ratio = core_per_tsc();
+    clocks.core_per_tick.push_back(ratio);
+    clocks.tsc_hz.push_back(tsc_per_second());
+    clocks.bound.push_back(chain_bound(ratio));
+}
+
 // ---- The tables
 
 const char* stream_label(const prepared_set& s) { return s.from_jlha ? "jlha" : "test encoder"; }
@@ -434,23 +500,32 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
                     format_ratio(ratio(s, zlib), 2).c_str(), format_ratio(ratio(s, libdeflate), 2).c_str(),
                     ratio(s, libdeflate).best_of);
 
+    const double core_per_tick = median(clocks.core_per_tick), bound = median(clocks.bound);
+    const double core_hz = core_per_tick * median(clocks.tsc_hz);
+    std::printf("\nClock: TSC %.0f MHz, core/TSC %.3f (dependent adds), so core %.0f MHz. Bound: %.2f core cycles a\n"
+                "lookup on the chain shift -> 12-bit table load -> shift (median of %zu, one a round).\n",
+                median(clocks.tsc_hz) / 1e6, core_per_tick, core_hz / 1e6, bound, clocks.bound.size());
     std::printf("\nDecoded symbols (literals + matches) per output byte, timconv's stream against libdeflate's\n"
-                "of the same bytes, with median MB/s and millions of symbols decoded per second:\n\n");
-    std::printf("| data set | stream | literals | matches | symbols / byte | MB/s | Msym/s "
-                "| libdeflate literals | matches | symbols / byte | MB/s | Msym/s |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "of the same bytes, with median MB/s, millions of symbols decoded per second and core cycles a\n"
+                "symbol (the whole decode's median time over its symbols; \"/ bound\": over the bound above):\n\n");
+    std::printf("| data set | stream | literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol | bound | / bound "
+                "| libdeflate literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const prepared_set& s : sets) {
         const double n = static_cast<double>(s.original.size());
         const double ours_per_byte = static_cast<double>(s.block_symbols.symbols()) / n;
         const double theirs_per_byte = static_cast<double>(s.deflate_symbols.symbols()) / n;
-        std::printf("| %s | %s | %llu | %llu | %.3f | %.0f | %.0f | %llu | %llu | %.3f%s | %.0f | %.0f |\n",
+        const double ours_msym = ours_per_byte * median_speed(s, timconv);
+        const double theirs_msym = theirs_per_byte * median_speed(s, libdeflate);
+        const double ours_cycles = core_hz / (ours_msym * 1e6);
+        std::printf("| %s | %s | %llu | %llu | %.3f | %.0f | %.0f | %.1f | %.2f | %.2f | %llu | %llu | %.3f%s | %.0f | %.0f | %.1f |\n",
                     s.name.c_str(), stream_label(s), static_cast<unsigned long long>(s.block_symbols.literals),
                     static_cast<unsigned long long>(s.block_symbols.matches), ours_per_byte,
-                    median_speed(s, timconv), ours_per_byte * median_speed(s, timconv),
+                    median_speed(s, timconv), ours_msym, ours_cycles, bound, ours_cycles / bound,
                     static_cast<unsigned long long>(s.deflate_symbols.literals),
                     static_cast<unsigned long long>(s.deflate_symbols.matches), theirs_per_byte,
                     s.deflate_symbols.stored_bytes > 0 ? " (stored)" : "", median_speed(s, libdeflate),
-                    theirs_per_byte * median_speed(s, libdeflate));
+                    theirs_msym, theirs_msym > 0 ? core_hz / (theirs_msym * 1e6) : 0.0);
     }
 
     std::printf("\nPacked sizes (bytes): timconv's stream / liblhasa's stream / zlib -9 / libdeflate -12\n");
@@ -471,6 +546,7 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
         {"flat art, test encoder, / libdeflate", false, data_kind::flat, libdeflate},
         {"text, test encoder, / libdeflate", false, data_kind::text, libdeflate},
         {"pictures and flat art, jlha, / liblhasa", true, data_kind::picture, liblhasa},
+        {"text, jlha, / liblhasa", true, data_kind::text, liblhasa},
         {"pictures and flat art, jlha, / libdeflate", true, data_kind::picture, libdeflate},
     };
     std::printf("\nLowest median ratio of each group:\n");
@@ -478,8 +554,9 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
         double lowest = 1e30;
         std::string where;
         for (const prepared_set& s : sets) {
+            const bool art = s.kind == data_kind::picture || s.kind == data_kind::flat;
             const bool member = s.from_jlha == g.jlha &&
-                                (g.jlha ? (s.kind == data_kind::picture || s.kind == data_kind::flat) : s.kind == g.kind);
+                                (g.jlha && g.kind != data_kind::text ? art : s.kind == g.kind);
             if (!member) continue;
             const double m = ratio(s, g.peer).median;
             if (m < lowest) {
@@ -489,6 +566,21 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
         }
         if (!where.empty()) std::printf("  %-44s %6.2f  (%s)\n", g.what, lowest, where.c_str());
     }
+    // The highest cycles a symbol over the bound, random bytes left out
+    // (no encoder makes matches of them).
+    double highest = 0;
+    std::string where;
+    for (const prepared_set& s : sets) {
+        if (s.kind == data_kind::random) continue;
+        const double per_symbol =
+            core_hz / (static_cast<double>(s.block_symbols.symbols()) / static_cast<double>(s.original.size()) *
+                       median_speed(s, timconv) * 1e6);
+        if (per_symbol / bound > highest) {
+            highest = per_symbol / bound;
+            where = s.name + std::string(", ") + stream_label(s);
+        }
+    }
+    if (!where.empty()) std::printf("  %-44s %6.2f  (%s)\n", "highest cycles / symbol over the bound", highest, where.c_str());
 }
 
 struct options {
@@ -622,6 +714,7 @@ int main(int argc, char** argv) {
     std::vector<int> contender_order{timconv, plain, liblhasa, zlib, libdeflate, copy};
     for (int round = 0; round < o.rounds; ++round) {
         std::fprintf(stderr, "\rround %d of %d", round + 1, o.rounds);
+        measure_clocks();
         std::shuffle(set_order.begin(), set_order.end(), order);
         for (std::size_t k : set_order) {
             prepared_set& s = sets[k];

@@ -27,7 +27,9 @@
 //   destination's end and the segment's end are all far. It takes a
 //   literal and a match whose distance lies in the same lookup as one kind
 //   of step, without a branch between them, and looks the next symbol up
-//   before the refill.
+//   before the refill. In segments of literal runs literals take a branch
+//   of their own instead, and in long ones of those an entry holds two
+//   literals where both codes fit in the table's bits.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
@@ -36,6 +38,7 @@
 //   all outside the fast loop.
 #include "unpack/unpack.h"
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -139,6 +142,17 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
 //   bits 21-31  for a longer code, in place of bits 22-31: the tree node
 //               to walk from
+// and in segments whose literals take a branch of their own (see
+// literal_branch), a literal whose code leaves room in the 12 bits for the
+// whole code of the literal after it is a pair, both in one entry:
+//   bits 0-4    the bits of both codes
+//   bits 5-9    the bits of the first code alone
+//   bits 10-17  the first byte
+//   bit 21      a pair
+//   bit 22      a literal
+//   bits 24-31  the second byte
+// (the length field is not read for a literal on its branch; a single
+// literal's bits 24-31 are 0).
 // A combined match is one whose distance code also lies within the 12
 // bits, so that one lookup decodes both. The fast step decodes a literal
 // and a combined match the same way, without a branch between them (on
@@ -155,6 +169,9 @@ constexpr std::uint32_t long_flag = 1u << 20;
 constexpr std::uint32_t node_shift = 21;
 constexpr std::uint32_t length_shift = 23;
 constexpr std::uint32_t literal_flag_shift = 22;
+constexpr std::uint32_t pair_shift = 21;
+constexpr std::uint32_t pair_flag = 1u << pair_shift;
+constexpr std::uint32_t second_literal_shift = 24;
 constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
 // A combined match's bits fit the consume field; the longest match fits
@@ -393,6 +410,75 @@ void order_codes(const header_codes& codes) {
     if (few.distance_lengths) put_in_order(few.distances, given, count, aux_lengths, distance_count);
 }
 
+// In a segment whose literals take their branch, each literal entry below
+// `short_end` (codes of at most 12 bits) whose code of L bits leaves room
+// for the whole code of a literal after it becomes a pair. The code after
+// it starts at bit L of the 12 bits, so in entry j of the literal's run of
+// 2^(12 - L) entries it is the one of entry j << L, whatever bits follow
+// the 12, if its length is at most 12 - L. So every literal of length L
+// gains the same second part in entry j of its run: those parts are worked
+// out once per length, as the differences between a pair's entry and a
+// single literal's (0 where nothing fits), then added to every run.
+// The pass costs up to 8,192 entries more, so only segments of at least
+// 4,096 symbols (or one without an end, of which a block has at most one)
+// have it: at most two entries a symbol decoded, whatever the header.
+constexpr std::int32_t pair_symbols = literal_table_size;
+std::uint32_t pair_parts[literal_table_size];
+
+void pair_literals(const header_codes& codes, std::uint32_t short_end) {
+    constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
+    constexpr std::uint32_t single_part = 16u << symbol_shift | 1u << length_shift;  // of literal_step
+    // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
+    // literal of L bits has a row if the shortest literal code fits after
+    // it; where none has, nothing is done.
+    std::uint32_t used = 0;
+    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
+        const std::uint32_t symbol = codes.given[g];
+        if (symbol < first_match_symbol && symbol_lengths[symbol] < literal_table_bits)
+            used |= 1u << symbol_lengths[symbol];
+    }
+    if (used == 0) return;
+    const auto longest_first = static_cast<std::uint32_t>(literal_table_bits - std::countr_zero(used));
+    std::uint32_t row_start[literal_table_bits] = {};
+    std::uint32_t at = 0;
+    for (std::uint32_t length = 1; length <= longest_first; ++length) {
+        if ((used >> length & 1) == 0) continue;
+        row_start[length] = at;
+        const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+        for (std::uint32_t j = 0; j < run; ++j) {
+            const std::uint32_t after = j << length;
+            const std::uint32_t next = literal_entries[after];
+            const std::uint32_t second = next & consume_mask;
+            const bool fits = after < short_end && (next & (literal_bit | slow_flag)) == literal_bit &&
+                              length + second <= static_cast<std::uint32_t>(literal_table_bits);
+            const std::uint32_t pair = (next >> literal_shift & 255) << second_literal_shift | pair_flag |
+                                       length << symbol_shift | second;
+            pair_parts[at + j] = fits ? pair - single_part : 0;
+        }
+        at += run;
+    }
+    table_entries_written += at;
+    if (at == 0) return;
+    // The runs of the literals, in canonical order as derive_tables laid
+    // them out.
+    std::uint32_t run_start[literal_table_bits + 2];
+    run_start[1] = 0;
+    for (int length = 1; length <= literal_table_bits; ++length)
+        run_start[length + 1] = run_start[length] + (codes.length_count[length] << (literal_table_bits - length));
+    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
+        const std::uint32_t symbol = codes.given[g];
+        const std::uint32_t length = symbol_lengths[symbol];
+        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
+        const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+        std::uint32_t* const to = literal_entries + run_start[length];
+        run_start[length] += run;
+        if (symbol >= first_match_symbol || length > longest_first) continue;
+        const std::uint32_t* const parts = pair_parts + row_start[length];
+        for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
+        table_entries_written += run;
+    }
+}
+
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of symbol_table and aux_table past the short codes (tree
 // nodes and empty entries; see long_entries_only), which the segment
@@ -523,6 +609,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
     for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
     const std::uint32_t empty = plain_entry(0);
     for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
+    if (literal_branch && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -811,17 +898,28 @@ template <bool shuffle, bool literals_apart>
         if constexpr (literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
-                // A literal, on its own, and the next symbol too if it is a
-                // literal: two codes of at most 12 bits and the next lookup
-                // fit in the bits of one refill.
+                // A literal or a pair, on its own, and the next entry too
+                // if it is one: two entries of at most 12 bits and the next
+                // lookup fit in the bits of one refill. Both bytes are
+                // stored either way (for a single literal the second is
+                // scratch that the next symbol writes over). A pair with
+                // one symbol of the budget left goes to the careful step,
+                // which takes its first literal alone.
+                const std::uint32_t two = e >> pair_shift & 1;
+                if (two >= static_cast<std::uint32_t>(budget)) break;
                 consume(in, e & consume_mask);
-                --budget;
-                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
+                budget -= static_cast<std::int32_t>(1 + two);
+                out[0] = static_cast<std::uint8_t>(e >> literal_shift);
+                out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
+                out += 1 + two;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                if ((entry & (literal_bit | slow_flag)) == literal_bit && budget > 0) {
+                const std::uint32_t two_more = entry >> pair_shift & 1;
+                if ((entry & (literal_bit | slow_flag)) == literal_bit && two_more < static_cast<std::uint32_t>(budget)) {
                     consume(in, entry & consume_mask);
-                    --budget;
-                    *out++ = static_cast<std::uint8_t>(entry >> literal_shift);
+                    budget -= static_cast<std::int32_t>(1 + two_more);
+                    out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
+                    out[1] = static_cast<std::uint8_t>(entry >> second_literal_shift);
+                    out += 1 + two_more;
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
                 refill_word(in, block);
@@ -1049,7 +1147,9 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
             consume(in, n);
             back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         } else {
-            taken = entry & consume_mask;
+            // A pair gives its first literal here, and the second is looked
+            // up again after it.
+            taken = (entry & pair_flag) != 0 ? entry >> symbol_shift & 31 : entry & consume_mask;
             consume(in, taken);
             symbol = (entry & match_flag) != 0 ? (entry >> length_shift) + match_length_bias : (entry >> literal_shift & 255);
         }

@@ -260,6 +260,45 @@ TEST(FastDecoderAgrees, OnEncoderBlocks) {
     }
 }
 
+// Literal-heavy segments of 4,096 symbols or more (or without an end) have
+// entries that hold two literals where both codes fit in the table's 12
+// bits. Two 1-bit literals make every entry a pair, so a segment of an odd
+// number of symbols ends inside a pair (its first literal the segment's
+// last symbol); a few skewed bytes give codes of many lengths, some pairs
+// fitting and some not, and with matches on, literals among matches.
+TEST(FastDecoderAgrees, OnLiteralPairs) {
+    bytes two_bytes(30000);
+    std::mt19937 rng(31);
+    for (std::uint8_t& b : two_bytes) b = (rng() & 1) != 0 ? 'a' : 'b';
+    bytes skewed;  // byte k about twice as often as byte k + 1
+    for (std::size_t k = 0; k < 40000; ++k) {
+        std::uint8_t v = 0;
+        while (v < 30 && (rng() & 1) != 0) ++v;
+        skewed.push_back(static_cast<std::uint8_t>(v * 5));
+    }
+    const bytes mostly_literals = picture_data(320, 120, 32);
+    struct pair_case {
+        const char* what;
+        const bytes& data;
+        bool matches;
+    };
+    const pair_case cases[] = {
+        {"two 1-bit literals", two_bytes, false},
+        {"skewed bytes, literals only", skewed, false},
+        {"skewed bytes with matches", skewed, true},
+        {"a picture with matches", mostly_literals, true},
+    };
+    for (const pair_case& c : cases)
+        for (const std::uint32_t symbols : {4095u, 4096u, 4097u, 5001u, 65535u}) {
+            SCOPED_TRACE(std::string(c.what) + ", segments of " + std::to_string(symbols) + " symbols");
+            pack_options options = literals_only(symbols);
+            options.find_matches = c.matches;
+            const bytes block = pack_block(c.data, options);
+            EXPECT_TRUE(same_outcome(block));
+            EXPECT_TRUE(fast_output(block) == c.data);
+        }
+}
+
 TEST(FastDecoderAgrees, OnLongCodes) {
     // The inputs really hold codes longer than the tables.
     pack_report report;
