@@ -507,10 +507,13 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
                 median(clocks.tsc_hz) / 1e6, core_per_tick, core_hz / 1e6, bound, clocks.bound.size());
     std::printf("\nDecoded symbols (literals + matches) per output byte, timconv's stream against libdeflate's\n"
                 "of the same bytes, with median MB/s, millions of symbols decoded per second and core cycles a\n"
-                "symbol (the whole decode's median time over its symbols; \"/ bound\": over the bound above):\n\n");
-    std::printf("| data set | stream | literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol | bound | / bound "
-                "| libdeflate literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol |\n");
-    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+                "symbol (the whole decode's median time over its symbols; \"/ bound\": over the bound above) and a\n"
+                "byte of output (where matches are long, as on flat art, a symbol's cycles are mostly its copy's,\n"
+                "and cycles a byte compare the decoders better):\n\n");
+    std::printf("| data set | stream | literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol | cycles / byte "
+                "| bound | / bound | libdeflate literals | matches | symbols / byte | MB/s | Msym/s | cycles / symbol "
+                "| cycles / byte |\n");
+    std::printf("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|\n");
     for (const prepared_set& s : sets) {
         const double n = static_cast<double>(s.original.size());
         const double ours_per_byte = static_cast<double>(s.block_symbols.symbols()) / n;
@@ -518,14 +521,18 @@ void print_tables(const std::vector<prepared_set>& sets, int rounds) {
         const double ours_msym = ours_per_byte * median_speed(s, timconv);
         const double theirs_msym = theirs_per_byte * median_speed(s, libdeflate);
         const double ours_cycles = core_hz / (ours_msym * 1e6);
-        std::printf("| %s | %s | %llu | %llu | %.3f | %.0f | %.0f | %.1f | %.2f | %.2f | %llu | %llu | %.3f%s | %.0f | %.0f | %.1f |\n",
+        // Core cycles a byte of output: the core clock over the bytes a second.
+        const double ours_byte_cycles = core_hz / (median_speed(s, timconv) * 1e6);
+        const double theirs_byte_cycles = core_hz / (median_speed(s, libdeflate) * 1e6);
+        std::printf("| %s | %s | %llu | %llu | %.3f | %.0f | %.0f | %.1f | %.2f | %.2f | %.2f | %llu | %llu | %.3f%s | %.0f | %.0f | "
+                    "%.1f | %.2f |\n",
                     s.name.c_str(), stream_label(s), static_cast<unsigned long long>(s.block_symbols.literals),
                     static_cast<unsigned long long>(s.block_symbols.matches), ours_per_byte,
-                    median_speed(s, timconv), ours_msym, ours_cycles, bound, ours_cycles / bound,
+                    median_speed(s, timconv), ours_msym, ours_cycles, ours_byte_cycles, bound, ours_cycles / bound,
                     static_cast<unsigned long long>(s.deflate_symbols.literals),
                     static_cast<unsigned long long>(s.deflate_symbols.matches), theirs_per_byte,
                     s.deflate_symbols.stored_bytes > 0 ? " (stored)" : "", median_speed(s, libdeflate),
-                    theirs_msym, theirs_msym > 0 ? core_hz / (theirs_msym * 1e6) : 0.0);
+                    theirs_msym, theirs_msym > 0 ? core_hz / (theirs_msym * 1e6) : 0.0, theirs_byte_cycles);
     }
 
     std::printf("\nPacked sizes (bytes): timconv's stream / liblhasa's stream / zlib -9 / libdeflate -12\n");
