@@ -113,6 +113,14 @@ std::uint32_t cached_matches[cache_capacity];
 std::uint32_t symbol_cost[symbol_count];
 std::uint32_t distance_cost[distance_count];
 
+// A symbol's code length also costs bits in the segment header, shared by
+// its uses: a symbol used f times is priced named_symbol_bits / (f + 1)
+// more, so that a pass leans to symbols already in use. 2 bits took 4 bytes
+// off the blocks of 576 to 12,308 bytes and 184 off random data's (whose
+// segments then name fewer match lengths); 0 to 12 bytes either way on the
+// larger sets, and 4, 8 and 16 bits no better.
+constexpr std::uint32_t named_symbol_bits = 2;
+
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
 // they were rare, so that a pass may still choose them at a fair price.
 void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
@@ -120,7 +128,8 @@ void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned li
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
     limited_lengths(weights, count, limit, lengths);
-    for (std::size_t s = 0; s < count; ++s) cost[s] = lengths[s] * cost_unit + symbol_penalty;
+    for (std::size_t s = 0; s < count; ++s)
+        cost[s] = lengths[s] * cost_unit + symbol_penalty + named_symbol_bits * cost_unit / (frequencies[s] + 1);
 }
 
 void set_prices(const symbol_counts& counts, const code_limits& limits) {
