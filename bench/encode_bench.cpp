@@ -26,17 +26,20 @@
 //
 // Run by hand (see bench/README.md); --help lists the options.
 #include <libdeflate.h>
+#include <zlib.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -46,6 +49,7 @@
 #include "common/shared.h"
 #include "data_sets.h"
 #include "jlha_streams.h"
+#include "pack/codes.h"
 #include "pack/pack.h"
 #include "tools/fixtures.h"
 #include "unpack/plain_decoder.h"
@@ -188,6 +192,76 @@ void check_round_trip(const input_set& s) {
             std::memcmp(decoded_store, s.data.data(), s.data.size()) != 0)
             fail(s.name + ": the block does not decode to the input");
     }
+}
+
+// What the distance code of this format costs against deflate's, on the
+// same matches: the bits timconv's stream spends on its distances (a code
+// of 16 symbols one power of two apart, and their extra bits) beside the
+// bits deflate's 30 symbols half a power of two apart would need for
+// exactly these distances, coded per segment by a Huffman code of their
+// own (15 bits at most), headers left out on both sides (deflate's, of 30
+// lengths, would be the longer).
+std::uint32_t match_log[std::size_t{1} << 20];
+
+struct distance_price {
+    std::size_t matches = 0;
+    std::uint64_t timconv_bits = 0;
+    std::uint64_t deflate_bits = 0;
+    std::uint64_t header_bits = 0;
+};
+
+distance_price price_distances(const bytes& data) {
+    pack_report report;
+    report.match_log = match_log;
+    report.match_log_capacity = std::size(match_log);
+    pack_options options;
+    options.report = &report;
+    if (encode_block(byte_span{data.data(), data.size()}, packed_store, sizeof packed_store, options) < 0)
+        fail("encode_block failed");
+    if (report.match_log_size > report.match_log_capacity) fail("too many matches for the log");
+    distance_price out;
+    out.matches = report.match_log_size;
+    out.timconv_bits = report.distance_bits;
+    out.header_bits = report.header_bits;
+    // Deflate's distance symbol of d bytes back: 1 to 4 have one each, then
+    // two symbols per power of two, with k - 1 extra bits for d - 1 of k + 1 bits.
+    auto deflate_symbol = [](std::uint32_t back, std::uint32_t& extra) -> std::uint32_t {
+        if (back <= 4) return extra = 0, back - 1;
+        const std::uint32_t k = static_cast<std::uint32_t>(std::bit_width(back - 1)) - 1;
+        extra = k - 1;
+        return 2 * k + ((back - 1) >> (k - 1) & 1);
+    };
+    for (std::size_t first = 0; first < out.matches;) {
+        std::size_t last = first;
+        std::uint32_t frequencies[30] = {};
+        const std::uint32_t segment = match_log[first] >> 16;
+        for (; last < out.matches && match_log[last] >> 16 == segment; ++last) {
+            std::uint32_t extra = 0;
+            ++frequencies[deflate_symbol((match_log[last] & 0xFFFF) + 1, extra)];
+            out.deflate_bits += extra;
+        }
+        std::uint8_t lengths[30];
+        limited_lengths(frequencies, 30, 15, lengths);
+        for (std::size_t p = 0; p < 30; ++p) out.deflate_bits += std::uint64_t{frequencies[p]} * lengths[p];
+        first = last;
+    }
+    return out;
+}
+
+// Raw deflate by zlib at level 9 with a window of 2^window_bits bytes: what
+// matches 16 to 32 KiB back are worth to deflate. This format can only use
+// them in a segment whose matches all reach that far (pack.h).
+std::size_t zlib_deflate(const bytes& data, int window_bits) {
+    z_stream z{};
+    if (deflateInit2(&z, 9, Z_DEFLATED, -window_bits, 9, Z_DEFAULT_STRATEGY) != Z_OK) fail("deflateInit2 failed");
+    z.next_in = const_cast<Bytef*>(data.data());
+    z.avail_in = static_cast<uInt>(data.size());
+    z.next_out = packed_store;
+    z.avail_out = sizeof packed_store;
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("deflate failed");
+    const std::size_t size = z.total_out;
+    deflateEnd(&z);
+    return size;
 }
 
 std::vector<int> contenders_sorted(bool processes) {
@@ -338,6 +412,22 @@ int main(int argc, char** argv) {
             else std::printf(" %zu |", s.bytes_out[c]);
         }
         std::printf(" %.3f |\n", static_cast<double>(s.bytes_out[timconv]) / static_cast<double>(s.bytes_out[deflate12]));
+    }
+    std::printf("\nThe distances of timconv's matches, in bytes: as its stream codes them, and by deflate's\n"
+                "distance code (per segment, headers left out); timconv's segment headers; its block less\n"
+                "libdeflate-12's stream:\n\n");
+    std::printf("| input | matches | distances, timconv | the same by deflate's code | difference | headers |"
+                " block - libdeflate-12 | zlib -9, 16 KiB window | zlib -9, 32 KiB window |\n"
+                "|---|---:|---:|---:|---:|---:|---:|---:|---:|\n");
+    for (const input_set& s : sets) {
+        const distance_price d = price_distances(s.data);
+        const std::size_t zlib16 = zlib_deflate(s.data, 14), zlib32 = zlib_deflate(s.data, 15);
+        std::printf("| %s | %zu | %.0f | %.0f | %.0f | %.0f | %lld | %zu | %zu |\n", s.name.c_str(), d.matches,
+                    static_cast<double>(d.timconv_bits) / 8, static_cast<double>(d.deflate_bits) / 8,
+                    (static_cast<double>(d.timconv_bits) - static_cast<double>(d.deflate_bits)) / 8,
+                    static_cast<double>(d.header_bits) / 8,
+                    static_cast<long long>(s.bytes_out[timconv]) - static_cast<long long>(s.bytes_out[deflate12]),
+                    zlib16, zlib32);
     }
     std::printf("\nTime, median ms (in-process encoders: one encoding; programs: one run, start included),\n"
                 "and timconv / libdeflate-12 as the median of per-round ratios (lowest-highest round):\n\n");

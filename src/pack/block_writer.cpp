@@ -173,6 +173,10 @@ void put_symbols(bit_writer& writer, const token* segment, std::uint32_t count, 
         std::uint32_t p = distance_symbol(t.distance);
         put_symbol(writer, distance_code, p);
         if (p >= 2) put_bits(writer, t.distance - (1u << (p - 1)), p - 1);
+        report.distance_bits += distance_code.lengths[p] + (p >= 2 ? p - 1 : 0);
+        if (report.match_log != nullptr && report.match_log_size < report.match_log_capacity)
+            report.match_log[report.match_log_size] = report.segments << 16 | t.distance;
+        ++report.match_log_size;
         ++report.matches;
         ++report.distance_symbols[p];
         ++report.match_lengths[t.symbol - match_length_bias];
@@ -239,7 +243,9 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         if (!found) return false;
         report.end_padding = static_cast<std::uint32_t>(code_length_padding);
     }
+    const std::size_t header_start = bits_written(writer);
     put_header(writer, count, limits, code_length_padding, &report);
+    report.header_bits += bits_written(writer) - header_start;
     put_symbols(writer, segment, count, report);
     return true;
 }

@@ -22,6 +22,42 @@ std::int32_t packages[symbol_count];
 std::int32_t merged[max_level];
 std::int32_t item_stack[max_items + max_level];
 
+// Huffman's lengths, without a limit, of the `n` (at least 2) symbols in
+// `used`, sorted by frequency: two queues, the leaves in order and the
+// joined nodes, which come out by non-decreasing weight, so that the two
+// lightest are always at the fronts (a leaf first among equals). Node k
+// of the 2n - 1 is leaf k for k < n, else the k - n-th join; a node's depth
+// is its parent's plus one, and parents come after their children. Returns
+// the longest length.
+std::uint64_t node_weight[2 * symbol_count];
+std::int32_t node_parent[2 * symbol_count];
+std::uint8_t node_depth[2 * symbol_count];
+
+unsigned huffman_lengths(const std::uint32_t* frequencies, const std::uint32_t* used, std::size_t n,
+                         std::uint8_t* lengths) {
+    for (std::size_t k = 0; k < n; ++k) node_weight[k] = frequencies[used[k]];
+    std::size_t leaf = 0, join = n;
+    auto lightest = [&](std::size_t made) {
+        if (leaf < n && (join == made || node_weight[leaf] <= node_weight[join])) return leaf++;
+        return join++;
+    };
+    for (std::size_t made = n; made < 2 * n - 1; ++made) {
+        const std::size_t a = lightest(made);
+        const std::size_t b = lightest(made);
+        node_weight[made] = node_weight[a] + node_weight[b];
+        node_parent[a] = node_parent[b] = static_cast<std::int32_t>(made);
+    }
+    node_depth[2 * n - 2] = 0;
+    unsigned longest_length = 0;
+    for (std::size_t k = 2 * n - 2; k-- > 0;) {
+        // A depth past 255 would need weights of more than 64 bits.
+        node_depth[k] = static_cast<std::uint8_t>(node_depth[node_parent[k]] + 1);
+        if (k < n) longest_length = std::max<unsigned>(longest_length, node_depth[k]);
+    }
+    for (std::size_t k = 0; k < n; ++k) lengths[used[k]] = node_depth[k];
+    return longest_length;
+}
+
 }  // namespace
 
 void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
@@ -37,6 +73,11 @@ void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsign
     std::sort(used, used + used_count, [&](std::uint32_t a, std::uint32_t b) {
         return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a < b;
     });
+
+    // Huffman's code where it keeps within the limit (it is then as good as
+    // any), package-merge where it does not.
+    if (huffman_lengths(frequencies, used, used_count, lengths) <= limit) return;
+    std::memset(lengths, 0, count);
 
     std::size_t item_count = 0;
     for (std::size_t k = 0; k < used_count; ++k) {

@@ -27,6 +27,10 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
     if (options.segment_symbols < 1 || options.segment_symbols > max_segment_symbols) return pack_bad_options;
     if (data.size > pack_input_capacity) return pack_input_too_long;
     pack_report report;
+    if (options.report != nullptr) {
+        report.match_log = options.report->match_log;
+        report.match_log_capacity = options.report->match_log_capacity;
+    }
     const code_limits limits = limits_for(options);
     bit_writer writer{out, capacity, 0, 0, 0, false};
     if (data.size > 0) {

@@ -68,6 +68,18 @@ struct pack_report {
     // segment of its own.
     std::uint32_t end_padding = 0;
     bool last_symbol_alone = false;
+    // Bits the stream spends on the matches' distances (distance codes and
+    // extra bits) and on the segment headers.
+    std::uint64_t distance_bits = 0;
+    std::uint64_t header_bits = 0;
+    // When not null, the caller's room for `match_log_capacity` entries:
+    // each match's segment number (modulo 65,536) << 16 | its distance value (bytes back
+    // less one), in stream order, `match_log_size` of them (the ones past
+    // the room are counted, not kept). The benchmark prices the same
+    // matches by other distance codes with it.
+    std::uint32_t* match_log = nullptr;
+    std::size_t match_log_capacity = 0;
+    std::size_t match_log_size = 0;
 };
 
 struct pack_options {

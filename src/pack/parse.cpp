@@ -76,11 +76,13 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 //
 // The matches are found once (binary_trees.h) and kept in a cache, in
 // position order, for all passes. A match of nice_length or more is taken
-// as found: the positions inside it go into the trees without a search for
-// their matches, so they may only be reached by literals (on flat art the
+// as found (when it is near, see put_path): the positions inside it go
+// into the trees without a search for their matches, so they may only be reached by literals (on flat art the
 // search at every position inside long matches was most of the time), and
 // a tree walk stops at such a match. When the cache fills, the stretch ends
-// there and the next one goes on with the same trees.
+// there and the next one goes on with the same trees; each stretch is
+// written (put_path) before the next fills the cache, so a segment also
+// ends where a stretch does.
 //
 // The shortest path is found forwards over the cache: best_cost[i] is the
 // cheapest coding of the bytes from the start of the stretch to i,
@@ -111,6 +113,14 @@ std::uint32_t cached_matches[cache_capacity];
 std::uint32_t symbol_cost[symbol_count];
 std::uint32_t distance_cost[distance_count];
 
+// A symbol's code length also costs bits in the segment header, shared by
+// its uses: a symbol used f times is priced named_symbol_bits / (f + 1)
+// more, so that a pass leans to symbols already in use. 2 bits took 4 bytes
+// off the blocks of 576 to 12,308 bytes and 184 off random data's (whose
+// segments then name fewer match lengths); 0 to 12 bytes either way on the
+// larger sets, and 4, 8 and 16 bits no better.
+constexpr std::uint32_t named_symbol_bits = 2;
+
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
 // they were rare, so that a pass may still choose them at a fair price.
 void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
@@ -118,7 +128,8 @@ void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned li
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
     limited_lengths(weights, count, limit, lengths);
-    for (std::size_t s = 0; s < count; ++s) cost[s] = lengths[s] * cost_unit + symbol_penalty;
+    for (std::size_t s = 0; s < count; ++s)
+        cost[s] = lengths[s] * cost_unit + symbol_penalty + named_symbol_bits * cost_unit / (frequencies[s] + 1);
 }
 
 void set_prices(const symbol_counts& counts, const code_limits& limits) {
@@ -140,7 +151,10 @@ std::uint32_t fill_cache(byte_span data, std::uint32_t start, std::uint32_t end,
             cached_matches[used++] = candidates[k].length << 16 | candidates[k].back;
         const std::uint32_t longest = count > 0 ? candidates[count - 1].length : 0;
         ++at;
-        if (longest < nice_length) continue;
+        // Inside a far match the positions are searched all the same: a
+        // segment that cannot keep it is coded again by the near matches
+        // of the cache, and those positions need theirs.
+        if (longest < nice_length || candidates[count - 1].back > near_window) continue;
         for (const std::uint32_t stop = at - 1 + longest; at < stop; ++at) {
             tree_matches(data, at, end, window, false);
             cached_count[at] = 0;
@@ -181,11 +195,12 @@ void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t en
 std::uint16_t arrive_length[pack_input_capacity + 1];
 std::uint16_t arrive_back[pack_input_capacity + 1];
 
-void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end) {
+void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
+                   std::uint32_t window) {
     const std::uint8_t* input = data.data;
     best_cost[start] = 0;
     for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
-    std::size_t next = 0;
+    std::size_t next = first_match;
     for (std::uint32_t at = start; at < end; ++at) {
         const std::uint32_t here = best_cost[at];
         const std::uint32_t literal = here + symbol_cost[input[at]];
@@ -199,6 +214,7 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end) {
         for (std::uint32_t k = 0; k < count; ++k) {
             const std::uint32_t m = cached_matches[next + k];
             const std::uint32_t back = m & 0xFFFF;
+            if (back > window) break;  // the matches after it are farther still
             const std::uint32_t longest = std::min(m >> 16, end - at);
             const std::uint32_t distance_price = here + distance_cost[distance_symbol(back - 1)];
             for (; length <= longest; ++length) {
@@ -232,44 +248,22 @@ void count_path(byte_span data, std::uint32_t start, std::uint32_t end, symbol_c
     for (std::uint32_t at = start; at < end; at += best_length[at]) count_token(counts, path_token(data, at));
 }
 
-// The cheapest path from `start` to `end`, matches at most `window` back,
-// into best_*, stretch by stretch as the cache holds them. With
-// `price_first`, each stretch is priced first by its longest matches and
-// then `passes` times by its own last path; else by the prices as they are,
-// in one pass.
-void parse_stretches(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window, bool price_first,
-                     const code_limits& limits) {
-    const std::uint32_t first = start > window ? start - window : 0;
-    clear_trees(data, first, end);
-    // The window before `start` goes into the trees first, so that matches
-    // may reach back into it.
-    for (std::uint32_t at = first; at < start; ++at)
-        tree_matches(data, at, end, window, false);
-    for (std::uint32_t from = start; from < end;) {
-        const std::uint32_t to = fill_cache(data, from, end, window);
-        if (price_first) {
-            symbol_counts counts{};
-            count_longest_matches(data, from, to, counts);
-            set_prices(counts, limits);
-        }
-        for (unsigned pass = 1;; ++pass) {
-            cheapest_path(data, from, to);
-            if (!price_first || pass == cost_passes) break;
-            symbol_counts counts{};
-            count_path(data, from, to, counts);
-            set_prices(counts, limits);
-        }
-        from = to;
-    }
+// The matches cached from `start` on begin this far into cached_matches,
+// for a cache filled from `cache_start`.
+std::size_t cache_offset(std::uint32_t cache_start, std::uint32_t start) {
+    std::size_t offset = 0;
+    for (std::uint32_t at = cache_start; at < start; ++at) offset += cached_count[at];
+    return offset;
 }
 
-// The path from `start` to `end` in segments of segment_symbols symbols. A
-// segment that would mix distance symbol 15 with others has its bytes
-// coded again with matches at most near_window bytes back, in as many
-// segments as that takes.
-void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint32_t end,
+// The path from `start` to `end`, cached from `cache_start` on, in segments
+// of segment_symbols symbols. A segment that would mix distance symbol 15
+// with others has its bytes coded again by the same cached matches, less
+// those more than near_window bytes back (the matches nearer than a far one
+// are all in the cache: only lengths that no near match reaches are lost),
+// at the same prices, in as many segments as that takes.
+void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
               std::uint32_t segment_symbols, const code_limits& limits, pack_report& report) {
-    const bool path_ends_stream = end == data.size;
     for (std::uint32_t at = start; at < end && !writer.overflow;) {
         std::uint32_t from = at;
         std::uint32_t count = 0;
@@ -283,10 +277,10 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t start, std::uint
         }
         if (has_far && has_near) {
             // Only best_* from `from` to `at` change; the walk goes on at `at`.
-            parse_stretches(data, from, at, near_window, false, limits);
-            put_path(writer, data, from, at, segment_symbols, limits, report);
+            cheapest_path(data, from, at, cache_offset(cache_start, from), near_window);
+            put_path(writer, data, cache_start, from, at, segment_symbols, limits, report);
         } else {
-            put_segment(writer, tokens, count, limits, path_ends_stream && at == end, report);
+            put_segment(writer, tokens, count, limits, at == data.size, report);
         }
     }
 }
@@ -306,8 +300,25 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
     }
 }
 
+// Stretch by stretch, as the cache holds their matches: each priced first
+// by its longest matches and then cost_passes times by its own last path,
+// and written before the cache is filled again.
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
-    parse_stretches(data, 0, end, options.window, true, limits);
-    put_path(writer, data, 0, end, options.segment_symbols, limits, report);
+    clear_trees(data, 0, end);
+    for (std::uint32_t from = 0; from < end && !writer.overflow;) {
+        const std::uint32_t to = fill_cache(data, from, end, options.window);
+        symbol_counts counts{};
+        count_longest_matches(data, from, to, counts);
+        set_prices(counts, limits);
+        for (unsigned pass = 1;; ++pass) {
+            cheapest_path(data, from, to, 0, options.window);
+            if (pass == cost_passes) break;
+            counts = symbol_counts{};
+            count_path(data, from, to, counts);
+            set_prices(counts, limits);
+        }
+        put_path(writer, data, from, from, to, options.segment_symbols, limits, report);
+        from = to;
+    }
 }
