@@ -252,3 +252,18 @@ struct file_read {
     refusal why;        // when it was opened but not read: too large, unreadable
 };
 file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t capacity);
+
+// Why a file of `size` bytes is not read into a buffer of `capacity`: the
+// words for a loose file and for a file inside a disc image alike.
+void set_too_large_refusal(refusal& why, std::int64_t size, std::size_t capacity);
+
+// ---- Reading a large file anywhere (disc images) ----------------------------
+
+// The size in bytes of the open file `file`, in 64 bits on every system (a
+// disc image may pass 2 GiB, where Windows' long does not reach); -1 when
+// it cannot be told.
+std::int64_t open_file_size(std::FILE* file);
+
+// Reads `count` bytes at `offset` of `file` into `buffer`; false when they
+// are not all there.
+bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
