@@ -95,6 +95,8 @@ const char* format_name(sector_format format) {
 
 }  // namespace
 
+bool is_cue_sheet(const char* path) { return ends_with(path, ".cue"); }
+
 bool has_image_extension(const char* path) {
     return ends_with(path, ".cue") || ends_with(path, ".bin") || ends_with(path, ".iso");
 }

@@ -55,6 +55,9 @@ constexpr std::int32_t cue_capacity = 65536;
 // in any case.
 bool has_image_extension(const char* path);
 
+// Whether `path` ends in .cue, in any case.
+bool is_cue_sheet(const char* path);
+
 // Opens the image at `path` by its extension: a .cue as a cue sheet, a .bin
 // or .iso by its first sector's bytes (raw when it has the sync pattern).
 // The data file must exist and hold at least the sectors of a volume

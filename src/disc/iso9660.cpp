@@ -65,6 +65,7 @@ void read_record(walk_state& state, const walk_level& level, byte_span record, s
                  std::int32_t offset) {
     disc_file& entry = state.entry;
     clear_refusal(entry.why);
+    entry.passed_over = false;
     const std::uint32_t name_length = get_u8(record, record_name_length_offset);
     entry.record_sector = sector;
     entry.record_offset = offset;
@@ -126,10 +127,13 @@ void read_record(walk_state& state, const walk_level& level, byte_span record, s
         set_refusal(entry.why, "its data starts after an extended attribute record, which is not read");
     } else if (!entry.is_directory && (interleave != 0 || (entry.attributes & xa_interleaved) != 0)) {
         set_refusal(entry.why, "an interleaved file: passed over");
+        entry.passed_over = true;
     } else if (!entry.is_directory && (entry.attributes & xa_cdda) != 0) {
         set_refusal(entry.why, "a CD audio track: passed over");
+        entry.passed_over = true;
     } else if (!entry.is_directory && (entry.attributes & xa_form2) != 0) {
         set_refusal(entry.why, "a Form 2 file (streamed audio or video): passed over");
+        entry.passed_over = true;
     } else if (end > state.image->sector_count) {
         set_refusal(entry.why, "its sectors %lu to %lld run past the image's end (%lld sectors)",
                     static_cast<unsigned long>(entry.extent), static_cast<long long>(end - 1),
@@ -273,6 +277,7 @@ refusal walk_disc(std::FILE* file, const disc_image& image, disc_visit each, voi
             entry.path[level.path_length] = 0;
             entry.name_offset = static_cast<std::int32_t>(level.path_length);
             entry.is_directory = true;
+            entry.passed_over = false;
             entry.record_sector = sector;
             entry.record_offset = at;
             set_refusal(entry.why, "a damaged directory record at byte %d of sector %lld: the rest of the sector "

@@ -110,6 +110,9 @@ struct disc_file {
     // file, one past the image's end, a name that is no file name, a
     // folder that loops); the text says why.
     refusal why;
+    // With `why` set: the entry is passed over by design (a Form 2,
+    // interleaved or audio file), a note rather than a fault of the disc.
+    bool passed_over;
 };
 
 // The primary volume descriptor's facts.

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 
 namespace {
 

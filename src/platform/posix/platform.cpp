@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 
 namespace {
 

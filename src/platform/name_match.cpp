@@ -1,4 +1,4 @@
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 
 #include <cstring>
 
