@@ -430,6 +430,76 @@ def png_pictures(wine, timconv_exe, linux_exe, timpack_exe):
     return problems
 
 
+def raw_mode2(iso, bin_path, cue):
+    """The .iso's sectors as raw Mode 2 Form 1 sectors and a cue sheet (no
+    EDC or ECC, which the reader does not check; tests/e2e/disc_read.py
+    reads images with valid ones)."""
+    with open(iso, "rb") as f:
+        cooked = f.read()
+    def bcd(value):
+        return (value // 10) << 4 | value % 10
+    with open(bin_path, "wb") as out:
+        for number in range(len(cooked) // 2048):
+            frames = number + 150
+            header = b"\x00" + b"\xff" * 10 + b"\x00" + bytes(
+                [bcd(frames // 4500), bcd(frames // 75 % 60), bcd(frames % 75), 2])
+            out.write(header + b"\x00\x00\x08\x00" * 2 + cooked[number * 2048:(number + 1) * 2048] + bytes(280))
+    with open(cue, "w") as f:
+        f.write('FILE "%s" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' % os.path.basename(bin_path))
+
+
+def disc_images(wine, exe, linux_exe):
+    """timconv.exe through an .iso and a cue sheet of raw sectors made of the
+    samples in folders (genisoimage): the same outputs in the same folders
+    as the Linux build, with '\\' or '/' inside the image."""
+    if not shutil.which("genisoimage"):
+        return ["genisoimage is missing"] if os.environ.get("CI") == "true" else None
+    problems = []
+    root = tempfile.mkdtemp(prefix="timconv-wine-disc-")
+    try:
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+        tree = os.path.join(root, "tree")
+        for folder in ("DATA/SUB", "PICS"):
+            os.makedirs(os.path.join(tree, folder))
+        for name in sorted(os.listdir(samples)):
+            shutil.copy(os.path.join(samples, name),
+                        os.path.join(tree, "DATA", "SUB" if name.endswith(".PAK") else "", name))
+        shutil.copy(os.path.join(samples, "RINGS.TIM"), os.path.join(tree, "PICS", "TITLE.TIM"))
+        iso = os.path.join(root, "game.iso")
+        subprocess.run(["genisoimage", "-quiet", "-XA", "-o", iso, tree], check=True, capture_output=True)
+        raw_mode2(iso, os.path.join(root, "game.bin"), os.path.join(root, "game.cue"))
+
+        def tree_of(folder):
+            found = {}
+            for top, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(top, name)
+                    found[os.path.relpath(path, folder).replace(os.sep, "/")] = open(path, "rb").read()
+            return found
+
+        for image, inside, win_inside in (("game.iso", "", ""), ("game.cue", "", ""),
+                                          ("game.cue", "/data/*.tim", "\\data\\*.tim"),
+                                          ("game.iso", "/DATA/SUB", "/data/sub")):
+            what = image + (inside or " (the whole disc)")
+            win_out, linux_out = os.path.join(root, "win-out"), os.path.join(root, "linux-out")
+            for folder in (win_out, linux_out):
+                shutil.rmtree(folder, ignore_errors=True)
+            win = subprocess.run([wine, exe, "-o", windows_path(win_out), windows_path(os.path.join(root, image))
+                                  + win_inside], capture_output=True, timeout=120)
+            linux = subprocess.run([linux_exe, "-o", linux_out, os.path.join(root, image) + inside],
+                                   capture_output=True, timeout=60)
+            win_tree, linux_tree = tree_of(win_out), tree_of(linux_out)
+            if win.returncode != linux.returncode:
+                problems.append("%s: exit status %d, the Linux build's %d" % (what, win.returncode, linux.returncode))
+            if not linux_tree or win_tree != linux_tree:
+                problems.append("%s: outputs %s, the Linux build's %s" % (what, sorted(win_tree), sorted(linux_tree)))
+            if image == "game.cue" and not inside and b"game.cue\\DATA\\SUB\\ROOM.PAK\r\n" not in win.stdout:
+                problems.append("%s: the console names the disc's files with '\\': %r" % (what, win.stdout[:300]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -508,6 +578,14 @@ def main():
                 failed += 1
         if report("timpack: the samples put back unchanged",
                   samples_round_trip(options.wine, options.exe, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
+        disc = disc_images(options.wine, options.exe, options.linux)
+        if disc is None:
+            print("skipped: disc images (genisoimage is missing)")
+            skipped += 1
+        elif report("disc images: the outputs of the Linux build, in the disc's folders", disc):
             passed += 1
         else:
             failed += 1
