@@ -210,10 +210,12 @@ bool write_copy(run_report& report, const disc_argument& argument, const disc_im
 }
 
 // Writes the PPF patch of the change to --patch's file.
-bool write_patch(run_report& report, const disc_argument& argument, const disc_image& image, std::FILE* data,
+// Its description names the file by its path in the disc ('/' between
+// folders on every system).
+bool write_patch(run_report& report, const disc_file& entry, const disc_image& image, std::FILE* data,
                  const disc_rewrite& rewrite) {
     char folder[path_capacity], display[path_capacity], description[ppf_description_size + 1];
-    std::snprintf(description, sizeof description, "timpack %s", argument.inside);
+    std::snprintf(description, sizeof description, "timpack %.40s", entry.path);
     if (dry_run) return true;
     folder_of(folder, sizeof folder, patch_file);
     placed_file placed;
@@ -313,7 +315,7 @@ bool write_patch(run_report& report, const disc_argument& argument, const disc_i
     if (output_folder != nullptr) {
         written = write_copy(report, argument, image, data, rewrite, rebuilt, shown, sizeof shown);
     } else if (patch_file != nullptr) {
-        written = write_patch(report, argument, image, data, rewrite);
+        written = write_patch(report, entry, image, data, rewrite);
     } else if (!dry_run) {
         std::fclose(data);
         data = nullptr;
