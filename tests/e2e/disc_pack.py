@@ -282,6 +282,39 @@ def check_form2_refused(tools, image, root):
            "a Form 2 file is refused and the image stays: %r" % run.stdout)
 
 
+def check_nothing_written(tools, image, root):
+    """-n writes nothing any way; --replace on an image another run holds
+    locked (flock, as timpack takes it) writes nothing and says so; a BMP
+    refused writes nothing."""
+    import fcntl
+    work = os.path.join(root, "nothing")
+    os.makedirs(work)
+    bmps = bmps_of(tools, os.path.join(root, "tree", "DATA", "PACKED.TIM"), os.path.join(work, "bmp"))
+    edit_bmps(os.path.join(work, "bmp"))
+    before = read(image.bin)
+    out = os.path.join(work, "out")
+    os.makedirs(out)
+    patch = os.path.join(work, "p.ppf")
+    game = image.image + "/DATA/PACKED.TIM"
+    for options in (["-n", "-o", out], ["-n", "--replace"], ["-n", "--patch", patch]):
+        run = tools.run([tools.timpack, "-v"] + options + [game] + bmps)
+        expect(run.returncode == 0 and "would write " + game in run.stdout,
+               "%s: a dry run's line: %r" % (options, run.stdout))
+    expect(read(image.bin) == before and os.listdir(out) == [] and not os.path.exists(patch),
+           "a dry run writes nothing")
+    with open(image.bin, "rb") as held:
+        fcntl.flock(held, fcntl.LOCK_EX)
+        run = tools.run([tools.timpack, "--replace", game] + bmps)
+        fcntl.flock(held, fcntl.LOCK_UN)
+    expect(run.returncode == 1 and "another run of timpack is changing this image: nothing was written" in run.stdout
+           and read(image.bin) == before, "a locked image: %r" % run.stdout)
+    wrong = os.path.join(work, "wrong.bmp")
+    Image.new("RGB", (3, 3)).save(wrong, format="BMP")
+    shutil.copy(wrong, os.path.join(work, "PACKED.BMP"))
+    run = tools.run([tools.timpack, "--replace", game, os.path.join(work, "PACKED.BMP")])
+    expect(run.returncode == 1 and read(image.bin) == before, "a BMP refused: nothing written: %r" % run.stdout)
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__)
@@ -312,6 +345,7 @@ def main():
             counted(check_round_trip, tools, image, root, what)
             counted(check_too_large, tools, image, root, what)
         counted(check_form2_refused, tools, images["mode2"], root)
+        counted(check_nothing_written, tools, images["mode2"], root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
