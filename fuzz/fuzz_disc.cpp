@@ -42,7 +42,7 @@ void check(void* context, const disc_file& entry) {
         __builtin_trap();
     const char* name = entry.path + entry.name_offset;
     if (is_refused(disc_name_refusal(name)) || std::strchr(name, '/') != nullptr) __builtin_trap();
-    if (std::strstr(entry.path, "..") == entry.path) __builtin_trap();
+    if (std::strcmp(name, "..") == 0 || std::strcmp(name, ".") == 0) __builtin_trap();
     if (entry.is_directory) return;
     const file_read read = read_disc_file(walk.file, *walk.image, entry, file_buffer, file_buffer_size);
     if (read.size >= 0 && read.size != static_cast<std::int64_t>(entry.size)) __builtin_trap();

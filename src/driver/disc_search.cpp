@@ -107,9 +107,18 @@ bool disc_pattern_matches(const disc_pattern& pattern, const disc_file& entry) {
 }
 
 void disc_display_path(char* display, std::size_t capacity, const char* image_path, const disc_file& entry) {
-    std::snprintf(display, capacity, "%s%c%s", image_path, path_separator, entry.path);
-    for (char* c = display + std::strlen(image_path) + 1; *c != 0; ++c)
-        if (*c == '/') *c = path_separator;
+    // The image's path, the separator, the entry's path: cut short at
+    // `capacity` (a path that long is no path the system opens anyway).
+    std::size_t length = 0;
+    auto append = [&](const char* text, bool inside) {
+        for (const char* c = text; *c != 0 && length + 1 < capacity; ++c)
+            display[length++] = inside && *c == '/' ? path_separator : *c;
+    };
+    const char separator[2] = {path_separator, 0};
+    append(image_path, false);
+    append(separator, false);
+    append(entry.path, true);
+    if (capacity > 0) display[length] = 0;
 }
 
 disc_search_result search_disc(const disc_argument& argument, void (*each)(void* context, const disc_match& match),
