@@ -24,7 +24,7 @@ void put_ppf_header(byte_sink& sink, const char* description, const std::uint8_t
     header[5] = ppf_encoding;
     bool ended = false;
     for (std::int32_t i = 0; i < ppf_description_size; ++i) {
-        if (description[i] == 0) ended = true;
+        if (!ended && description[i] == 0) ended = true;  // nothing read past its end
         const std::uint8_t c = ended ? ' ' : static_cast<std::uint8_t>(description[i]);
         header[6 + i] = c < 0x20 || c == 0x7F ? '?' : c;
     }

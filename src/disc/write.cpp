@@ -93,6 +93,14 @@ refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file&
         set_too_large_refusal(why, static_cast<std::int64_t>(size), file_buffer_size);
         return why;
     }
+    // A record inside the file's own sectors (a damaged or hostile disc)
+    // would be written twice over, once as the file's bytes.
+    if (entry.record_sector >= static_cast<std::int64_t>(entry.extent) &&
+        entry.record_sector < static_cast<std::int64_t>(entry.extent) + room.holds) {
+        set_refusal(why, "its directory record lies in its own sectors (sector %lld)",
+                    static_cast<long long>(entry.record_sector));
+        return why;
+    }
     rewrite.first_sector = entry.extent;
     rewrite.sectors = room.needs;
     rewrite.record_sector = entry.record_sector;

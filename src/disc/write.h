@@ -58,7 +58,8 @@ struct disc_rewrite {
 // is refused itself (Form 2, past the end, ...), a folder, a new file the
 // room does not hold, a sector that cannot be read, a raw sector of the
 // file or its record that is not Form 1 (or Mode 1), a record that does not
-// lie inside its sector or does not hold the file's extent and size.
+// lie inside its sector, lies in the file's own sectors, or does not hold
+// the file's extent and size.
 refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file& entry, const std::uint8_t* data,
                       std::size_t size, disc_rewrite& rewrite);
 

@@ -254,6 +254,8 @@ TEST(Rewrite, Refusals) {
          "does not hold its extent and size"},
         {"a record offset past its sector", sector_format::cooked, 100,
          [](bytes&, disc_file& entry) { entry.record_offset = 2040; }, "does not hold its extent and size"},
+        {"a record in the file's own sectors", sector_format::cooked, 100,
+         [](bytes&, disc_file& entry) { entry.record_sector = file_extent + 2; }, "lies in its own sectors"},
         {"a file refused by the reader", sector_format::cooked, 100,
          [](bytes&, disc_file& entry) { set_refusal(entry.why, "a Form 2 file"); }, "a Form 2 file"},
         {"sectors past the image's end", sector_format::cooked, 100,
