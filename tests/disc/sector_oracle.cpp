@@ -95,12 +95,12 @@ std::uint32_t oracle_edc(const std::uint8_t* bytes, std::size_t count) {
     return reversed;
 }
 
-void oracle_header(std::uint8_t* sector, long sector_number, std::uint8_t mode) {
+void oracle_header(std::uint8_t* sector, std::int64_t sector_number, std::uint8_t mode) {
     sector[0] = 0;
     for (int i = 1; i < 11; ++i) sector[i] = 0xFF;
     sector[11] = 0;
-    const long frames = sector_number + 150;
-    const long parts[3] = {frames / 75 / 60, frames / 75 % 60, frames % 75};
+    const std::int64_t frames = sector_number + 150;
+    const std::int64_t parts[3] = {frames / 75 / 60, frames / 75 % 60, frames % 75};
     for (int i = 0; i < 3; ++i) sector[12 + i] = static_cast<std::uint8_t>(parts[i] / 10 * 16 + parts[i] % 10);
     sector[15] = mode;
 }

@@ -18,7 +18,7 @@
 std::uint32_t oracle_edc(const std::uint8_t* bytes, std::size_t count);
 
 // Sync, BCD address of sector `sector_number` (+150 frames) and mode byte.
-void oracle_header(std::uint8_t* sector, long sector_number, std::uint8_t mode);
+void oracle_header(std::uint8_t* sector, std::int64_t sector_number, std::uint8_t mode);
 
 void oracle_seal_mode1(std::uint8_t* sector);
 void oracle_seal_form1(std::uint8_t* sector);  // ECC with the address taken as zero
