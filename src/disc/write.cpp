@@ -109,9 +109,10 @@ refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file&
     const std::size_t stored = static_cast<std::size_t>(rewrite.stored_size);
     const std::int32_t data_at = user_data_offset(image);
 
-    // The subheaders the file has: the first sector's for those before the
-    // last, the old last sector's (with end of record and file) for the
-    // new last one.
+    // The subheaders the file has: its own sectors' before the new last
+    // one, the first sector's for the old last one if it is no longer the
+    // last, the old last one's (with end of record and file) for the new
+    // last one.
     std::uint8_t middle[4] = {0, 0, submode_data, 0};
     std::uint8_t last[4] = {0, 0, submode_data | submode_end_of_record | submode_end_of_file, 0};
     if (room.holds > 0 && image.format == sector_format::raw_mode2) {
@@ -141,7 +142,10 @@ refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file&
                                       : static_cast<std::size_t>(user_data_size);
         std::memcpy(now + data_at, data + done, count);
         std::memset(now + data_at + count, 0, user_data_size - count);
-        if (image.format == sector_format::raw_mode2) {
+        // A sector before the new last one that was before the old last one
+        // keeps its subheader as it is; the old last one, now in the
+        // middle, takes the first sector's.
+        if (image.format == sector_format::raw_mode2 && (k + 1 == room.needs || k + 1 == room.holds)) {
             const std::uint8_t* subheader = k + 1 == room.needs ? last : middle;
             std::memcpy(now + subheader_offset, subheader, 4);
             std::memcpy(now + subheader_offset + 4, subheader, 4);
@@ -196,7 +200,7 @@ refusal check_rewrite(const disc_image& image, const disc_rewrite& rewrite, cons
             const std::uint8_t submode = now[subheader_offset + subheader_submode];
             const bool end = (submode & (submode_end_of_record | submode_end_of_file)) ==
                              (submode_end_of_record | submode_end_of_file);
-            same = same && end == (k + 1 == rewrite.sectors);
+            same = same && (end || k + 1 != rewrite.sectors);
         }
         if (!same) {
             set_refusal(why, "sector %lld would not read back as the new file: nothing was written",

@@ -3,9 +3,10 @@
 // takes the sectors the old one has (fewer or as many, never more), and its
 // directory record gets the new size in both byte orders. Every sector
 // written is sealed again (EDC and ECC, src/disc/sector_codes.h) and, on a
-// Mode 2 disc, keeps the subheaders the file has: its first sector's for
-// the sectors before the last, and end of record and end of file on the
-// new last one. No other byte of the image changes; the sectors of the old
+// Mode 2 disc, keeps the subheaders the file has: each sector's own before
+// the new last one (the old last one, if it moves to the middle, takes the
+// first sector's, without end of record and file), and the old last one's,
+// with end of record and end of file, on the new last one. No other byte of the image changes; the sectors of the old
 // file past the new one's end stay as they are.
 //
 // The change is built whole in memory first (disc_rewrite), checked, and

@@ -24,8 +24,9 @@ using bytes = std::vector<std::uint8_t>;
 
 // The image: 40 sectors; the file "BG.PAK" at sector 30, 3 sectors, 5,000
 // bytes, its record at byte 100 of directory sector 20. Each file sector's
-// subheader is file 1, channel 2, coding 0 (the last with end of record and
-// file); the other sectors hold bytes of their own number.
+// subheader is file 1, channel 2 (3 for the middle one, which keeps it),
+// coding 0, the last with end of record and file; the other sectors hold
+// bytes of their own number.
 constexpr std::int64_t image_sectors = 40, file_extent = 30, record_sector = 20;
 constexpr std::int32_t record_offset = 100;
 constexpr std::uint32_t old_size = 5000;
@@ -71,8 +72,9 @@ bytes make_image(sector_format format) {
         } else {
             const bool in_file = s >= file_extent && s < file_extent + 3;
             const std::uint8_t submode = s == file_extent + 2 ? 0x89 : 0x08;
-            const std::uint8_t subheader[4] = {static_cast<std::uint8_t>(in_file ? 1 : 0),
-                                               static_cast<std::uint8_t>(in_file ? 2 : 0), submode, 0};
+            // The middle sector's channel differs: it keeps its own subheader.
+            const std::uint8_t channel = in_file ? (s == file_extent + 1 ? 3 : 2) : 0;
+            const std::uint8_t subheader[4] = {static_cast<std::uint8_t>(in_file ? 1 : 0), channel, submode, 0};
             std::memcpy(raw + 16, subheader, 4);
             std::memcpy(raw + 20, subheader, 4);
             std::memcpy(raw + 24, data.data(), user_data_size);
@@ -171,7 +173,8 @@ void check_written(const bytes& before, const bytes& after, const write_case& c)
             ASSERT_EQ(now[at + i], 0) << "sector " << s << " byte " << i;
         if (c.format == sector_format::raw_mode2) {
             const bool last = s == file_extent + needs - 1;
-            const std::uint8_t expected[4] = {1, 2, static_cast<std::uint8_t>(last ? 0x89 : 0x08), 0};
+            const std::uint8_t channel = s == file_extent + 1 ? 3 : 2;
+            const std::uint8_t expected[4] = {1, channel, static_cast<std::uint8_t>(last ? 0x89 : 0x08), 0};
             EXPECT_EQ(std::memcmp(now + 16, expected, 4), 0) << "sector " << s << ": the file's subheader";
             EXPECT_EQ(std::memcmp(now + 20, expected, 4), 0) << "sector " << s << ": its copy";
         }
