@@ -189,7 +189,7 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false, nullptr};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
     if (line.png && (line.palettes || line.layers))

@@ -66,6 +66,14 @@ place_result begin_placed_file(placed_file& placed, const char* folder, const ch
     return failed(place_failure::none, nullptr);
 }
 
+void abandon_placed_file(placed_file& placed) {
+    std::fclose(placed.file);
+    placed.file = nullptr;
+    if (placed.temporary_made) std::remove(placed.temporary);
+    placed.temporary_made = false;
+    remove_on_interrupt(nullptr);
+}
+
 place_result finish_placed_file(placed_file& placed) {
     bool write_failed = std::ferror(placed.file) != 0;
     // An unnamed file that is whole takes its name now, while it is open. A

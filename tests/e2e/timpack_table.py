@@ -98,7 +98,7 @@ CASES = [
     dict(what="an unknown option", args=["-x", "A.TIM", "A.BMP"], stdout=[],
          stderr=["timpack: unknown option -x", TRY_HELP], status=2, outputs=[]),
     dict(what="neither -o nor --replace", args=["A.TIM", "A.BMP"], files={"A.TIM": TIM4, "A.BMP": A_BMP},
-         stdout=[], stderr=["timpack: say where the new file goes: -o DIR, or --replace", TRY_HELP],
+         stdout=[], stderr=["timpack: say where the new file goes: -o DIR, --replace, or --patch FILE.ppf", TRY_HELP],
          status=2, outputs=[], after={"A.TIM": TIM4}),
     dict(what="both -o and --replace", args=["-o", "out", "--replace", "A.TIM", "A.BMP"], stdout=[],
          stderr=["timpack: --replace and -o cannot go together"], status=2, outputs=[]),

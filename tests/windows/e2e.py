@@ -500,6 +500,99 @@ def disc_images(wine, exe, linux_exe):
     return problems
 
 
+def timpack_into_discs(wine, timpack_exe, linux_tools):
+    """timpack.exe into a raw Mode 2 image (made and sealed by the Linux
+    build's wrap_iso), the path inside it with '\\': -o, --replace and
+    --patch each give what the Linux build's timpack gives, byte for byte,
+    every sector sealed (check_sectors), the patch applied by apply_ppf;
+    a file that outgrows its sectors refused in the same words, nothing
+    written."""
+    needed = ("genisoimage", "isoinfo")
+    if not all(shutil.which(n) for n in needed) or linux_tools is None:
+        return ["genisoimage or the Linux tools are missing"] if os.environ.get("CI") == "true" else None
+    tool = lambda name: os.path.join(linux_tools, name)
+    problems = []
+    root = tempfile.mkdtemp(prefix="timpack-wine-disc-")
+    try:
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+        tree = os.path.join(root, "tree")
+        os.makedirs(os.path.join(tree, "DATA"))
+        shutil.copy(os.path.join(samples, "PACKED.TIM"), os.path.join(tree, "DATA", "PACKED.TIM"))
+        shutil.copy(os.path.join(samples, "TITLE.TIM"), os.path.join(tree, "DATA", "TITLE.TIM"))
+        iso = os.path.join(root, "game.iso")
+        subprocess.run(["genisoimage", "-quiet", "-XA", "-o", iso, tree], check=True, capture_output=True)
+        listing = subprocess.run(["isoinfo", "-l", "-i", iso], check=True, capture_output=True).stdout
+        original = os.path.join(root, "original")
+        os.makedirs(original)
+        subprocess.run([tool("wrap_iso"), iso, os.path.join(original, "game.bin"),
+                        os.path.join(original, "game.cue")], input=listing, check=True, capture_output=True)
+        # BMP files of PACKED.TIM: as timconv writes it, with pixels of its
+        # rows moved (their colours are the picture's own), and filled with
+        # a pattern that packs badly (too large for its 3 sectors).
+        bmps = os.path.join(root, "bmp")
+        subprocess.run([tool("timconv"), "-o", bmps, os.path.join(tree, "DATA", "PACKED.TIM")], check=True,
+                       capture_output=True)
+        taken = bytearray(open(os.path.join(bmps, "PACKED.BMP"), "rb").read())
+        pixels = struct.unpack_from("<I", taken, 10)[0]
+        edited, noisy = bytearray(taken), bytearray(taken)
+        for k in range(0, 300, 3):
+            edited[pixels + k] = taken[pixels + k + 7]
+        for k in range(pixels, len(noisy)):
+            noisy[k] = taken[pixels + (k * 2654435761) % (len(taken) - pixels)]
+        for folder, content in (("edited", edited), ("noisy", noisy)):
+            os.makedirs(os.path.join(root, folder))
+            with open(os.path.join(root, folder, "PACKED.BMP"), "wb") as f:
+                f.write(content)
+
+        def run_way(side, way, bmp_folder):
+            work = os.path.join(root, "%s-%s-%s" % (side, way.strip("-"), bmp_folder))
+            shutil.copytree(original, work)
+            os.makedirs(os.path.join(work, "out"))
+            options = {"-o": ["-o", "out"], "--replace": ["--replace"], "--patch": ["--patch", "change.ppf"]}[way]
+            bmp = os.path.join(root, bmp_folder, "PACKED.BMP")
+            if side == "windows":
+                command = [wine, timpack_exe] + options + ["game.cue\\DATA\\PACKED.TIM", windows_path(bmp)]
+            else:
+                command = [tool("timpack")] + options + ["game.cue/DATA/PACKED.TIM", bmp]
+            process = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, timeout=120)
+            written = {"-o": "out/game.bin", "--replace": "game.bin", "--patch": "change.ppf"}[way]
+            path = os.path.join(work, written)
+            return process.returncode, process.stdout, open(path, "rb").read() if os.path.exists(path) else None, work
+
+        for way in ("-o", "--replace", "--patch"):
+            win = run_way("windows", way, "edited")
+            linux = run_way("linux", way, "edited")
+            if win[0] != 0 or linux[0] != 0 or win[2] is None or win[2] != linux[2]:
+                problems.append("%s: status %d (Linux %d); %s the Linux build's: %r" % (
+                    way, win[0], linux[0], "same as" if win[2] == linux[2] else "not", win[1][-300:]))
+                continue
+            data = os.path.join(win[3], "out/game.bin" if way == "-o" else "game.bin")
+            if way == "--patch":
+                applied = subprocess.run([tool("apply_ppf"), data, os.path.join(win[3], "change.ppf")],
+                                         capture_output=True)
+                if applied.returncode != 0:
+                    problems.append("--patch: apply_ppf: %r" % applied.stdout)
+            check = subprocess.run([tool("check_sectors"), data], capture_output=True, text=True)
+            if check.returncode != 0:
+                problems.append("%s: sectors: %s" % (way, check.stdout))
+            if open(data, "rb").read() == open(os.path.join(original, "game.bin"), "rb").read():
+                problems.append("%s: the image did not change" % way)
+        for way in ("-o", "--replace", "--patch"):
+            win = run_way("windows", way, "noisy")
+            start = b"skipped: game.cue\\DATA\\PACKED.TIM: the new file needs "
+            end = b" sectors, the disc holds 3 for it; files are read at fixed sectors, so none is moved\r\n"
+            lines = [l + b"\n" for l in win[1].split(b"\n") if l.startswith(start)]
+            image = open(os.path.join(win[3], "game.bin"), "rb").read()
+            if (win[0] != 1 or len(lines) != 1 or not lines[0].endswith(end) or b"\r\nsave " not in win[1] or
+                    image != open(os.path.join(original, "game.bin"), "rb").read() or
+                    os.listdir(os.path.join(win[3], "out")) or os.path.exists(os.path.join(win[3], "change.ppf"))):
+                problems.append("%s, too large: status %d, %r; something written" % (way, win[0], win[1][-400:]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -507,6 +600,7 @@ def main():
     parser.add_argument("--linux", required=True)
     parser.add_argument("--timpack", required=True)
     parser.add_argument("--locpath")
+    parser.add_argument("--linux-tools", help="the Linux build's folder of timconv, timpack and the test tools")
     parser.add_argument("--version", required=True)
     options = parser.parse_args()
 
@@ -586,6 +680,14 @@ def main():
             print("skipped: disc images (genisoimage is missing)")
             skipped += 1
         elif report("disc images: the outputs of the Linux build, in the disc's folders", disc):
+            passed += 1
+        else:
+            failed += 1
+        disc = timpack_into_discs(options.wine, options.timpack, options.linux_tools)
+        if disc is None:
+            print("skipped: timpack into disc images (genisoimage or the Linux tools are missing)")
+            skipped += 1
+        elif report("timpack into disc images: the Linux build's images and patch, the sectors sealed", disc):
             passed += 1
         else:
             failed += 1

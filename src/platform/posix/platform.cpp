@@ -492,3 +492,11 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, s
     if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
     return std::fread(buffer, 1, count, file) == count;
 }
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fwrite(buffer, 1, count, file) == count;
+}
+
+bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }

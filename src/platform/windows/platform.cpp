@@ -336,3 +336,15 @@ bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, s
     if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
     return std::fread(buffer, 1, count, file) == count;
 }
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+    return std::fwrite(buffer, 1, count, file) == count;
+}
+
+bool sync_file(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}
