@@ -273,6 +273,23 @@ image_open open_disc_image(const char* path) {
         return opened;
     }
     std::FILE* file = std::fopen(data_path, "rb");
+    if (file == nullptr && errno == ENOENT && std::strpbrk(track.file_name, "*?") == nullptr) {
+        // A cue sheet written where names ignore case may spell its file
+        // otherwise than the folder does: the one name beside it that
+        // matches without regard to case, if there is exactly one.
+        find_record match{};
+        const bool found = find_first_file(data_path, &match) && !match.is_directory;
+        char name[sizeof match.name];
+        std::memcpy(name, match.name, sizeof name);
+        const bool single = found && !find_next_file(&match);
+        find_close();
+        const std::size_t name_length = std::strlen(name);
+        if (single && static_cast<std::size_t>(folder_end) + name_length < sizeof data_path) {
+            std::memcpy(data_path + folder_end, name, name_length + 1);
+            file = std::fopen(data_path, "rb");
+        }
+        if (file == nullptr) errno = ENOENT;
+    }
     if (file == nullptr || folder_exists(data_path)) {
         const char* reason = file == nullptr ? std::strerror(errno) : "it is a folder";
         if (file != nullptr) std::fclose(file);

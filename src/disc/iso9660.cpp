@@ -280,6 +280,7 @@ refusal walk_disc(std::FILE* file, const disc_image& image, disc_visit each, voi
             entry.passed_over = false;
             entry.record_sector = sector;
             entry.record_offset = at;
+            entry.record_length = 0;
             set_refusal(entry.why, "a damaged directory record at byte %d of sector %lld: the rest of the sector "
                                    "is passed over", static_cast<int>(at), static_cast<long long>(sector));
             level.position = user_data_size;

@@ -33,6 +33,9 @@ struct search_context {
     void (*each)(void* context, const disc_match& match);
     void* context;
     std::int32_t matches;
+    std::int64_t bytes_handed;  // sizes of the files handed on
+    std::int64_t bytes_budget;
+    std::int32_t over_budget;   // files not handed on for the budget
     char whole[path_capacity];
     char display[path_capacity];
 };
@@ -40,6 +43,13 @@ struct search_context {
 void visit(void* context, const disc_file& entry) {
     search_context& search = *static_cast<search_context*>(context);
     if (!disc_pattern_matches(search.pattern, entry)) return;
+    if (!entry.is_directory && !is_refused(entry.why)) {
+        if (search.bytes_handed + entry.size > search.bytes_budget) {
+            ++search.over_budget;
+            return;
+        }
+        search.bytes_handed += entry.size;
+    }
     disc_display_path(search.whole, sizeof search.whole, search.argument->image_path, entry);
     const char* shown = printable(search.display, sizeof search.display, search.whole);
     ++search.matches;
@@ -131,6 +141,8 @@ disc_search_result search_disc(const disc_argument& argument, void (*each)(void*
     search.each = each;
     search.context = context;
     search.matches = 0;
+    search.bytes_handed = 0;
+    search.over_budget = 0;
     // A .bin or .iso named alone that holds no disc (no sync pattern, no
     // volume) is a file like any other: the game's own files may end so.
     const bool may_be_loose = argument.inside[0] == 0 && !is_cue_sheet(argument.image_path);
@@ -153,9 +165,14 @@ disc_search_result search_disc(const disc_argument& argument, void (*each)(void*
         result.why = volume.why;
         return result;
     }
+    search.bytes_budget = disc_bytes_factor * search.image.sector_count * user_data_size;
     const refusal walked = walk_disc(search.data, search.image, visit, &search);
     std::fclose(search.data);
     result.matches = search.matches;
     result.why = walked;
+    if (!is_refused(walked) && search.over_budget > 0)
+        set_refusal(result.why, "its files hold more than %lld times the image's bytes (files that share sectors "
+                                "over and over): %d files past that are passed over",
+                    static_cast<long long>(disc_bytes_factor), static_cast<int>(search.over_budget));
     return result;
 }

@@ -53,6 +53,13 @@ struct disc_match {
     const char* path;         // as printed (disc_display_path), control characters shown as '?'
 };
 
+// The bytes of files a search hands on are bounded by the image's: files
+// whose records share sectors over and over (thousands of records of one
+// large extent) would otherwise cost far more than the image's size. A
+// disc's files do not overlap but for a few, so twice the image's bytes is
+// room enough; the files past it are not handed on.
+constexpr std::int64_t disc_bytes_factor = 2;
+
 // The outcome of a search through a disc image.
 struct disc_search_result {
     bool is_image;           // false: the whole argument is a .bin or .iso that opens as no image (a loose file)
@@ -62,6 +69,7 @@ struct disc_search_result {
 
 // Opens the image the argument goes through and hands on, in the walk's
 // order, every entry that its inside part asks for (refused ones
-// included, `entry->why` set).
+// included, `entry->why` set), while the bytes of the files handed on stay
+// within disc_bytes_factor times the image's (then `why` says so).
 disc_search_result search_disc(const disc_argument& argument, void (*each)(void* context, const disc_match& match),
                                void* context);

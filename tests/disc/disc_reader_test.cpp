@@ -13,6 +13,7 @@
 
 #include "disc/image.h"
 #include "disc/iso9660.h"
+#include "platform/platform.h"
 #include "tools/disc_fixture.h"
 #include "tools/fixtures.h"
 #include "tools/process.h"
@@ -512,6 +513,8 @@ TEST(DiscReader, ImagesThatAreRefusedWhenOpened) {
          "names NONE.BIN, which cannot be opened beside it"},
         {"a cue naming a file elsewhere", dir.put_text("AWAY.CUE", "FILE \"../GAME.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"),
          ""},
+        {"a cue spelling its file in another case", dir.put_text("CASE.CUE", "FILE \"game.bin\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 00:00:00\n"),
+         ""},
         {"a cue naming a folder", (std::filesystem::create_directory(dir.folder() + "/SUBDIR"), dir.put_text("FOLDER.CUE", "FILE \"SUBDIR\" BINARY\nTRACK 01 MODE1/2048\nINDEX 01 00:00:00\n")),
          "cannot be opened beside it"},
         {"a track past its file", dir.put_text("LATE.CUE", "FILE \"GAME.BIN\" BINARY\nTRACK 01 MODE2/2352\nINDEX 01 10:00:00\n"),
@@ -527,9 +530,11 @@ TEST(DiscReader, ImagesThatAreRefusedWhenOpened) {
         SCOPED_TRACE(c.name);
         const image_open opened = open_disc_image(c.path.c_str());
         if (c.why[0] == 0) {
-            // Looked up beside the cue sheet: GAME.BIN there, not above it.
+            // Looked up beside the cue sheet (GAME.BIN there, not above
+            // it), and in another case where the folder spells it so.
             ASSERT_FALSE(is_refused(opened.why)) << opened.why.text;
-            EXPECT_EQ(std::string(opened.image.data_path), dir.folder() + "/GAME.BIN");
+            EXPECT_TRUE(same_file(opened.image.data_path, (dir.folder() + "/GAME.BIN").c_str()))
+                << opened.image.data_path;
             continue;
         }
         EXPECT_NE(std::string(opened.why.text).find(c.why), std::string::npos) << opened.why.text;

@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "driver/disc_search.h"
 #include "platform/platform.h"
+#include "tools/disc_fixture.h"
 #include "tools/fixtures.h"
 #include "tools/process.h"
 
@@ -90,6 +92,38 @@ TEST(DiscSearch, WhereAnArgumentPassesThroughAnImage) {
         EXPECT_EQ(std::string(split.image_path), c.image);
         EXPECT_STREQ(split.inside, c.inside);
     }
+    remove_tree(folder);
+}
+
+void count_match(void* context, const disc_match& match) {
+    auto& sizes = *static_cast<std::vector<std::uint32_t>*>(context);
+    sizes.push_back(match.entry->size);
+}
+
+// Records of one large extent, over and over: the files handed on hold no
+// more than twice the image's bytes, and the search says why the rest are
+// not.
+TEST(DiscSearch, FilesThatShareSectorsOverAndOverCostNoMoreThanTheImage) {
+    constexpr std::uint32_t sectors = 40;
+    bytes image = make_cooked_iso(sectors);
+    std::vector<iso_record> records;
+    for (int k = 0; k < 40; ++k) {
+        char name[16];
+        std::snprintf(name, sizeof name, "SAME%02d.BIN;1", k);
+        records.push_back(iso_record{name, false, 20, 20 * 2048, false, 0});
+    }
+    put_folder(image, fixture_root_sector, fixture_root_sector, records);
+    const std::string folder = make_scratch_directory();
+    write_file(folder + "/SAME.ISO", image);
+    const disc_argument argument = split_disc_argument((folder + "/SAME.ISO").c_str());
+    std::vector<std::uint32_t> sizes;
+    const disc_search_result result = search_disc(argument, count_match, &sizes);
+    std::uint64_t handed = 0;
+    for (std::uint32_t size : sizes) handed += size;
+    EXPECT_LE(handed, disc_bytes_factor * sectors * 2048);
+    EXPECT_EQ(sizes.size(), 4u);  // 4 x 40 KiB fit in 2 x 80 KiB
+    EXPECT_NE(std::string(result.why.text).find("36 files past that are passed over"), std::string::npos)
+        << result.why.text;
     remove_tree(folder);
 }
 
