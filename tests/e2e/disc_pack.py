@@ -308,6 +308,17 @@ def check_nothing_written(tools, image, root):
         fcntl.flock(held, fcntl.LOCK_UN)
     expect(run.returncode == 1 and "another run of timpack is changing this image: nothing was written" in run.stdout
            and read(image.bin) == before, "a locked image: %r" % run.stdout)
+    # Names that lead nowhere, and -o into the image's own folder.
+    folder = os.path.dirname(image.image)
+    for inside, words in (("DATA/NONE.TIM", "no such file in the disc"),
+                          ("DATA", "is a folder of the disc: name a file in it")):
+        run = tools.run([tools.timpack, "-o", out, image.image + "/" + inside] + bmps)
+        expect(run.returncode == 1 and "skipped: %s/%s: %s" % (image.image, inside, words) in run.stdout,
+               "%s: %r" % (inside, run.stdout))
+    run = tools.run([tools.timpack, "-o", folder, game] + bmps)
+    expect(run.returncode == 1 and "is the image itself: choose another folder, or --replace" in run.stdout and
+           read(image.bin) == before, "-o into the image's own folder: %r" % run.stdout)
+    expect(os.listdir(out) == [], "nothing written into the -o folder")
     wrong = os.path.join(work, "wrong.bmp")
     Image.new("RGB", (3, 3)).save(wrong, format="BMP")
     shutil.copy(wrong, os.path.join(work, "PACKED.BMP"))
