@@ -158,10 +158,11 @@ refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file&
     if (is_refused(why)) return why;
     why = check_writable(image, rewrite.record_before, rewrite.record_sector);
     if (is_refused(why)) return why;
-    const std::int32_t record_at = data_at + entry.record_offset;
-    const byte_span record{rewrite.record_before + record_at, static_cast<std::size_t>(user_data_size - entry.record_offset)};
-    if (entry.record_offset < 0 || entry.record_offset + record_minimum_length > user_data_size ||
-        get_u32le(record, record_extent_offset) != entry.extent || get_u32le(record, record_size_offset) != entry.size) {
+    const bool inside = entry.record_offset >= 0 && entry.record_offset + record_minimum_length <= user_data_size;
+    const std::int32_t record_at = data_at + (inside ? entry.record_offset : 0);
+    const byte_span record{rewrite.record_before + record_at, static_cast<std::size_t>(user_data_size - (record_at - data_at))};
+    if (!inside || get_u32le(record, record_extent_offset) != entry.extent ||
+        get_u32le(record, record_size_offset) != entry.size) {
         set_refusal(why, "its directory record in sector %lld does not hold its extent and size",
                     static_cast<long long>(rewrite.record_sector));
         return why;
