@@ -159,6 +159,28 @@ bool reads_back(run_report& report, const char* image_path, const char* inside, 
     return same;
 }
 
+// How many lines of a cue sheet start with the word FILE (in any case):
+// more than one, and the copy in the -o folder lacks the others.
+std::int32_t cue_file_lines(byte_span text) {
+    std::int32_t count = 0;
+    bool line_start = true;
+    for (std::size_t i = 0; i < text.size; ++i) {
+        const char c = static_cast<char>(text.data[i]);
+        if (c == '\n' || c == '\r') {
+            line_start = true;
+            continue;
+        }
+        if (line_start && c != ' ' && c != '\t') {
+            bool file = i + 5 <= text.size;
+            for (std::size_t k = 0; file && k < 4; ++k)
+                file = (text.data[i + k] & 0xDF) == static_cast<std::uint8_t>("FILE"[k]);
+            if (file && (text.data[i + 4] == ' ' || text.data[i + 4] == '\t')) ++count;
+            line_start = false;
+        }
+    }
+    return count;
+}
+
 // Copies the image into the -o folder with the change in place: its data
 // file, and its cue sheet (byte for byte) when it has one. Then reads the
 // copy back. False on a failure (its lines printed).
@@ -198,6 +220,10 @@ bool write_copy(run_report& report, const disc_argument& argument, const disc_im
         }
         if (!put_in_place(report, image_target, image_target, cue, static_cast<std::size_t>(read.size), nullptr))
             return false;
+        if (cue_file_lines(byte_span{cue, static_cast<std::size_t>(read.size)}) > 1) {
+            std::fflush(stdout);
+            std::fprintf(stderr, "timpack: the cue sheet names other files too (audio tracks): copy them beside it\n");
+        }
     }
     if (result.failure != place_failure::none) {
         std::printf(result.failure == place_failure::write ? "file write error![%s]\n" : "file create error![%s]\n",

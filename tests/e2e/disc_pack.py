@@ -326,6 +326,25 @@ def check_nothing_written(tools, image, root):
     expect(run.returncode == 1 and read(image.bin) == before, "a BMP refused: nothing written: %r" % run.stdout)
 
 
+def check_other_files_noted(tools, image, root):
+    """-o copies the cue sheet and its data file; a cue sheet that names
+    other files too (audio tracks) gets a note that they are not copied."""
+    work = os.path.join(root, "multi")
+    os.makedirs(os.path.join(work, "out"))
+    shutil.copy(image.bin, work)
+    with open(os.path.join(work, "game.cue"), "wb") as f:
+        f.write(read(image.cue) + b'FILE "track2.bin" BINARY\r\n  TRACK 02 AUDIO\r\n    INDEX 01 00:00:00\r\n')
+    bmps = bmps_of(tools, os.path.join(root, "tree", "DATA", "PACKED.TIM"), os.path.join(work, "bmp"))
+    edit_bmps(os.path.join(work, "bmp"))
+    run = tools.run([tools.timpack, "-o", os.path.join(work, "out"), os.path.join(work, "game.cue", "DATA",
+                                                                                  "PACKED.TIM")] + bmps)
+    expect(run.returncode == 0 and "timpack: the cue sheet names other files too (audio tracks): copy them beside it"
+           in run.stderr and sorted(os.listdir(os.path.join(work, "out"))) == ["game.bin", "game.cue"],
+           "a cue sheet of two files: %r %r" % (run.stdout, run.stderr))
+    plain = tools.run([tools.timpack, "-o", os.path.join(work, "out2"), image.image + "/DATA/PACKED.TIM"] + bmps)
+    expect(plain.returncode == 0 and "cue sheet names" not in plain.stderr, "one file: no note: %r" % plain.stderr)
+
+
 def main():
     if len(sys.argv) != 6:
         print(__doc__)
@@ -357,6 +376,7 @@ def main():
             counted(check_too_large, tools, image, root, what)
         counted(check_form2_refused, tools, images["mode2"], root)
         counted(check_nothing_written, tools, images["mode2"], root)
+        counted(check_other_files_noted, tools, images["mode2"], root)
     finally:
         shutil.rmtree(root, ignore_errors=True)
     print("%d passed, %d failed" % (passed, failed))
