@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 
 namespace {
 

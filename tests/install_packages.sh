@@ -12,6 +12,7 @@ packages=(
   netpbm                             # BMP files of OS/2 headers by ppmtobmp (with ImageMagick's, below)
   g++-mingw-w64-x86-64 wine wine64 fonts-wine locales xvfb xdotool procps imagemagick  # the Windows build (procps: pgrep)
   graphicsmagick ffmpeg gimp         # BMP files saved by other editors for timpack (and imagemagick, netpbm)
+  genisoimage xorriso libcdio-utils  # disc images: made, and read back by libcdio's tools
   dpkg-dev debootstrap man-db unzip  # the packages: dpkg-shlibdeps, a clean system, the man pages, the zip
 )
 missing=()

@@ -71,6 +71,12 @@ int read_long_option(const char* argument, const char* value, command_line& line
         line.keep_going = true;
     } else if (line.timpack_options && std::strcmp(name, "replace") == 0) {
         line.replace = true;
+    } else if (line.timpack_options && std::strcmp(name, "patch") == 0) {
+        if (value == nullptr) usage_error(line, "option %s needs a file", argument);
+        line.patch_file = value;
+        return 1;
+    } else if (line.timpack_options && std::strncmp(name, "patch=", 6) == 0) {
+        line.patch_file = name + 6;
     } else if (line.timpack_options && std::strcmp(name, "take-palette") == 0) {
         line.take_palette = true;
     } else if (line.timpack_options && std::strcmp(name, "dry-run") == 0) {

@@ -6,7 +6,7 @@
 struct command_line {
     const char* program;  // "timconv" or "timpack": the messages' prefix
     const char* usage;    // printed by -h and after a wrong option
-    bool timpack_options; // --replace, --take-palette and -n/--dry-run are options of the program
+    bool timpack_options; // --replace, --patch, --take-palette and -n/--dry-run are options of the program
     // What the options said.
     const char* output_folder;
     bool replace;
@@ -18,6 +18,7 @@ struct command_line {
     bool palettes;  // timconv --palettes: a BMP for each colour row
     bool layers;    // timconv --layers: a composite group's two pictures too
     bool png;              // timconv -f png: PNG files instead of BMP
+    const char* patch_file;  // timpack --patch FILE: a PPF patch of the change, nothing else written
 };
 
 // Reads the options in front of the first operand and returns its position

@@ -253,8 +253,20 @@ bool begin_output(output_state& out, run_report& run, placed_file& placed, const
     if (!name_is_free(out, run, placed.path + std::strlen(out.prefix))) return false;
     char path[path_capacity];
     std::memcpy(path, placed.path, sizeof path);
+    // A stem may name folders below the prefix (a disc's files go into its
+    // folders): they are made as the first file goes into them, and the
+    // file is begun in its own folder.
+    char folder[path_capacity];
+    std::snprintf(folder, sizeof folder, "%s", out.prefix);
+    const std::int32_t separator = last_separator(path);
+    if (separator >= static_cast<std::int32_t>(std::strlen(out.prefix))) {
+        std::memcpy(folder, path, static_cast<std::size_t>(separator) + 1);
+        folder[separator + 1] = 0;
+        const char* reason = nullptr;
+        if (!make_folders(folder, &reason)) return fail_output(run, create_failure_format, placed.path, reason, nullptr);
+    }
     bool unnamed_failed = false;
-    place_result begun = begin_placed_file(placed, out.prefix, path, out.try_unnamed, &unnamed_failed);
+    place_result begun = begin_placed_file(placed, folder, path, out.try_unnamed, &unnamed_failed);
     if (unnamed_failed) out.try_unnamed = false;
     if (begun.failure != place_failure::none)
         return fail_output(run, create_failure_format, placed.path, begun.reason,

@@ -1313,7 +1313,7 @@ rebuild_state* make_state(run_report& report, const put_back_options& options) {
 }  // namespace
 
 rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options, const char* game_path,
-                             const char* const* arguments, int count) {
+                             const char* const* arguments, int count, const disc_source& inside) {
     allocate_rebuild_buffers();
     rebuild_state& state = *make_state(report, options);
     rebuilt_file result{-1, nullptr, -1, 0, 0};
@@ -1331,7 +1331,14 @@ rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options
     // -k was given.
     const bool keep_going = report.keep_going;
     report.keep_going = true;
-    const std::int64_t size = read_input(report, game_path, state.game_display, file_buffer, file_buffer_size);
+    std::int64_t size = -1;
+    if (inside.entry != nullptr) {
+        const file_read read = read_disc_file(inside.data, *inside.image, *inside.entry, file_buffer, file_buffer_size);
+        if (read.size < 0) ::report(report, read.why);
+        size = read.size;
+    } else {
+        size = read_input(report, game_path, state.game_display, file_buffer, file_buffer_size);
+    }
     report.keep_going = keep_going;
     if (size < 0) return result;
     state.game_size = static_cast<std::size_t>(size);

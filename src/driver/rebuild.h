@@ -6,7 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 
+#include "disc/image.h"
+#include "disc/iso9660.h"
 #include "driver/report.h"
 
 #include "image/bmp_to_tim.h"
@@ -31,5 +34,14 @@ struct rebuilt_file {
 // file refused on the way marks report.refused_any and leaves the others.
 // A BMP file that cannot be opened ends the process unless
 // report.keep_going. Buffers are allocated on the first call.
+//
+// The game file is the file at `game_path`, or, with `inside.entry` set, a
+// file inside a disc image (game_path then the path through the image, as
+// printed), read through the disc reader.
+struct disc_source {
+    std::FILE* data;          // the image's data file, open for reading
+    const disc_image* image;
+    const disc_file* entry;   // null: a loose file
+};
 rebuilt_file timpack_rebuild(run_report& report, const put_back_options& options, const char* game_path,
-                             const char* const* arguments, int count);
+                             const char* const* arguments, int count, const disc_source& inside = {});

@@ -7,6 +7,7 @@
 
 #include "common/shared.h"
 #include "driver/convert.h"
+#include "driver/disc_search.h"
 #include "driver/listing.h"
 #include "driver/options.h"
 #include "driver/output.h"
@@ -32,6 +33,10 @@ constexpr const char* usage_text =
     "Each PATTERN is a file name, a folder (for the files in it), or a wildcard\n"
     "pattern: * any run of characters, ? one character, letters without regard to\n"
     "case. Without a PATTERN, timconv asks for one file.\n"
+    "\n"
+    "A PATTERN may go through a disc image (.cue, .bin or .iso) as through a folder:\n"
+    "game.cue converts every file of the disc, 'game.cue/DATA/*.PAK' the matches in\n"
+    "one of its folders; their outputs go into the disc's folders (OUT/DATA/...).\n"
     "\n"
     "Options, before the first PATTERN (-- ends them):\n"
     "  -o, --output DIR   write the BMP files into DIR (made if need be)\n"
@@ -97,10 +102,83 @@ void convert_match(void* /*context*/, const char* path, const char* name) {
     convert_file(run, path, base_buffer);
 }
 
+// The stem of the outputs of a disc's file: its folders inside the disc,
+// joined by the system's separator, and its name up to the first point, so
+// that its outputs go into the disc's folders under the output folder.
+void disc_stem(char* stem, std::size_t capacity, const disc_file& entry) {
+    std::snprintf(stem, capacity, "%.*s", static_cast<int>(entry.name_offset), entry.path);
+    for (char* c = stem; *c != 0; ++c)
+        if (*c == '/') *c = path_separator;
+    const std::size_t folder = std::strlen(stem);
+    path_stem(stem + folder, capacity - folder, entry.path + entry.name_offset);
+}
+
+// One entry of a disc that an argument asks for: its line (with -l, its
+// sectors and size too), then its note, its refusal, or its pictures.
+void convert_disc_match(void* /*context*/, const disc_match& match) {
+    const disc_file& entry = *match.entry;
+    run.report.path = match.path;
+    run.report.entry = -1;
+    if (run.choices.list) {
+        if (entry.is_directory || entry.size == 0)
+            std::printf("%s\tsectors -\t%lu bytes\n", match.path, static_cast<unsigned long>(entry.size));
+        else
+            std::printf("%s\tsectors %lu-%lld\t%lu bytes\n", match.path, static_cast<unsigned long>(entry.extent),
+                        static_cast<long long>(entry.extent) + sectors_for(entry.size) - 1,
+                        static_cast<unsigned long>(entry.size));
+    } else {
+        std::printf("%s\n", match.path);
+    }
+    std::fflush(stdout);
+    if (is_refused(entry.why)) {
+        if (!entry.passed_over) {
+            report(run.report, entry.why);
+            return;
+        }
+        std::fprintf(stderr, "timconv: %s: %s\n", match.path, entry.why.text);
+        return;
+    }
+    if (entry.orders_disagree)
+        std::fprintf(stderr, "timconv: %s: its directory record's big-endian extent or size differs from the "
+                             "little-endian one, which is read\n", match.path);
+    const file_read read = read_disc_file(match.data, *match.image, entry, file_buffer, file_buffer_size);
+    if (read.size < 0) {
+        report(run.report, read.why);
+        return;
+    }
+    disc_stem(base_buffer, sizeof base_buffer, entry);
+    convert_bytes(run, file_buffer, static_cast<std::int32_t>(read.size), base_buffer);
+}
+
+// An argument that goes through a disc image: the files it asks for in
+// the disc. False when it names a .bin or .iso alone that holds no disc,
+// which is then converted as a file of its own.
+bool convert_disc(const disc_argument& argument) {
+    const disc_search_result found = search_disc(argument, convert_disc_match, nullptr);
+    if (!found.is_image) return false;
+    if (is_refused(found.why)) {
+        run.report.path = printable(display_buffer, sizeof display_buffer, argument.image_path);
+        run.report.entry = -1;
+        report(run.report, found.why);
+        return true;
+    }
+    if (found.matches == 0) {
+        run.report.refused_any = true;
+        char display[path_capacity];
+        std::fflush(stdout);
+        std::fprintf(stderr, "timconv: no file of %s matches %s\n",
+                     printable(display, sizeof display, argument.image_path),
+                     printable(display_buffer, sizeof display_buffer, argument.inside));
+    }
+    return true;
+}
+
 // Converts every regular file that matches one pattern, in search order.
 // An argument that converts nothing (no match, an empty folder, only
 // special files) ends the run with status 1, so that a script sees it.
 void convert_pattern(const char* pattern) {
+    const disc_argument disc = split_disc_argument(pattern);
+    if (disc.through_image && convert_disc(disc)) return;
     const search_count found = search_files("timconv", pattern, convert_match, nullptr);
     if (found.files > 0) return;
     run.report.refused_any = true;
@@ -113,7 +191,7 @@ void convert_pattern(const char* pattern) {
 }  // namespace
 
 void timconv_main(int argc, char** argv) {
-    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false};
+    command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false, nullptr};
     int first_pattern = ::read_options(argc, argv, line);
     start_run(run, line.keep_going, line.verbose);
     run.choices = run_choices{line.list, line.palettes, line.layers};

@@ -66,6 +66,14 @@ place_result begin_placed_file(placed_file& placed, const char* folder, const ch
     return failed(place_failure::none, nullptr);
 }
 
+void abandon_placed_file(placed_file& placed) {
+    std::fclose(placed.file);
+    placed.file = nullptr;
+    if (placed.temporary_made) std::remove(placed.temporary);
+    placed.temporary_made = false;
+    remove_on_interrupt(nullptr);
+}
+
 place_result finish_placed_file(placed_file& placed) {
     bool write_failed = std::ferror(placed.file) != 0;
     // An unnamed file that is whole takes its name now, while it is open. A
@@ -126,6 +134,10 @@ bool make_folders(const char* path, const char** reason) {
     return false;
 }
 
+void set_too_large_refusal(refusal& why, std::int64_t size, std::size_t capacity) {
+    set_refusal(why, "file is %lld bytes, over %zu", static_cast<long long>(size), capacity);
+}
+
 file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t capacity) {
     file_read read{-1, 0, {}};
     std::FILE* file = std::fopen(path, "rb");
@@ -142,7 +154,7 @@ file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t ca
     if (size < 0) {
         set_refusal(read.why, "the file's size cannot be told");
     } else if (static_cast<unsigned long>(size) > capacity) {
-        set_refusal(read.why, "file is %ld bytes, over %zu", size, capacity);
+        set_too_large_refusal(read.why, size, capacity);
     } else {
         std::size_t got = std::fread(buffer, 1, static_cast<std::size_t>(size), file);
         if (got != static_cast<std::size_t>(size))

@@ -240,6 +240,10 @@ place_result begin_placed_file(placed_file& placed, const char* folder, const ch
 // file of its own is left behind.
 place_result finish_placed_file(placed_file& placed);
 
+// Gives up a file being placed (its bytes could not all be had): closes
+// it, and nothing of it is left; what stood at its name stays.
+void abandon_placed_file(placed_file& placed);
+
 // Makes the folder `path` and every missing folder above it. False, with
 // the system's reason in *reason, when it cannot.
 bool make_folders(const char* path, const char** reason);
@@ -252,3 +256,26 @@ struct file_read {
     refusal why;        // when it was opened but not read: too large, unreadable
 };
 file_read read_whole_file(const char* path, std::uint8_t* buffer, std::size_t capacity);
+
+// Why a file of `size` bytes is not read into a buffer of `capacity`: the
+// words for a loose file and for a file inside a disc image alike.
+void set_too_large_refusal(refusal& why, std::int64_t size, std::size_t capacity);
+
+// ---- Reading a large file anywhere (disc images) ----------------------------
+
+// The size in bytes of the open file `file`, in 64 bits on every system (a
+// disc image may pass 2 GiB, where Windows' long does not reach); -1 when
+// it cannot be told.
+std::int64_t open_file_size(std::FILE* file);
+
+// Reads `count` bytes at `offset` of `file` into `buffer`; false when they
+// are not all there.
+bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, std::size_t count);
+
+// Writes `count` bytes at `offset` of `file` (open for update); false when
+// they are not all written.
+bool write_file_at(std::FILE* file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count);
+
+// Flushes the stream buffer of `file` and has the system put its bytes on
+// the disk (fsync; FlushFileBuffers on Windows). False on a failure.
+bool sync_file(std::FILE* file);

@@ -512,6 +512,76 @@ def png_rows_and_layers(wine, timconv_exe, linux_exe, timpack_exe):
     return problems
 
 
+def raw_mode2(iso, bin_path, cue):
+    """The .iso's sectors as raw Mode 2 Form 1 sectors and a cue sheet (no
+    EDC or ECC, which the reader does not check; tests/e2e/disc_read.py
+    reads images with valid ones)."""
+    with open(iso, "rb") as f:
+        cooked = f.read()
+    def bcd(value):
+        return (value // 10) << 4 | value % 10
+    with open(bin_path, "wb") as out:
+        for number in range(len(cooked) // 2048):
+            frames = number + 150
+            header = b"\x00" + b"\xff" * 10 + b"\x00" + bytes(
+                [bcd(frames // 4500), bcd(frames // 75 % 60), bcd(frames % 75), 2])
+            out.write(header + b"\x00\x00\x08\x00" * 2 + cooked[number * 2048:(number + 1) * 2048] + bytes(280))
+    with open(cue, "w") as f:
+        f.write('FILE "%s" BINARY\n  TRACK 01 MODE2/2352\n    INDEX 01 00:00:00\n' % os.path.basename(bin_path))
+
+
+def disc_images(wine, exe, linux_exe):
+    """timconv.exe through an .iso and a cue sheet of raw sectors made of the
+    samples in folders (genisoimage): the same outputs in the same folders
+    as the Linux build, with '\\' or '/' inside the image."""
+    if not shutil.which("genisoimage"):
+        return ["genisoimage is missing"] if os.environ.get("CI") == "true" else None
+    problems = []
+    root = tempfile.mkdtemp(prefix="timconv-wine-disc-")
+    try:
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+        tree = os.path.join(root, "tree")
+        for folder in ("DATA/SUB", "PICS"):
+            os.makedirs(os.path.join(tree, folder))
+        for name in sorted(os.listdir(samples)):
+            shutil.copy(os.path.join(samples, name),
+                        os.path.join(tree, "DATA", "SUB" if name.endswith(".PAK") else "", name))
+        shutil.copy(os.path.join(samples, "RINGS.TIM"), os.path.join(tree, "PICS", "TITLE.TIM"))
+        iso = os.path.join(root, "game.iso")
+        subprocess.run(["genisoimage", "-quiet", "-XA", "-o", iso, tree], check=True, capture_output=True)
+        raw_mode2(iso, os.path.join(root, "game.bin"), os.path.join(root, "game.cue"))
+
+        def tree_of(folder):
+            found = {}
+            for top, _, names in os.walk(folder):
+                for name in names:
+                    path = os.path.join(top, name)
+                    found[os.path.relpath(path, folder).replace(os.sep, "/")] = open(path, "rb").read()
+            return found
+
+        for image, inside, win_inside in (("game.iso", "", ""), ("game.cue", "", ""),
+                                          ("game.cue", "/data/*.tim", "\\data\\*.tim"),
+                                          ("game.iso", "/DATA/SUB", "/data/sub")):
+            what = image + (inside or " (the whole disc)")
+            win_out, linux_out = os.path.join(root, "win-out"), os.path.join(root, "linux-out")
+            for folder in (win_out, linux_out):
+                shutil.rmtree(folder, ignore_errors=True)
+            win = subprocess.run([wine, exe, "-o", windows_path(win_out), windows_path(os.path.join(root, image))
+                                  + win_inside], capture_output=True, timeout=120)
+            linux = subprocess.run([linux_exe, "-o", linux_out, os.path.join(root, image) + inside],
+                                   capture_output=True, timeout=60)
+            win_tree, linux_tree = tree_of(win_out), tree_of(linux_out)
+            if win.returncode != linux.returncode:
+                problems.append("%s: exit status %d, the Linux build's %d" % (what, win.returncode, linux.returncode))
+            if not linux_tree or win_tree != linux_tree:
+                problems.append("%s: outputs %s, the Linux build's %s" % (what, sorted(win_tree), sorted(linux_tree)))
+            if image == "game.cue" and not inside and b"game.cue\\DATA\\SUB\\ROOM.PAK\r\n" not in win.stdout:
+                problems.append("%s: the console names the disc's files with '\\': %r" % (what, win.stdout[:300]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
     """timconv's PNGs saved again by ImageMagick: timpack.exe writes what
     the Linux build's timpack writes, or refuses as it does."""
@@ -557,6 +627,99 @@ def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
     return problems
 
 
+def timpack_into_discs(wine, timpack_exe, linux_tools):
+    """timpack.exe into a raw Mode 2 image (made and sealed by the Linux
+    build's wrap_iso), the path inside it with '\\': -o, --replace and
+    --patch each give what the Linux build's timpack gives, byte for byte,
+    every sector sealed (check_sectors), the patch applied by apply_ppf;
+    a file that outgrows its sectors refused in the same words, nothing
+    written."""
+    needed = ("genisoimage", "isoinfo")
+    if not all(shutil.which(n) for n in needed) or linux_tools is None:
+        return ["genisoimage or the Linux tools are missing"] if os.environ.get("CI") == "true" else None
+    tool = lambda name: os.path.join(linux_tools, name)
+    problems = []
+    root = tempfile.mkdtemp(prefix="timpack-wine-disc-")
+    try:
+        samples = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "samples")
+        tree = os.path.join(root, "tree")
+        os.makedirs(os.path.join(tree, "DATA"))
+        shutil.copy(os.path.join(samples, "PACKED.TIM"), os.path.join(tree, "DATA", "PACKED.TIM"))
+        shutil.copy(os.path.join(samples, "TITLE.TIM"), os.path.join(tree, "DATA", "TITLE.TIM"))
+        iso = os.path.join(root, "game.iso")
+        subprocess.run(["genisoimage", "-quiet", "-XA", "-o", iso, tree], check=True, capture_output=True)
+        listing = subprocess.run(["isoinfo", "-l", "-i", iso], check=True, capture_output=True).stdout
+        original = os.path.join(root, "original")
+        os.makedirs(original)
+        subprocess.run([tool("wrap_iso"), iso, os.path.join(original, "game.bin"),
+                        os.path.join(original, "game.cue")], input=listing, check=True, capture_output=True)
+        # BMP files of PACKED.TIM: as timconv writes it, with pixels of its
+        # rows moved (their colours are the picture's own), and filled with
+        # a pattern that packs badly (too large for its 3 sectors).
+        bmps = os.path.join(root, "bmp")
+        subprocess.run([tool("timconv"), "-o", bmps, os.path.join(tree, "DATA", "PACKED.TIM")], check=True,
+                       capture_output=True)
+        taken = bytearray(open(os.path.join(bmps, "PACKED.BMP"), "rb").read())
+        pixels = struct.unpack_from("<I", taken, 10)[0]
+        edited, noisy = bytearray(taken), bytearray(taken)
+        for k in range(0, 300, 3):
+            edited[pixels + k] = taken[pixels + k + 7]
+        for k in range(pixels, len(noisy)):
+            noisy[k] = taken[pixels + (k * 2654435761) % (len(taken) - pixels)]
+        for folder, content in (("edited", edited), ("noisy", noisy)):
+            os.makedirs(os.path.join(root, folder))
+            with open(os.path.join(root, folder, "PACKED.BMP"), "wb") as f:
+                f.write(content)
+
+        def run_way(side, way, bmp_folder):
+            work = os.path.join(root, "%s-%s-%s" % (side, way.strip("-"), bmp_folder))
+            shutil.copytree(original, work)
+            os.makedirs(os.path.join(work, "out"))
+            options = {"-o": ["-o", "out"], "--replace": ["--replace"], "--patch": ["--patch", "change.ppf"]}[way]
+            bmp = os.path.join(root, bmp_folder, "PACKED.BMP")
+            if side == "windows":
+                command = [wine, timpack_exe] + options + ["game.cue\\DATA\\PACKED.TIM", windows_path(bmp)]
+            else:
+                command = [tool("timpack")] + options + ["game.cue/DATA/PACKED.TIM", bmp]
+            process = subprocess.run(command, cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                                     stderr=subprocess.DEVNULL, timeout=120)
+            written = {"-o": "out/game.bin", "--replace": "game.bin", "--patch": "change.ppf"}[way]
+            path = os.path.join(work, written)
+            return process.returncode, process.stdout, open(path, "rb").read() if os.path.exists(path) else None, work
+
+        for way in ("-o", "--replace", "--patch"):
+            win = run_way("windows", way, "edited")
+            linux = run_way("linux", way, "edited")
+            if win[0] != 0 or linux[0] != 0 or win[2] is None or win[2] != linux[2]:
+                problems.append("%s: status %d (Linux %d); %s the Linux build's: %r" % (
+                    way, win[0], linux[0], "same as" if win[2] == linux[2] else "not", win[1][-300:]))
+                continue
+            data = os.path.join(win[3], "out/game.bin" if way == "-o" else "game.bin")
+            if way == "--patch":
+                applied = subprocess.run([tool("apply_ppf"), data, os.path.join(win[3], "change.ppf")],
+                                         capture_output=True)
+                if applied.returncode != 0:
+                    problems.append("--patch: apply_ppf: %r" % applied.stdout)
+            check = subprocess.run([tool("check_sectors"), data], capture_output=True, text=True)
+            if check.returncode != 0:
+                problems.append("%s: sectors: %s" % (way, check.stdout))
+            if open(data, "rb").read() == open(os.path.join(original, "game.bin"), "rb").read():
+                problems.append("%s: the image did not change" % way)
+        for way in ("-o", "--replace", "--patch"):
+            win = run_way("windows", way, "noisy")
+            start = b"skipped: game.cue\\DATA\\PACKED.TIM: the new file needs "
+            end = b" sectors, the disc holds 3 for it; files are read at fixed sectors, so none is moved\r\n"
+            lines = [l + b"\n" for l in win[1].split(b"\n") if l.startswith(start)]
+            image = open(os.path.join(win[3], "game.bin"), "rb").read()
+            if (win[0] != 1 or len(lines) != 1 or not lines[0].endswith(end) or b"\r\nsave " not in win[1] or
+                    image != open(os.path.join(original, "game.bin"), "rb").read() or
+                    os.listdir(os.path.join(win[3], "out")) or os.path.exists(os.path.join(win[3], "change.ppf"))):
+                problems.append("%s, too large: status %d, %r; something written" % (way, win[0], win[1][-400:]))
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+    return problems
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--wine", required=True)
@@ -565,6 +728,7 @@ def main():
     parser.add_argument("--timpack", required=True)
     parser.add_argument("--linux-timpack")
     parser.add_argument("--locpath")
+    parser.add_argument("--linux-tools", help="the Linux build's folder of timconv, timpack and the test tools")
     parser.add_argument("--version", required=True)
     options = parser.parse_args()
 
@@ -636,6 +800,22 @@ def main():
                 failed += 1
         if report("timpack: the samples put back unchanged",
                   samples_round_trip(options.wine, options.exe, options.timpack)):
+            passed += 1
+        else:
+            failed += 1
+        disc = disc_images(options.wine, options.exe, options.linux)
+        if disc is None:
+            print("skipped: disc images (genisoimage is missing)")
+            skipped += 1
+        elif report("disc images: the outputs of the Linux build, in the disc's folders", disc):
+            passed += 1
+        else:
+            failed += 1
+        disc = timpack_into_discs(options.wine, options.timpack, options.linux_tools)
+        if disc is None:
+            print("skipped: timpack into disc images (genisoimage or the Linux tools are missing)")
+            skipped += 1
+        elif report("timpack into disc images: the Linux build's images and patch, the sectors sealed", disc):
             passed += 1
         else:
             failed += 1

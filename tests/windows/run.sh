@@ -71,9 +71,10 @@ if ! cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw
   fail "the cross build"
   exit 1
 fi
-# The Linux build of the same sources, for the byte-for-byte comparison.
-if ! cmake -S . -B build-windows-linux -DTIMCONV_TESTS=OFF -DTIMCONV_WERROR=ON >/dev/null ||
-   ! cmake --build build-windows-linux -j"$jobs" --target timconv timpack; then
+# The Linux build of the same sources, for the byte-for-byte comparison, and
+# its test tools that make and check raw disc images.
+if ! cmake -S . -B build-windows-linux -DTIMCONV_WERROR=ON >/dev/null ||
+   ! cmake --build build-windows-linux -j"$jobs" --target timconv timpack wrap_iso check_sectors apply_ppf; then
   fail "the Linux build"
   exit 1
 fi
@@ -81,6 +82,12 @@ exe=$source_dir/build-windows/timconv.exe
 timpack_exe=$source_dir/build-windows/timpack.exe
 linux_exe=$source_dir/build-windows-linux/timconv
 linux_timpack=$source_dir/build-windows-linux/timpack
+# One folder of the Linux programs and tools for the disc tests.
+linux_tools=$scratch/linux-tools
+mkdir -p "$linux_tools"
+for tool in timconv timpack tests/wrap_iso tests/check_sectors tests/apply_ppf; do
+  cp "$source_dir/build-windows-linux/$tool" "$linux_tools/" 2>/dev/null
+done
 
 for program in "$exe" "$timpack_exe"; do
   name=$(basename "$program")
@@ -155,7 +162,7 @@ ctest --test-dir build-windows --output-on-failure -j"$jobs" || fail "unit tests
 echo "== end-to-end tests under Wine"
 version=$(sed -n 's/^project(timconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 "$python" tests/windows/e2e.py --wine "$wine" --exe "$exe" --linux "$linux_exe" --timpack "$timpack_exe" \
-  --linux-timpack "$linux_timpack" --version "$version" \
+  --linux-timpack "$linux_timpack" --version "$version" --linux-tools "$linux_tools" \
   "${locale_option[@]}" || fail "end-to-end tests"
 
 if [ -n "$xvfb" ] && [ -n "$xdotool" ]; then

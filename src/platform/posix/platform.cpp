@@ -17,7 +17,7 @@
 #include <cstring>
 #include <string>
 
-#include "platform/posix/name_match.h"
+#include "platform/name_match.h"
 
 namespace {
 
@@ -480,3 +480,23 @@ void release_file_lock(file_lock& lock) {
 }
 
 const bool open_files_block_replacing = false;
+
+std::int64_t open_file_size(std::FILE* file) {
+    if (fseeko(file, 0, SEEK_END) != 0) return -1;
+    const off_t size = ftello(file);
+    return size < 0 ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fread(buffer, 1, count, file) == count;
+}
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fwrite(buffer, 1, count, file) == count;
+}
+
+bool sync_file(std::FILE* file) { return std::fflush(file) == 0 && fsync(fileno(file)) == 0; }

@@ -324,3 +324,27 @@ void release_file_lock(file_lock& lock) {
 }
 
 const bool open_files_block_replacing = true;
+
+std::int64_t open_file_size(std::FILE* file) {
+    if (_fseeki64(file, 0, SEEK_END) != 0) return -1;
+    const __int64 size = _ftelli64(file);
+    return size < 0 ? -1 : static_cast<std::int64_t>(size);
+}
+
+bool read_file_at(std::FILE* file, std::uint64_t offset, std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+    return std::fread(buffer, 1, count, file) == count;
+}
+
+bool write_file_at(std::FILE* file, std::uint64_t offset, const std::uint8_t* buffer, std::size_t count) {
+    if (offset > static_cast<std::uint64_t>(INT64_MAX)) return false;
+    if (_fseeki64(file, static_cast<__int64>(offset), SEEK_SET) != 0) return false;
+    return std::fwrite(buffer, 1, count, file) == count;
+}
+
+bool sync_file(std::FILE* file) {
+    if (std::fflush(file) != 0) return false;
+    const HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(file)));
+    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle) != 0;
+}

@@ -2,10 +2,11 @@
 // depth, packed blocks, archives and a composite group, made by the
 // project's own fixture builders and test encoder.
 //
-// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim,rebuild,pack}/seed-*)
+// Usage: make_fuzz_seeds CORPUS_FOLDER   (writes CORPUS_FOLDER/{convert,unpack,tim,rebuild,pack,disc}/seed-*)
 #include <cstdio>
 #include <string>
 
+#include "tools/disc_fixture.h"
 #include "tools/fixtures.h"
 #include "tools/packer.h"
 
@@ -73,6 +74,24 @@ int main(int argc, char** argv) {
                                               make_clut_block({}), make_layout_record(layout), tim16,
                                               pack_block(tim4)}));
     put("rebuild", "packed-segments", pack_block(tim8, small_segments));
+
+    // The disc reader: a form byte (0 cooked, 1 Mode 1, 2 Mode 2, 3 raw as
+    // it is, 4 a cue sheet), then the image from sector 16 on.
+    const sample_disc disc = make_sample_disc();
+    auto from_sector_16 = [](std::uint8_t form, const bytes& image, std::size_t sector_size) {
+        bytes seed{form};
+        seed.insert(seed.end(), image.begin() + static_cast<std::ptrdiff_t>(16 * sector_size), image.end());
+        return seed;
+    };
+    put("disc", "cooked", from_sector_16(0, disc.image, 2048));
+    put("disc", "mode1", from_sector_16(1, disc.image, 2048));
+    put("disc", "mode2", from_sector_16(2, disc.image, 2048));
+    put("disc", "raw", from_sector_16(3, wrap_raw(disc.image, false, {disc.bg_extent}), 2352));
+    const std::string cue = "FILE \"GAME.BIN\" BINARY\n  TRACK 01 AUDIO\n    INDEX 01 00:00:00\n"
+                            "  TRACK 02 MODE2/2352\n    INDEX 00 00:00:00\n    INDEX 01 00:02:00\n";
+    bytes cue_seed{4};
+    cue_seed.insert(cue_seed.end(), cue.begin(), cue.end());
+    put("disc", "cue", cue_seed);
 
     // The encoder's round trip: three bytes of options (bit 0 of the first
     // the cost-driven parse, bit 1 matches, bits 2 to 4 the window; the
