@@ -17,7 +17,8 @@
 struct disc_argument {
     bool through_image;              // a part of it names an image file (.cue, .bin, .iso) that exists
     char image_path[path_capacity];  // that part
-    const char* inside;              // what follows it, past the separator ("": the whole disc)
+    const char* inside;              // what follows it, past the separator ("": the whole disc),
+                                     // within the argument itself
 };
 
 // Splits `argument` at the first of its leading parts (up to a separator,

@@ -114,8 +114,9 @@ TEST(DiscSearch, FilesThatShareSectorsOverAndOverCostNoMoreThanTheImage) {
     }
     put_folder(image, fixture_root_sector, fixture_root_sector, records);
     const std::string folder = make_scratch_directory();
-    write_file(folder + "/SAME.ISO", image);
-    const disc_argument argument = split_disc_argument((folder + "/SAME.ISO").c_str());
+    const std::string path = folder + "/SAME.ISO";
+    write_file(path, image);
+    const disc_argument argument = split_disc_argument(path.c_str());  // its `inside` points into path
     std::vector<std::uint32_t> sizes;
     const disc_search_result result = search_disc(argument, count_match, &sizes);
     std::uint64_t handed = 0;
