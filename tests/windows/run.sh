@@ -73,7 +73,7 @@ if ! cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE="$source_dir/cmake/mingw
 fi
 # The Linux build of the same sources, for the byte-for-byte comparison, and
 # its test tools that make and check raw disc images.
-if ! cmake -S . -B build-windows-linux -DTIMCONV_WERROR=ON >/dev/null ||
+if ! cmake -S . -B build-windows-linux -DTIMCONV_TESTS=ON -DTIMCONV_WERROR=ON >/dev/null ||
    ! cmake --build build-windows-linux -j"$jobs" --target timconv timpack wrap_iso check_sectors apply_ppf; then
   fail "the Linux build"
   exit 1
