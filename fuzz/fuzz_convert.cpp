@@ -1,4 +1,4 @@
-// The whole conversion of one file's bytes, as convert_file does it after
+// The whole conversion of one file's bytes, as timconv does it after
 // reading the file: classification, archive walk, decoding, composite
 // groups and the BMP writers.
 #include "driver/convert.h"

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include "driver/listing.h"
 #include "image/bmp.h"
 #include "image/composite.h"
 #include "image/png.h"
@@ -527,10 +526,6 @@ void start_run(timconv_run& run, bool keep_going, bool verbose) {
 void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem) {
     run.report.entry = -1;
     const byte_span file{buffer, static_cast<std::size_t>(size)};
-    if (run.choices.list) {
-        list_file(run, file, stem);
-        return;
-    }
     const block_kind kind = classify_file(file);
     if (kind == block_kind::other) {
         walk_archive(run, file, stem);
@@ -540,19 +535,4 @@ void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t si
     const archive_picture whole{-1, -1, kind == block_kind::tim ? picture_kind::tim : picture_kind::packed};
     const picture_plan plan = plan_picture(file, no_table, whole, run.palettes, run.blocks_decoded, nullptr, false);
     write_picture(run, plan, -1, stem, -1);
-}
-
-void convert_file(timconv_run& run, const char* path, const char* stem) {
-    run.report.entry = -1;
-    const file_read read = read_whole_file(path, file_buffer, file_buffer_size);
-    if (read.open_error != 0) {
-        std::printf("file open error![%s]\n", run.report.path);
-        fail_file(run.report, std::strerror(read.open_error));
-        return;
-    }
-    if (read.size < 0) {
-        report(run.report, read.why);
-        return;
-    }
-    convert_bytes(run, file_buffer, static_cast<std::int32_t>(read.size), stem);
 }

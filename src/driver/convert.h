@@ -58,13 +58,8 @@ struct timconv_run {
 // A new run with the options given (the output prefix is set apart).
 void start_run(timconv_run& run, bool keep_going, bool verbose);
 
-// Reads the file at `path` (printed as run.report.path) whole into
-// file_buffer and writes every picture it holds, naming the outputs after
-// `stem`.
-void convert_file(timconv_run& run, const char* path, const char* stem);
-
-// Converts the `size` bytes of a whole file at `buffer` (what convert_file
-// does after reading the file into file_buffer).
+// Writes every picture that the `size` bytes of a whole file at `buffer`
+// hold, naming the outputs after `stem`.
 void convert_bytes(timconv_run& run, const std::uint8_t* buffer, std::int32_t size, const char* stem);
 
 // Writes the BMP file of the TIM image `tim` (picture `number` of `stem`,

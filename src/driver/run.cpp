@@ -93,13 +93,34 @@ void set_output_prefix(const char* argv0) {
     output_prefix[last_separator(output_prefix) + 1] = 0;
 }
 
-// One match that is a regular file: print it, open it, convert it.
+// The bytes of a whole file in file_buffer: listed with -l, else converted.
+void take_bytes(std::int32_t size, const char* stem) {
+    const byte_span file{file_buffer, static_cast<std::size_t>(size)};
+    if (run.choices.list)
+        list_file(run, file, stem);
+    else
+        convert_bytes(run, file_buffer, size, stem);
+}
+
+// One match that is a regular file: print it, read it whole, take its
+// bytes.
 void convert_match(void* /*context*/, const char* path, const char* name) {
     run.report.path = printable(display_buffer, sizeof display_buffer, path);
     std::printf("%s\n", run.report.path);
     std::fflush(stdout);
     path_stem(base_buffer, sizeof base_buffer, name);
-    convert_file(run, path, base_buffer);
+    run.report.entry = -1;
+    const file_read read = read_whole_file(path, file_buffer, file_buffer_size);
+    if (read.open_error != 0) {
+        std::printf("file open error![%s]\n", run.report.path);
+        fail_file(run.report, std::strerror(read.open_error));
+        return;
+    }
+    if (read.size < 0) {
+        report(run.report, read.why);
+        return;
+    }
+    take_bytes(static_cast<std::int32_t>(read.size), base_buffer);
 }
 
 // The stem of the outputs of a disc's file: its folders inside the disc,
@@ -147,7 +168,7 @@ void convert_disc_match(void* /*context*/, const disc_match& match) {
         return;
     }
     disc_stem(base_buffer, sizeof base_buffer, entry);
-    convert_bytes(run, file_buffer, static_cast<std::int32_t>(read.size), base_buffer);
+    take_bytes(static_cast<std::int32_t>(read.size), base_buffer);
 }
 
 // An argument that goes through a disc image: the files it asks for in
