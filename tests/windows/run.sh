@@ -157,7 +157,13 @@ locale_option=()
 if [ -n "$locpath" ]; then locale_option=(--locpath "$locpath"); fi
 
 echo "== unit tests under Wine"
-ctest --test-dir build-windows --output-on-failure -j"$jobs" || fail "unit tests"
+# A test program that Wine leaves hanging (seen once in about 100 runs of
+# the suite on new prefixes under load: blocked reading Wine's server pipe,
+# using no processor time) is stopped after 120 seconds, 8 times the slowest
+# test's time under load, and run once more. A test that fails is not run
+# again.
+ctest --test-dir build-windows --output-on-failure -j"$jobs" --timeout 120 --repeat after-timeout:2 ||
+  fail "unit tests"
 
 echo "== end-to-end tests under Wine"
 version=$(sed -n 's/^project(timconv VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
