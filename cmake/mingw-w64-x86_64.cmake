@@ -23,8 +23,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Wine runs the cross-built test programs. Debian's wine64 package has the
 # 64-bit loader under /usr/lib/wine; the `wine` wrapper is only recommended.
 # The caller chooses the prefix (WINEPREFIX); Wine's own chatter is off.
-# Each program runs through wine-test-launcher.sh, which keeps its standard
-# error off CTest's pipe (see there why).
+# Each program runs through wine-test-launcher.sh, which starts it once more
+# where Wine ended it before it started (see there).
 find_program(TIMCONV_WINE NAMES wine64 PATHS /usr/lib/wine NO_DEFAULT_PATH)
 if(NOT TIMCONV_WINE)
   find_program(TIMCONV_WINE NAMES wine64 wine)

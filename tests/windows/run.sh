@@ -156,6 +156,9 @@ fi
 locale_option=()
 if [ -n "$locpath" ]; then locale_option=(--locpath "$locpath"); fi
 
+echo "== the launcher that runs them"
+bash tests/windows/launcher_test.sh || fail "the test launcher"
+
 echo "== unit tests under Wine"
 # A test program that Wine leaves hanging (seen once in about 100 runs of
 # the suite on new prefixes under load: blocked reading Wine's server pipe,
