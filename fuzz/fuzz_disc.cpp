@@ -17,6 +17,7 @@
 
 #include "common/shared.h"
 #include "disc/image.h"
+#include "disc/sector_codes.h"
 #include "disc/iso9660.h"
 #include "fuzz_setup.h"
 
@@ -46,15 +47,6 @@ void check(void* context, const disc_file& entry) {
     if (entry.is_directory) return;
     const file_read read = read_disc_file(walk.file, *walk.image, entry, file_buffer, file_buffer_size);
     if (read.size >= 0 && read.size != static_cast<std::int64_t>(entry.size)) __builtin_trap();
-}
-
-void put_raw_header(std::uint8_t* sector, std::size_t number, std::uint8_t mode) {
-    std::memcpy(sector, sync_pattern, sync_size);
-    const std::size_t frames = number + address_lead_in_frames;
-    const std::size_t parts[3] = {frames / frames_per_second / seconds_per_minute,
-                                  frames / frames_per_second % seconds_per_minute, frames % frames_per_second};
-    for (int k = 0; k < 3; ++k) sector[address_offset + k] = static_cast<std::uint8_t>(parts[k] / 10 * 16 + parts[k] % 10);
-    sector[mode_offset] = mode;
 }
 
 }  // namespace
@@ -87,10 +79,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (form == 0) {
             if (count > 0) std::memcpy(sector, piece.data, count);
         } else if (form == 3) {
-            if (s < 16) put_raw_header(sector, s, 2);
+            if (s < 16) set_sector_header(sector, static_cast<std::int32_t>(s), 2);
             if (count > 0) std::memcpy(sector, piece.data, count);
         } else {
-            put_raw_header(sector, s, form == 1 ? 1 : 2);
+            set_sector_header(sector, static_cast<std::int32_t>(s), form == 1 ? 1 : 2);
             std::uint8_t* user = sector + (form == 1 ? mode1_data_offset : mode2_data_offset);
             if (count > 0) std::memcpy(user, piece.data, count);
             if (form == 2) {

@@ -15,6 +15,7 @@
 
 #include "common/shared.h"
 #include "disc/image.h"
+#include "disc/sector_codes.h"
 #include "disc/iso9660.h"
 #include "disc/write.h"
 #include "fuzz_setup.h"
@@ -48,15 +49,6 @@ std::int32_t found_count = 0;
 void collect(void*, const disc_file& entry) {
     if (entry.is_directory || is_refused(entry.why) || found_count >= most_files) return;
     found_files[found_count++] = entry;
-}
-
-void put_raw_header(std::uint8_t* sector, std::size_t number, std::uint8_t mode) {
-    std::memcpy(sector, sync_pattern, sync_size);
-    const std::size_t frames = number + address_lead_in_frames;
-    const std::size_t parts[3] = {frames / frames_per_second / seconds_per_minute,
-                                  frames / frames_per_second % seconds_per_minute, frames % frames_per_second};
-    for (int k = 0; k < 3; ++k) sector[address_offset + k] = static_cast<std::uint8_t>(parts[k] / 10 * 16 + parts[k] % 10);
-    sector[mode_offset] = mode;
 }
 
 void check_file(writer_check& check, const disc_file& entry) {
@@ -122,7 +114,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::size_t count = piece.size < static_cast<std::size_t>(user_data_size) ? piece.size : user_data_size;
         std::uint8_t* user = sector;
         if (form != 0) {
-            put_raw_header(sector, s, form == 1 ? 1 : 2);
+            set_sector_header(sector, static_cast<std::int32_t>(s), form == 1 ? 1 : 2);
             user = sector + (form == 1 ? mode1_data_offset : mode2_data_offset);
             if (form == 2) sector[subheader_offset + subheader_submode] = sector[subheader_offset + 4 + subheader_submode] = submode_data;
         }
