@@ -39,9 +39,11 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
-from tools_at_hand import IMAGEMAGICK  # noqa: E402
+from tools_at_hand import IMAGEMAGICK, which  # noqa: E402
 import cli_table  # noqa: E402
 import timpack_table  # noqa: E402
+
+GIMP = which("gimp-console", "gimp")
 
 # --- Fixtures: TIM images and archives -------------------------------------
 
@@ -582,9 +584,34 @@ def disc_images(wine, exe, linux_exe):
     return problems
 
 
-def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
-    """timconv's PNGs saved again by ImageMagick: timpack.exe writes what
-    the Linux build's timpack writes, or refuses as it does."""
+def gimp_saves(root, games):
+    """timconv's PNG files of `games` saved again by GIMP's batch mode, as
+    GIMP opened them (g0) and converted to RGB (g1), in one GIMP run: the
+    (game, folder, file, how) of each."""
+    commands, saved = [], []
+    for k, rgb in enumerate((False, True)):
+        folder = "g%d" % k
+        os.makedirs(os.path.join(root, folder), exist_ok=True)
+        for name in games:
+            stem = name.split(".")[0]
+            source = os.path.join(root, stem + ".PNG")
+            target = os.path.join(root, folder, stem + ".PNG")
+            convert = "(if (not (= (car (gimp-image-base-type image)) RGB)) (gimp-image-convert-rgb image)) " \
+                if rgb else ""
+            commands += ["-b", '(let* ((image (car (gimp-file-load RUN-NONINTERACTIVE "%s" "%s")))) %s'
+                         '(file-png-save RUN-NONINTERACTIVE image (car (gimp-image-get-active-drawable image)) '
+                         '"%s" "%s" 0 9 0 0 0 0 0))' % (source, source, convert, target, target)]
+            saved.append((name, folder, stem + ".PNG", "GIMP's PNG" + (" as RGB" if rgb else "")))
+    subprocess.run([GIMP, "-i", "-d", "-f", "--batch-interpreter=plug-in-script-fu-eval"] + commands +
+                   ["-b", "(gimp-quit 0)"], check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                   timeout=600)
+    return saved
+
+
+def png_saved_by_editors(wine, linux_exe, timpack_exe, linux_timpack):
+    """timconv's PNGs saved again by ImageMagick and by GIMP's batch mode:
+    timpack.exe writes what the Linux build's timpack writes, or refuses as
+    it does."""
     if IMAGEMAGICK is None or linux_timpack is None:
         return []
     clut = [0x0000, 0x8000, 0x801F, 0x03E0, 0xFC00, 0x7FFF, 0x0421, 0x8842] + [k * 2049 & 0xFFFF for k in range(8)]
@@ -600,6 +627,7 @@ def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
                 f.write(data)
         subprocess.run([linux_exe, "-f", "png", "-o", root] + [os.path.join(root, n) for n in games],
                        stdout=subprocess.DEVNULL, timeout=60)
+        saved = []
         for k, how in enumerate(saves):
             for name in games:
                 stem = name.split(".")[0]
@@ -609,19 +637,28 @@ def png_saved_by_imagemagick(wine, linux_exe, timpack_exe, linux_timpack):
                 words = how.split()
                 subprocess.run([IMAGEMAGICK, os.path.join(root, stem + ".PNG")] + words[:-1] +
                                [words[-1] + os.path.join(root, folder, target)], check=True, timeout=60)
-                outcome = []
-                for side, command in (("win", [wine, timpack_exe]), ("linux", [linux_timpack])):
-                    back = "back-%s-%d" % (side, k)
-                    os.makedirs(os.path.join(root, back), exist_ok=True)
-                    given = folder + ("\\" if side == "win" else "/") + target
-                    process = subprocess.run(command + ["-o", back, name, given], cwd=root, stdout=subprocess.PIPE,
-                                             stderr=subprocess.DEVNULL, timeout=60)
-                    path = os.path.join(root, back, name)
-                    outcome.append((process.returncode, open(path, "rb").read() if os.path.exists(path) else None))
-                if outcome[0] != outcome[1]:
-                    problems.append("%s saved by ImageMagick %s: timpack.exe gives status %d, the Linux build's %d%s"
-                                    % (name, how, outcome[0][0], outcome[1][0],
-                                       "" if outcome[0][0] != outcome[1][0] else ", other bytes"))
+                saved.append((name, folder, target, "ImageMagick " + how))
+        if GIMP is not None:
+            saved += gimp_saves(root, games)
+        elif os.environ.get("CI") == "true":
+            problems.append("GIMP is missing (gimp)")
+        for k, (name, folder, target, how) in enumerate(saved):
+            if not os.path.exists(os.path.join(root, folder, target)):
+                problems.append("%s: %s saved no %s" % (name, how, target))
+                continue
+            outcome = []
+            for side, command in (("win", [wine, timpack_exe]), ("linux", [linux_timpack])):
+                back = "back-%s-%d" % (side, k)
+                os.makedirs(os.path.join(root, back), exist_ok=True)
+                given = folder + ("\\" if side == "win" else "/") + target
+                process = subprocess.run(command + ["-o", back, name, given], cwd=root, stdout=subprocess.PIPE,
+                                         stderr=subprocess.DEVNULL, timeout=60)
+                path = os.path.join(root, back, name)
+                outcome.append((process.returncode, open(path, "rb").read() if os.path.exists(path) else None))
+            if outcome[0] != outcome[1]:
+                problems.append("%s saved by %s: timpack.exe gives status %d, the Linux build's %d%s"
+                                % (name, how, outcome[0][0], outcome[1][0],
+                                   "" if outcome[0][0] != outcome[1][0] else ", other bytes"))
     finally:
         shutil.rmtree(root, ignore_errors=True)
     return problems
@@ -829,8 +866,8 @@ def main():
             passed += 1
         else:
             failed += 1
-        if report("PNG files saved again by ImageMagick: timpack.exe as the Linux build's timpack",
-                  png_saved_by_imagemagick(options.wine, options.linux, options.timpack, options.linux_timpack)):
+        if report("PNG files saved again by ImageMagick and GIMP: timpack.exe as the Linux build's timpack",
+                  png_saved_by_editors(options.wine, options.linux, options.timpack, options.linux_timpack)):
             passed += 1
         else:
             failed += 1
