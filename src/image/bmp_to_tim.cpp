@@ -69,6 +69,32 @@ bool first_sighting(std::uint32_t key) {
     return true;
 }
 
+// The colours a mapping finds the row lacking: how many, and the first few
+// named with the place of their first pixel, for the refusal.
+struct lacking_colours {
+    static constexpr std::uint32_t named_at_most = 4;
+    std::uint32_t count = 0;
+    char named[512] = "";
+    std::size_t used = 0;
+};
+
+// Whether the next lacking colour is named (its description worth making).
+bool names_next(const lacking_colours& lacking) {
+    return lacking.count < lacking_colours::named_at_most && lacking.used < sizeof lacking.named;
+}
+
+// Counts one more lacking colour, first seen at pixel `k` of rows `width`
+// wide; `description` is its name when names_next said so.
+void add_lacking(lacking_colours& lacking, const char* description, std::size_t k, std::size_t width) {
+    if (names_next(lacking)) {
+        int length = std::snprintf(lacking.named + lacking.used, sizeof lacking.named - lacking.used,
+                                   "%s%s at (%d, %d)", lacking.count > 0 ? "; " : "", description,
+                                   static_cast<int>(k % width), static_cast<int>(k / width));
+        if (length > 0) lacking.used += static_cast<std::size_t>(length);
+    }
+    ++lacking.count;
+}
+
 void find_entries(const std::uint8_t* clut, std::size_t entries) {
     std::fill(std::begin(entry_of_colour), std::end(entry_of_colour), no_entry);
     // From the top down, so that the lowest entry of a colour wins.
@@ -123,10 +149,7 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
     for (std::size_t i = entries; i-- > 0;)
         entry_of_word[clut[2 * i] | clut[2 * i + 1] << 8] = static_cast<std::int16_t>(i);
     std::fill(std::begin(lacking_seen), std::end(lacking_seen), std::uint8_t{0});
-    constexpr std::uint32_t named_at_most = 4;
-    std::uint32_t lacking = 0;
-    char named[512] = "";
-    std::size_t used = 0;
+    lacking_colours lacking;
     for (std::size_t k = 0; k < count; ++k) {
         const std::uint32_t word = pixel_word(bmp, pixels, k);
         const std::uint32_t old_index = index_at(pixel_bytes, k, four);
@@ -137,27 +160,25 @@ void map_words(std::uint8_t* pixel_bytes, const tim_layout& layout, const std::u
             continue;
         }
         if (!first_sighting(word)) continue;
-        if (lacking < named_at_most && used < sizeof named) {
+        char description[96] = "";
+        if (names_next(lacking)) {
             char colour_name[64];
             colour_text(colour_name, sizeof colour_name, shown_colour(bmp, pixels, k));
-            const std::uint32_t alpha = pixel_alpha(bmp, pixels, k);
-            int length = std::snprintf(named + used, sizeof named - used, "%s%s, alpha %u at (%d, %d)",
-                                       lacking > 0 ? "; " : "", colour_name, alpha, static_cast<int>(k % width),
-                                       static_cast<int>(k / width));
-            if (length > 0) used += static_cast<std::size_t>(length);
+            std::snprintf(description, sizeof description, "%s, alpha %u", colour_name, pixel_alpha(bmp, pixels, k));
         }
-        ++lacking;
+        add_lacking(lacking, description, k, width);
     }
-    if (lacking == 0) return;
+    if (lacking.count == 0) return;
     const char* kind = file_kind(bmp);
     char hint[128];
     if (fixed_palette)
         std::snprintf(hint, sizeof hint, "; a layer keeps the colours the group draws it with");
     else
         std::snprintf(hint, sizeof hint, "; to put the %s's own palette into the row, use --take-palette", kind);
-    set_refusal(why, "%u colour%s of the %s (with %s transparency) %s not in the first colour row of %s (%s%s)%s",
-                lacking, lacking == 1 ? "" : "s", kind, lacking == 1 ? "its" : "their", lacking == 1 ? "is" : "are",
-                name, named, lacking > named_at_most ? "; ..." : "", hint);
+    const std::uint32_t n = lacking.count;
+    set_refusal(why, "%u colour%s of the %s (with %s transparency) %s not in the first colour row of %s (%s%s)%s", n,
+                n == 1 ? "" : "s", kind, n == 1 ? "its" : "their", n == 1 ? "is" : "are", name, lacking.named,
+                n > lacking_colours::named_at_most ? "; ..." : "", hint);
 }
 
 // Maps each pixel's colour to an entry of the row (put_back_options).
@@ -169,10 +190,7 @@ void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std:
     const std::size_t count = width * static_cast<std::size_t>(layout.height);
     find_entries(clut, entries);
     std::fill(std::begin(lacking_seen), std::end(lacking_seen), std::uint8_t{0});
-    constexpr std::uint32_t named_at_most = 4;
-    std::uint32_t lacking = 0;
-    char named[512] = "";
-    std::size_t used = 0;
+    lacking_colours lacking;
     // Only pixels whose colour has changed move: every other one keeps its
     // index, also where another entry shows the same colour.
     for (std::size_t k = 0; k < count; ++k) {
@@ -186,18 +204,14 @@ void map_colours(std::uint8_t* pixel_bytes, const tim_layout& layout, const std:
             continue;
         }
         if (!first_sighting(key)) continue;
-        if (lacking < named_at_most && used < sizeof named) {
-            char colour_name[64];
-            colour_text(colour_name, sizeof colour_name, colour);
-            int length = std::snprintf(named + used, sizeof named - used, "%s%s at (%d, %d)", lacking > 0 ? "; " : "",
-                                       colour_name, static_cast<int>(k % width), static_cast<int>(k / width));
-            if (length > 0) used += static_cast<std::size_t>(length);
-        }
-        ++lacking;
+        char colour_name[64] = "";
+        if (names_next(lacking)) colour_text(colour_name, sizeof colour_name, colour);
+        add_lacking(lacking, colour_name, k, width);
     }
-    if (lacking == 0) return;
-    set_refusal(why, "%u colour%s of the BMP %s not in the first colour row of %s (%s%s)%s", lacking,
-                lacking == 1 ? "" : "s", lacking == 1 ? "is" : "are", name, named, lacking > named_at_most ? "; ..." : "",
+    if (lacking.count == 0) return;
+    const std::uint32_t n = lacking.count;
+    set_refusal(why, "%u colour%s of the BMP %s not in the first colour row of %s (%s%s)%s", n, n == 1 ? "" : "s",
+                n == 1 ? "is" : "are", name, lacking.named, n > lacking_colours::named_at_most ? "; ..." : "",
                 fixed_palette ? "; a layer keeps the colours the group draws it with"
                               : "; to put the BMP's own colour table into the row, use --take-palette");
 }
