@@ -8,7 +8,8 @@
 // What must hold: a change that is built passes its own check; it changes
 // only the file's sectors and its record's sector; the copy and the patch
 // applied by the tests' applier give the same image; and the disc reader
-// finds in the copy the new file at its new size, byte for byte.
+// finds in the copy the new file at its new size, byte for byte, where
+// the read-back through the change laid over the original does.
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -91,6 +92,16 @@ void check_file(writer_check& check, const disc_file& entry) {
         if (read.size >= 0 && (read.size != static_cast<std::int64_t>(size) || std::memcmp(read_back, new_bytes, size) != 0))
             __builtin_trap();
     }
+    // Reading the original with the change laid over it is reading the
+    // copy: the read-back before writing accepts exactly where the copy
+    // reads back as the new file.
+    const disc_lookup in_copy = find_disc_file(copy, image, entry.path);
+    const file_read copy_read = in_copy.found ? read_disc_file(copy, image, in_copy.file, read_back, sizeof read_back)
+                                              : file_read{-1, 0, {}};
+    const bool copy_holds = copy_read.size == static_cast<std::int64_t>(size) && std::memcmp(read_back, new_bytes, size) == 0;
+    const bool overlay_holds =
+        !is_refused(read_back_rewrite(check.file, image, entry.path, rewrite, new_bytes, size, read_back, sizeof read_back));
+    if (copy_holds != overlay_holds) __builtin_trap();
     std::fclose(copy);
 }
 

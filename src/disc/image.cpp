@@ -335,11 +335,31 @@ void word_sector_status(refusal& why, sector_status status, std::int64_t sector,
     }
 }
 
+namespace {
+
+// Reads sector `sector` as the data file stores it (stored_sector_size
+// bytes): from the image's overlay where a run holds it, else from `file`.
+bool read_stored_sector(std::FILE* file, const disc_image& image, std::int64_t sector, std::uint8_t* out) {
+    const std::size_t stored = static_cast<std::size_t>(stored_sector_size(image.format));
+    if (image.overlay != nullptr) {
+        for (std::int32_t k = 0; k < image.overlay->count && k < overlay_run_capacity; ++k) {
+            const sector_run& run = image.overlay->runs[k];
+            if (sector >= run.first && sector - run.first < run.count) {
+                std::memcpy(out, run.bytes + static_cast<std::size_t>(sector - run.first) * stored, stored);
+                return true;
+            }
+        }
+    }
+    return read_file_at(file, sector_file_offset(image, sector), out, stored);
+}
+
+}  // namespace
+
 sector_status read_raw_sector(std::FILE* file, const disc_image& image, std::int64_t sector,
                               std::uint8_t raw[raw_sector_size]) {
     if (image.format == sector_format::cooked) return sector_status::cooked;
     if (sector < 0 || sector >= image.sector_count) return sector_status::past_end;
-    if (!read_file_at(file, sector_file_offset(image, sector), raw, raw_sector_size)) return sector_status::unreadable;
+    if (!read_stored_sector(file, image, sector, raw)) return sector_status::unreadable;
     if (std::memcmp(raw, sync_pattern, sync_size) != 0) return sector_status::bad_sync;
     return sector_status::ok;
 }
@@ -348,8 +368,7 @@ sector_status read_user_data(std::FILE* file, const disc_image& image, std::int6
                              std::uint8_t data[user_data_size]) {
     if (sector < 0 || sector >= image.sector_count) return sector_status::past_end;
     if (image.format == sector_format::cooked)
-        return read_file_at(file, sector_file_offset(image, sector), data, user_data_size) ? sector_status::ok
-                                                                                           : sector_status::unreadable;
+        return read_stored_sector(file, image, sector, data) ? sector_status::ok : sector_status::unreadable;
     std::uint8_t raw[raw_sector_size];
     const sector_status status = read_raw_sector(file, image, sector, raw);
     if (status != sector_status::ok) return status;

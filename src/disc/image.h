@@ -33,12 +33,28 @@ constexpr std::int32_t stored_sector_size(sector_format format) {
     return format == sector_format::cooked ? user_data_size : raw_sector_size;
 }
 
+// Runs of sectors, as the data file stores them, that are read in the
+// place of the data file's own: a change built but not written yet, so that
+// the disc reader reads the image as the change will leave it before a
+// byte of the change is written. The runs do not overlap.
+struct sector_run {
+    std::int64_t first;         // its first sector
+    std::int64_t count;         // sectors in the run
+    const std::uint8_t* bytes;  // count sectors of stored_sector_size bytes each
+};
+constexpr std::int32_t overlay_run_capacity = 2;
+struct sector_overlay {
+    sector_run runs[overlay_run_capacity];
+    std::int32_t count;
+};
+
 // A disc image, once opened: where its data track's sectors are.
 struct disc_image {
     char data_path[path_capacity];  // the file that holds the sectors (the .bin a cue names, or the image)
     sector_format format;
     std::uint64_t track_offset;  // byte offset of the track's sector 0 in the data file
     std::int64_t sector_count;   // whole sectors from there to the data file's end
+    const sector_overlay* overlay = nullptr;  // sectors read in the place of the data file's, or none
 };
 
 // An image opened, or why not (`why` set: no image).
@@ -103,7 +119,8 @@ enum class sector_status : std::uint8_t {
 void word_sector_status(refusal& why, sector_status status, std::int64_t sector, const disc_image& image);
 
 // Reads the 2,048 user bytes of sector `sector` (Mode 1, or Mode 2 Form 1)
-// of the open data file `file` into `data`.
+// of the open data file `file` into `data` (from the image's overlay where
+// it has the sector).
 sector_status read_user_data(std::FILE* file, const disc_image& image, std::int64_t sector,
                              std::uint8_t data[user_data_size]);
 

@@ -367,7 +367,7 @@ file_read read_disc_file(std::FILE* file, const disc_image& image, const disc_fi
                            image);
         return read;
     }
-    if (image.format == sector_format::cooked) {
+    if (image.format == sector_format::cooked && image.overlay == nullptr) {
         // The sectors lie one after the other as the file's bytes: one read.
         if (entry.size > 0 && !read_file_at(file, sector_file_offset(image, entry.extent), buffer, entry.size)) {
             word_sector_status(read.why, sector_status::unreadable, entry.extent, image);

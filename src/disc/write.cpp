@@ -225,6 +225,47 @@ refusal check_rewrite(const disc_image& image, const disc_rewrite& rewrite, cons
     return why;
 }
 
+sector_overlay rewrite_overlay(const disc_rewrite& rewrite) {
+    sector_overlay overlay{};
+    if (rewrite.sectors > 0) overlay.runs[overlay.count++] = sector_run{rewrite.first_sector, rewrite.sectors, rewrite.after};
+    overlay.runs[overlay.count++] = sector_run{rewrite.record_sector, 1, rewrite.record_after};
+    return overlay;
+}
+
+refusal read_back_rewrite(std::FILE* file, const disc_image& image, const char* path, const disc_rewrite& rewrite,
+                          const std::uint8_t* data, std::size_t size, std::uint8_t* buffer, std::size_t capacity) {
+    refusal why{};
+    const sector_overlay overlay = rewrite_overlay(rewrite);
+    disc_image changed = image;
+    changed.overlay = &overlay;
+    const disc_lookup found = find_disc_file(file, changed, path);
+    if (!found.found) {
+        set_refusal(why, "the file would not be found in the image as changed%s%s: nothing was written",
+                    is_refused(found.why) ? ": " : "", found.why.text);
+        return why;
+    }
+    const file_read read = read_disc_file(file, changed, found.file, buffer, capacity);
+    if (read.size < 0) {
+        set_refusal(why, "the file would not read from the image as changed: %s: nothing was written", read.why.text);
+        return why;
+    }
+    if (static_cast<std::size_t>(read.size) != size) {
+        set_refusal(why, "the file would read back from the image as changed with %lld bytes, not the new file's %lld: "
+                         "nothing was written",
+                    static_cast<long long>(read.size), static_cast<long long>(size));
+        return why;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+        if (buffer[i] != data[i]) {
+            set_refusal(why, "the file would read back from the image as changed with byte %lld differing: "
+                             "nothing was written",
+                        static_cast<long long>(i));
+            return why;
+        }
+    }
+    return why;
+}
+
 bool write_rewrite(std::FILE* file, const disc_image& image, const disc_rewrite& rewrite) {
     const std::size_t stored = static_cast<std::size_t>(rewrite.stored_size);
     if (rewrite.sectors > 0 && !write_file_at(file, sector_file_offset(image, rewrite.first_sector), rewrite.after,

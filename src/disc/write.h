@@ -72,6 +72,20 @@ refusal build_rewrite(std::FILE* file, const disc_image& image, const disc_file&
 refusal check_rewrite(const disc_image& image, const disc_rewrite& rewrite, const std::uint8_t* data,
                       std::size_t size);
 
+// The change's new sectors as an overlay of the image: the file's run and
+// its record's sector, as they will be written.
+sector_overlay rewrite_overlay(const disc_rewrite& rewrite);
+
+// Reads the file `path` (its path inside the disc) back through the disc
+// reader from the image as the change would leave it (`file` and `image`
+// as they are, the change laid over them; nothing is written) and compares
+// it with `data` (`size` bytes): its record found by the walk, its size as
+// the record now gives it, its bytes as its sectors now hold them. `buffer`
+// (`capacity` bytes) takes the file as read. An empty refusal when it reads
+// back as `data` byte for byte.
+refusal read_back_rewrite(std::FILE* file, const disc_image& image, const char* path, const disc_rewrite& rewrite,
+                          const std::uint8_t* data, std::size_t size, std::uint8_t* buffer, std::size_t capacity);
+
 // Writes the change into `file`, the image's data file open for update:
 // the file's sectors in one write, then its record's sector, then both
 // flushed and synced to the disk. False on a failure.

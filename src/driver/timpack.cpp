@@ -331,6 +331,12 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
     static disc_rewrite rewrite;
     refusal why = build_rewrite(data, image, entry, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size), rewrite);
     if (!is_refused(why)) why = check_rewrite(image, rewrite, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size));
+    // And through the disc reader itself, from the image with the change
+    // laid over it: the file found by its path, of the new size, holding
+    // the new bytes, before a byte is written anywhere.
+    if (!is_refused(why))
+        why = read_back_rewrite(data, image, argument.inside, rewrite, rebuilt.bytes,
+                                static_cast<std::size_t>(rebuilt.size), file_buffer, file_buffer_size);
     if (is_refused(why)) {
         ::report(report, why);
         std::exit(1);

@@ -6,16 +6,19 @@
 // a patch that the tests' applier turns into the copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ostream>
+#include <string>
 #include <vector>
 
 #include "disc/ppf.h"
 #include "disc/sector_codes.h"
 #include "disc/sector_oracle.h"
 #include "disc/write.h"
+#include "tools/disc_fixture.h"
 #include "tools/ppf_apply.h"
 
 namespace {
@@ -292,6 +295,88 @@ TEST(Rewrite, TheCheckFindsABadSector) {
     rewrite.record_after[24 + record_offset + 14] ^= 1;  // the big-endian size
     seal_form1_sector(rewrite.record_after);
     EXPECT_NE(std::strstr(check_rewrite(image, rewrite, data.data(), data.size()).text, "directory record"), nullptr);
+}
+
+// Before anything is written, the change is read back through the disc
+// reader itself: the walk finds the file by its path in the directory
+// sector as changed, and reads its new size and bytes from the sectors as
+// changed, while the data file still holds the old ones. A change whose
+// sectors are sealed and whole but say something else (a size, an extent,
+// a name, a byte) is refused by that reading.
+TEST(Rewrite, ReadsBackThroughTheDiscReaderBeforeAnythingIsWritten) {
+    const sample_disc disc = make_sample_disc();
+    struct tamper_case {
+        const char* what;
+        void (*tamper)(std::uint8_t* file_sector, std::uint8_t* record, std::int32_t at);
+        const char* words;  // nullptr: reads back
+    };
+    const tamper_case tampers[] = {
+        {"the change as built", nullptr, nullptr},
+        {"a byte of the file's second sector", [](std::uint8_t* file, std::uint8_t*, std::int32_t at) { file[at + 7] ^= 0x40; },
+         "byte 2055 differing"},
+        {"the record's little-endian size one less",
+         [](std::uint8_t*, std::uint8_t* record, std::int32_t) { --record[record_size_offset]; }, "with 4999 bytes"},
+        {"the record's extent one sector on",
+         [](std::uint8_t*, std::uint8_t* record, std::int32_t) {
+             ++record[record_extent_offset];
+             ++record[record_extent_be_offset + 3];
+         },
+         "differing"},
+        {"the record's name", [](std::uint8_t*, std::uint8_t* record, std::int32_t) { record[33] = 'X'; },
+         "would not be found"},
+    };
+    const struct {
+        const char* what;
+        sector_format format;
+    } formats[] = {{"Mode 2", sector_format::raw_mode2}, {"Mode 1", sector_format::raw_mode1}, {"cooked", sector_format::cooked}};
+    // The new file: as large as the old one (5,000 bytes), other bytes.
+    const bytes data = new_file(5000);
+    static disc_rewrite rewrite;
+    std::vector<std::uint8_t> buffer(8192);
+    for (const auto& f : formats) {
+        const bytes original = f.format == sector_format::cooked
+                                   ? disc.image
+                                   : wrap_raw(disc.image, f.format == sector_format::raw_mode1);
+        const std::int32_t stored = stored_sector_size(f.format);
+        const std::int32_t at = f.format == sector_format::raw_mode2 ? 24 : f.format == sector_format::raw_mode1 ? 16 : 0;
+        disc_image image{};
+        image.format = f.format;
+        image.sector_count = static_cast<std::int64_t>(original.size()) / stored;
+        std::FILE* file = open_bytes(original);
+        const disc_lookup found = find_disc_file(file, image, "DATA/BG.PAK");
+        ASSERT_TRUE(found.found) << f.what;
+        const disc_file entry = found.file;
+        for (const tamper_case& c : tampers) {
+            SCOPED_TRACE(std::string(f.what) + ", " + c.what);
+            ASSERT_FALSE(is_refused(build_rewrite(file, image, entry, data.data(), data.size(), rewrite)));
+            if (c.tamper != nullptr) {
+                std::uint8_t* second = rewrite.after + stored;
+                std::uint8_t* record = rewrite.record_after + at + rewrite.record_offset;
+                c.tamper(second, record, at);
+                for (std::uint8_t* sector : {second, rewrite.record_after}) {
+                    if (f.format == sector_format::raw_mode2) seal_form1_sector(sector);
+                    if (f.format == sector_format::raw_mode1) seal_mode1_sector(sector);
+                }
+            }
+            const refusal why = read_back_rewrite(file, image, "DATA/BG.PAK", rewrite, data.data(), data.size(),
+                                                  buffer.data(), buffer.size());
+            if (c.words == nullptr) {
+                EXPECT_FALSE(is_refused(why)) << why.text;
+            } else {
+                EXPECT_NE(std::strstr(why.text, c.words), nullptr) << why.text;
+                EXPECT_NE(std::strstr(why.text, "nothing was written"), nullptr) << why.text;
+            }
+            // The data file is as it was: read without the change, the
+            // file is the old one.
+            EXPECT_EQ(file_bytes(file), original);
+            const disc_lookup again = find_disc_file(file, image, "DATA/BG.PAK");
+            ASSERT_TRUE(again.found);
+            const file_read old = read_disc_file(file, image, again.file, buffer.data(), buffer.size());
+            ASSERT_EQ(old.size, static_cast<std::int64_t>(disc.bg.size()));
+            EXPECT_TRUE(std::equal(disc.bg.begin(), disc.bg.end(), buffer.begin()));
+        }
+        std::fclose(file);
+    }
 }
 
 TEST(Rewrite, RoomAndItsWords) {
