@@ -66,32 +66,36 @@ constexpr const char* usage_text =
     "Exit status: 0 when every BMP file was put back, 1 when anything was\n"
     "refused or failed, 2 for a wrong option.\n";
 
-// Options.
-const char* output_folder = nullptr;
-bool replace_game_file = false;
-const char* patch_file = nullptr;
-bool dry_run = false;
-put_back_options put_back{false};
+// What the options ask of one run.
+struct pack_options {
+    const char* output_folder;  // -o DIR, or nullptr
+    bool replace;               // --replace
+    const char* patch_file;     // --patch FILE, or nullptr
+    bool dry_run;               // -n
+    put_back_options put_back;
+};
 
-// Reads the options in front of GAMEFILE; returns the position of GAMEFILE.
-int read_options(int argc, char** argv, run_report& report) {
+// Reads the options in front of GAMEFILE into `options`; returns the
+// position of GAMEFILE.
+int read_options(int argc, char** argv, run_report& report, pack_options& options) {
     command_line line{"timpack", usage_text, true, nullptr, false, false, false, false, false, false, false, false, false, nullptr};
     int k = ::read_options(argc, argv, line);
-    output_folder = line.output_folder;
-    replace_game_file = line.replace;
-    patch_file = line.patch_file;
-    dry_run = line.dry_run;
-    put_back.take_palette = line.take_palette;
+    options.output_folder = line.output_folder;
+    options.replace = line.replace;
+    options.patch_file = line.patch_file;
+    options.dry_run = line.dry_run;
+    options.put_back.take_palette = line.take_palette;
     report.keep_going = line.keep_going;
     report.verbose = line.verbose;
-    if (output_folder != nullptr && replace_game_file) usage_error(line, "%s", "--replace and -o cannot go together");
-    if (patch_file != nullptr && (output_folder != nullptr || replace_game_file))
-        usage_error(line, "%s", output_folder != nullptr ? "--patch and -o cannot go together"
+    if (options.output_folder != nullptr && options.replace)
+        usage_error(line, "%s", "--replace and -o cannot go together");
+    if (options.patch_file != nullptr && (options.output_folder != nullptr || options.replace))
+        usage_error(line, "%s", options.output_folder != nullptr ? "--patch and -o cannot go together"
                                                          : "--patch and --replace cannot go together");
-    if (output_folder == nullptr && !replace_game_file && patch_file == nullptr)
+    if (options.output_folder == nullptr && !options.replace && options.patch_file == nullptr)
         usage_error(line, "%s", "say where the new file goes: -o DIR, --replace, or --patch FILE.ppf");
     if (argc - k < 2) usage_error(line, "%s", "a game file and at least one BMP file are needed");
-    if (output_folder != nullptr) check_output_folder(line, output_folder);
+    if (options.output_folder != nullptr) check_output_folder(line, options.output_folder);
     return k;
 }
 
@@ -119,8 +123,6 @@ bool put_in_place(run_report& report, const char* target, const char* shown, con
     return false;
 }
 
-// ---- A file inside a disc image ----------------------------------------------
-
 // `path` joined to the folder `folder` (with a separator when it has none
 // at its end), into `target`; false when it does not fit.
 bool join_path(char* target, std::size_t capacity, const char* folder, const char* name) {
@@ -131,6 +133,8 @@ bool join_path(char* target, std::size_t capacity, const char* folder, const cha
     if (!separated) target[length] = path_separator;
     return true;
 }
+
+// ---- A file inside a disc image ----------------------------------------------
 
 // The folder part of `path` (with its separator), "" for none.
 void folder_of(char* folder, std::size_t capacity, const char* path) {
@@ -185,13 +189,14 @@ std::int32_t cue_file_lines(byte_span text) {
 // Copies the image into the -o folder with the change in place: its data
 // file, and its cue sheet (byte for byte) when it has one. Then reads the
 // copy back. False on a failure (its lines printed).
-bool write_copy(run_report& report, const disc_argument& argument, const disc_image& image, std::FILE* data,
-                const disc_rewrite& rewrite, const rebuilt_file& rebuilt, char* shown, std::size_t capacity) {
+bool write_copy(run_report& report, const pack_options& options, const disc_argument& argument, const disc_image& image,
+                std::FILE* data, const disc_rewrite& rewrite, const rebuilt_file& rebuilt, char* shown,
+                std::size_t capacity) {
     char data_target[path_capacity], image_target[path_capacity], folder[path_capacity], display[path_capacity];
     const bool has_cue = std::strcmp(argument.image_path, image.data_path) != 0;
-    if (!join_path(data_target, sizeof data_target, output_folder, file_name_of(image.data_path)) ||
-        !join_path(image_target, sizeof image_target, output_folder, file_name_of(argument.image_path))) {
-        std::printf("output path too long![%s]\n", printable(display, sizeof display, output_folder));
+    if (!join_path(data_target, sizeof data_target, options.output_folder, file_name_of(image.data_path)) ||
+        !join_path(image_target, sizeof image_target, options.output_folder, file_name_of(argument.image_path))) {
+        std::printf("output path too long![%s]\n", printable(display, sizeof display, options.output_folder));
         std::exit(1);
     }
     if (same_file(data_target, image.data_path) || (has_cue && same_file(image_target, argument.image_path))) {
@@ -199,7 +204,7 @@ bool write_copy(run_report& report, const disc_argument& argument, const disc_im
         return false;
     }
     std::snprintf(shown, capacity, "%s", data_target);
-    if (dry_run) return true;
+    if (options.dry_run) return true;
     static std::uint8_t copy_buffer[64 * raw_sector_size];
     folder_of(folder, sizeof folder, data_target);
     placed_file placed;
@@ -239,14 +244,14 @@ bool write_copy(run_report& report, const disc_argument& argument, const disc_im
 // Writes the PPF patch of the change to --patch's file.
 // Its description names the file by its path in the disc ('/' between
 // folders on every system).
-bool write_patch(run_report& report, const disc_file& entry, const disc_image& image, std::FILE* data,
-                 const disc_rewrite& rewrite) {
+bool write_patch(run_report& report, const pack_options& options, const disc_file& entry, const disc_image& image,
+                 std::FILE* data, const disc_rewrite& rewrite) {
     char folder[path_capacity], display[path_capacity], description[ppf_description_size + 1];
     std::snprintf(description, sizeof description, "timpack %.40s", entry.path);
-    if (dry_run) return true;
-    folder_of(folder, sizeof folder, patch_file);
+    if (options.dry_run) return true;
+    folder_of(folder, sizeof folder, options.patch_file);
     placed_file placed;
-    place_result result = begin_placed_file(placed, folder, patch_file, true, nullptr);
+    place_result result = begin_placed_file(placed, folder, options.patch_file, true, nullptr);
     if (result.failure == place_failure::none) {
         byte_sink sink = file_sink(placed.file);
         if (put_rewrite_patch(sink, data, image, rewrite, description)) {
@@ -258,15 +263,15 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
     }
     if (result.failure == place_failure::none) return true;
     std::printf(result.failure == place_failure::write ? "file write error![%s]\n" : "file create error![%s]\n",
-                printable(display, sizeof display, patch_file));
+                printable(display, sizeof display, options.patch_file));
     report.keep_going = true;
     fail_file(report, result.reason);
     return false;
 }
 
 // timpack GAMEFILE... where GAMEFILE is a file inside a disc image.
-[[noreturn]] void pack_into_disc(run_report& report, const disc_argument& argument, const char* game_path,
-                                 char** bmps, int count) {
+[[noreturn]] void pack_into_disc(run_report& report, const pack_options& options, const disc_argument& argument,
+                                 const char* game_path, char** bmps, int count) {
     const image_open opened = open_disc_image(argument.image_path);
     if (is_refused(opened.why)) {
         ::report(report, opened.why);
@@ -279,7 +284,7 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
     // and must be as it was read when the sectors are written.
     file_lock lock{-1};
     file_stamp read_stamp{};
-    if (replace_game_file && !dry_run) {
+    if (options.replace && !options.dry_run) {
         bool busy = false;
         if (!take_file_lock(image.data_path, lock, &busy) && busy) {
             report_text(report, "another run of timpack is changing this image: nothing was written");
@@ -307,7 +312,8 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
         std::exit(1);
     }
 
-    const rebuilt_file rebuilt = timpack_rebuild(report, put_back, game_path, bmps, count, disc_source{data, &image, &entry});
+    const rebuilt_file rebuilt =
+        timpack_rebuild(report, options.put_back, game_path, bmps, count, disc_source{data, &image, &entry});
     if (rebuilt.size < 0) std::exit(1);
     if (report.refused_any && !report.keep_going) {
         std::fflush(stdout);
@@ -343,13 +349,16 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
     }
 
     char shown[path_capacity];
-    std::snprintf(shown, sizeof shown, "%s", replace_game_file ? image.data_path : patch_file ? patch_file : "");
+    std::snprintf(shown, sizeof shown, "%s",
+                  options.replace      ? image.data_path
+                  : options.patch_file ? options.patch_file
+                                       : "");
     bool written = true;
-    if (output_folder != nullptr) {
-        written = write_copy(report, argument, image, data, rewrite, rebuilt, shown, sizeof shown);
-    } else if (patch_file != nullptr) {
-        written = write_patch(report, entry, image, data, rewrite);
-    } else if (!dry_run) {
+    if (options.output_folder != nullptr) {
+        written = write_copy(report, options, argument, image, data, rewrite, rebuilt, shown, sizeof shown);
+    } else if (options.patch_file != nullptr) {
+        written = write_patch(report, options, entry, image, data, rewrite);
+    } else if (!options.dry_run) {
         std::fclose(data);
         data = nullptr;
         if (!same_stamp(read_stamp, stamp_file(image.data_path))) {
@@ -371,15 +380,17 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
     if (!written) std::exit(1);
     if (report.verbose) {
         char target[path_capacity];
-        std::printf("%s %s %s %s (%lld bytes, %lld before; %lld of the %lld sectors the disc holds for it, %lld free;"
-                    " %d of %d pictures from BMP files)\n",
-                    dry_run ? "would write" : "wrote", report.path, patch_file != nullptr ? "as the patch" : "into",
-                    printable(target, sizeof target, shown), static_cast<long long>(rebuilt.size),
-                    static_cast<long long>(rebuilt.old_size), static_cast<long long>(room.needs),
-                    static_cast<long long>(room.holds), static_cast<long long>(room.holds - room.needs),
-                    static_cast<int>(rebuilt.accepted), static_cast<int>(rebuilt.pictures));
+        std::printf(
+            "%s %s %s %s (%lld bytes, %lld before; %lld of the %lld sectors the disc holds for it, %lld free;"
+            " %d of %d pictures from BMP files)\n",
+            options.dry_run ? "would write" : "wrote", report.path,
+            options.patch_file != nullptr ? "as the patch" : "into", printable(target, sizeof target, shown),
+            static_cast<long long>(rebuilt.size), static_cast<long long>(rebuilt.old_size),
+            static_cast<long long>(room.needs), static_cast<long long>(room.holds),
+            static_cast<long long>(room.holds - room.needs), static_cast<int>(rebuilt.accepted),
+            static_cast<int>(rebuilt.pictures));
     }
-    if (dry_run) {
+    if (options.dry_run) {
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: a dry run: nothing was written\n");
     }
@@ -390,7 +401,8 @@ bool write_patch(run_report& report, const disc_file& entry, const disc_image& i
 
 void timpack_main(int argc, char** argv) {
     run_report report{"timpack", "", -1, false, false, false, {}};
-    int first = read_options(argc, argv, report);
+    pack_options options{};
+    const int first = read_options(argc, argv, report, options);
     const char* game_path = argv[first];
 
     // The game file: its line, then where the new file goes, then its
@@ -402,8 +414,8 @@ void timpack_main(int argc, char** argv) {
 
     const disc_argument through = split_disc_argument(game_path);
     if (through.through_image && through.inside[0] != 0)
-        pack_into_disc(report, through, game_path, argv + first + 1, argc - first - 1);
-    if (patch_file != nullptr) {
+        pack_into_disc(report, options, through, game_path, argv + first + 1, argc - first - 1);
+    if (options.patch_file != nullptr) {
         report_text(report, "--patch writes a patch of a disc image: name a file inside one (game.cue/DATA/BG.PAK)");
         std::exit(1);
     }
@@ -414,7 +426,7 @@ void timpack_main(int argc, char** argv) {
     const char* shown_target = target;
     file_lock lock{-1};
     file_stamp read_stamp{};
-    if (replace_game_file) {
+    if (options.replace) {
         // Through a link, the file the link names is replaced (the link
         // stays), with its permission bits and owner. Two runs at once on
         // one file: the second finds it locked, or finds that it changed
@@ -428,14 +440,9 @@ void timpack_main(int argc, char** argv) {
         }
         read_stamp = stamp_file(target);
     } else {
-        std::size_t length = std::strlen(output_folder);
-        bool separated = length > 0 && last_separator(output_folder) == static_cast<std::int32_t>(length) - 1;
-        int written = std::snprintf(target, sizeof target, "%s%s%s", output_folder, separated ? "" : "/",
-                                    file_name_of(game_path));
-        if (!separated) target[length] = path_separator;
-        if (written < 0 || static_cast<std::size_t>(written) >= sizeof target) {
+        if (!join_path(target, sizeof target, options.output_folder, file_name_of(game_path))) {
             char display[path_capacity];
-            std::printf("output path too long![%s]\n", printable(display, sizeof display, output_folder));
+            std::printf("output path too long![%s]\n", printable(display, sizeof display, options.output_folder));
             std::exit(1);
         }
         if (same_file(target, game_path)) {
@@ -444,7 +451,8 @@ void timpack_main(int argc, char** argv) {
         }
     }
 
-    const rebuilt_file rebuilt = timpack_rebuild(report, put_back, game_path, argv + first + 1, argc - first - 1);
+    const rebuilt_file rebuilt =
+        timpack_rebuild(report, options.put_back, game_path, argv + first + 1, argc - first - 1);
     if (rebuilt.size < 0) std::exit(1);
     // All or nothing: without -k, a BMP file refused keeps the game file as
     // it is.
@@ -453,25 +461,25 @@ void timpack_main(int argc, char** argv) {
         std::fprintf(stderr, "timpack: a BMP file was refused: nothing was written (-k puts the others in)\n");
         std::exit(1);
     }
-    if (replace_game_file && !dry_run && !same_stamp(read_stamp, stamp_file(target))) {
+    if (options.replace && !options.dry_run && !same_stamp(read_stamp, stamp_file(target))) {
         report.path = game_display;
         report.entry = -1;
         report_text(report, "the file changed since it was read: nothing was written");
         std::exit(1);
     }
     if (open_files_block_replacing) release_file_lock(lock);
-    if (!dry_run && !put_in_place(report, target, shown_target, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size),
-                                  replace_game_file ? target : nullptr))
+    if (!options.dry_run && !put_in_place(report, target, shown_target, rebuilt.bytes,
+                                          static_cast<std::size_t>(rebuilt.size), options.replace ? target : nullptr))
         std::exit(1);
     release_file_lock(lock);
     if (report.verbose) {
         char display[path_capacity];
         std::printf("%s %s (%lld bytes, %lld before, %d of %d pictures from BMP files)\n",
-                    dry_run ? "would write" : "wrote", printable(display, sizeof display, shown_target),
+                    options.dry_run ? "would write" : "wrote", printable(display, sizeof display, shown_target),
                     static_cast<long long>(rebuilt.size), static_cast<long long>(rebuilt.old_size),
                     static_cast<int>(rebuilt.accepted), static_cast<int>(rebuilt.pictures));
     }
-    if (dry_run) {
+    if (options.dry_run) {
         std::fflush(stdout);
         std::fprintf(stderr, "timpack: a dry run: nothing was written\n");
     }
