@@ -123,11 +123,16 @@ constexpr std::uint32_t named_symbol_bits = 2;
 
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
 // they were rare, so that a pass may still choose them at a fair price.
+// With every symbol counted, Huffman's code is longer than 12 bits on most
+// inputs; the quick lengths fit it to the limit in a few steps, where
+// package-merge over 510 symbols took about 30 us a pass (most of a
+// 1,568-byte input's time). Their prices differ a little from the exact
+// ones: text 260 bytes smaller, steps8 156, random data 36 larger.
 void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
     std::uint32_t weights[symbol_count];
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
-    limited_lengths(weights, count, limit, lengths);
+    quick_limited_lengths(weights, count, limit, lengths);
     for (std::size_t s = 0; s < count; ++s)
         cost[s] = lengths[s] * cost_unit + symbol_penalty + named_symbol_bits * cost_unit / (frequencies[s] + 1);
 }
