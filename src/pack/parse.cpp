@@ -86,8 +86,8 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 //
 // The shortest path is found forwards over the cache: best_cost[i] is the
 // cheapest coding of the bytes from the start of the stretch to i,
-// arrive_length[i] and arrive_back[i] the last symbol of it (length 1: a
-// literal). Going back from the end along those symbols leaves each symbol
+// arrival[i] the last symbol of it (its length | bytes back << 16; length
+// 1: a literal). Going back from the end along those symbols leaves each symbol
 // of the path in best_length and best_back at the position where it starts,
 // so that a walk forward from the start gives the symbols in order, without
 // storing them.
@@ -197,8 +197,27 @@ void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t en
 // The cheapest coding of the bytes from `start` to `end` by the cached
 // matches, into best_*: forwards, the cheapest way to reach each position
 // and the symbol it arrives by, then back from `end` along those symbols.
-std::uint16_t arrive_length[pack_input_capacity + 1];
-std::uint16_t arrive_back[pack_input_capacity + 1];
+std::uint32_t arrival[pack_input_capacity + 1];
+
+// Offers the lengths `length` to `longest` of a match `back` bytes back at
+// `at` (its distance priced into `distance_price`, the cost so far
+// included) to the positions they reach. One step per length, without a
+// branch, so that the compiler does several lengths at a time: a long
+// match offers up to 254 of them, and on flat art these steps were most of
+// the parse.
+inline void offer_lengths(std::uint32_t at, std::uint32_t length, std::uint32_t longest, std::uint32_t back,
+                          std::uint32_t distance_price) {
+    std::uint32_t* const cost = best_cost + at;
+    std::uint32_t* const arrive = arrival + at;
+    const std::uint32_t* const length_cost = symbol_cost + match_length_bias;
+    const std::uint32_t tag = back << 16;
+    for (; length <= longest; ++length) {
+        const std::uint32_t price = distance_price + length_cost[length];
+        const bool better = price < cost[length];
+        cost[length] = better ? price : cost[length];
+        arrive[length] = better ? (tag | length) : arrive[length];
+    }
+}
 
 void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
                    std::uint32_t window) {
@@ -211,8 +230,7 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
         const std::uint32_t literal = here + symbol_cost[input[at]];
         if (literal < best_cost[at + 1]) {
             best_cost[at + 1] = literal;
-            arrive_length[at + 1] = 1;
-            arrive_back[at + 1] = 0;
+            arrival[at + 1] = 1;
         }
         const std::uint32_t count = cached_count[at];
         std::uint32_t length = min_match;
@@ -221,23 +239,17 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
             const std::uint32_t back = m & 0xFFFF;
             if (back > window) break;  // the matches after it are farther still
             const std::uint32_t longest = std::min(m >> 16, end - at);
-            const std::uint32_t distance_price = here + distance_cost[distance_symbol(back - 1)];
-            for (; length <= longest; ++length) {
-                const std::uint32_t price = distance_price + symbol_cost[length + match_length_bias];
-                if (price < best_cost[at + length]) {
-                    best_cost[at + length] = price;
-                    arrive_length[at + length] = static_cast<std::uint16_t>(length);
-                    arrive_back[at + length] = static_cast<std::uint16_t>(back);
-                }
-            }
+            offer_lengths(at, length, longest, back, here + distance_cost[distance_symbol(back - 1)]);
+            length = std::max(length, longest + 1);
         }
         next += count;
     }
     for (std::uint32_t at = end; at > start;) {
-        const std::uint32_t length = arrive_length[at];
+        const std::uint32_t arrived = arrival[at];
+        const std::uint32_t length = arrived & 0xFFFF;
         at -= length;
         best_length[at] = static_cast<std::uint16_t>(length);
-        best_back[at] = arrive_back[at + length];
+        best_back[at] = static_cast<std::uint16_t>(arrived >> 16);
     }
 }
 
