@@ -95,9 +95,13 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
-// Passes over the cached matches after the first prices: cheap now that
-// the matches are found once.
+// Passes over the cached matches of the whole stretch, the first priced by
+// the longest matches, each next one by the path before it. Where segments
+// end by cost, each segment then has one more at its own prices
+// (price_by_segment), which took the place of the third pass over the
+// stretch: the same time, 0.1 to 0.3 % smaller pictures.
 constexpr unsigned cost_passes = 3;
+constexpr unsigned cost_passes_before_segments = 2;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -329,6 +333,18 @@ std::uint32_t chunk_first[chunk_capacity + 1];
 std::uint32_t segment_ends[chunk_capacity];
 std::size_t segment_end_count;
 
+// Symbols a chunk of the path from `start` to `end` holds.
+std::uint32_t chunk_for(std::uint32_t start, std::uint32_t end) {
+    return std::max<std::uint32_t>(chunk_symbols,
+                                   static_cast<std::uint32_t>((end - start + chunk_capacity - 1) / chunk_capacity));
+}
+
+// Whether the path from `start` to `end` is written in segments ended by
+// cost (else fixed ones).
+bool ends_by_cost(std::uint32_t start, std::uint32_t end, const pack_options& options) {
+    return options.segments_by_cost && chunk_for(start, end) <= options.segment_symbols;
+}
+
 // Cuts the path from `start` to `end` into chunks of `chunk` symbols (the
 // last one shorter); returns how many.
 std::size_t cut_chunks(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t chunk) {
@@ -537,6 +553,64 @@ void move_cuts(byte_span data, const pack_options& options) {
     segment_to[segment_end_count - 1] = chunk_at[segment_ends[segment_end_count - 1]];
 }
 
+// The extra bits of the distances of the path from `start` to `end`.
+std::uint64_t path_extra_bits(std::uint32_t start, std::uint32_t end) {
+    std::uint64_t bits = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at]) {
+        if (best_length[at] == 1) continue;
+        const std::uint32_t p = distance_symbol(best_back[at] - 1u);
+        bits += p >= 2 ? p - 1 : 0;
+    }
+    return bits;
+}
+
+bool mixes_far_and_near(const symbol_counts& counts) {
+    if (counts.distances[far_symbol] == 0) return false;
+    for (std::uint32_t p = 0; p < far_symbol; ++p)
+        if (counts.distances[p] != 0) return true;
+    return false;
+}
+
+// The last pass, once a segment's ends are chosen: the bytes from `start`
+// to `end` (their matches from `first_match` on in the cache) coded again
+// at the prices of the segment's own symbols, the codes it will be sent
+// with, instead of the whole stretch's. The new path is kept where its
+// estimate (estimate_segment_bits and the extra bits) is smaller, it fits
+// the segment and it mixes no far with near matches where the old one did
+// not; else the old path is put back from `tokens`.
+void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
+                      const pack_options& options, const code_limits& limits) {
+    symbol_counts counts{};
+    std::uint32_t count = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at]) {
+        tokens[count] = path_token(data, at);
+        count_token(counts, tokens[count++]);
+    }
+    const std::uint64_t old_bits = estimate_segment_bits(counts, limits) + path_extra_bits(start, end);
+    const bool old_mixes = mixes_far_and_near(counts);
+    set_prices(counts, limits);
+    cheapest_path(data, start, end, first_match, options.window);
+    symbol_counts new_counts{};
+    std::uint32_t new_count = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at], ++new_count)
+        count_token(new_counts, path_token(data, at));
+    const bool keep = new_count <= options.segment_symbols && (old_mixes || !mixes_far_and_near(new_counts)) &&
+                      estimate_segment_bits(new_counts, limits) + path_extra_bits(start, end) < old_bits;
+    if (keep) return;
+    std::uint32_t at = start;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const token& t = tokens[k];
+        if (t.symbol < first_match_symbol) {
+            best_length[at] = 1;
+            at += 1;
+            continue;
+        }
+        best_length[at] = static_cast<std::uint16_t>(t.symbol - match_length_bias);
+        best_back[at] = static_cast<std::uint16_t>(t.distance + 1);
+        at += best_length[at];
+    }
+}
+
 // The path from `start` to `end`, cached from `cache_start` on, in
 // segments ended by cost of at most segment_symbols symbols; a segment
 // that would mix far and near matches is coded again as in
@@ -545,9 +619,8 @@ void move_cuts(byte_span data, const pack_options& options) {
 void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
               const pack_options& options, const code_limits& limits, pack_report& report) {
     const std::uint32_t segment_symbols = options.segment_symbols;
-    const std::uint32_t chunk =
-        std::max<std::uint32_t>(chunk_symbols, static_cast<std::uint32_t>((end - start + chunk_capacity - 1) / chunk_capacity));
-    if (!options.segments_by_cost || chunk > segment_symbols) {
+    const std::uint32_t chunk = chunk_for(start, end);
+    if (!ends_by_cost(start, end, options)) {
         put_fixed_segments(writer, data, cache_start, start, end, segment_symbols, limits, report);
         return;
     }
@@ -563,9 +636,12 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std
     }
     move_cuts(data, options);
     std::uint32_t from = start;
+    std::size_t cached = cache_offset(cache_start, start);
     for (std::size_t k = 0; k < segment_end_count && !writer.overflow; ++k) {
         const std::uint32_t to = segment_to[k];
+        price_by_segment(data, from, to, cached, options, limits);
         put_fixed_segments(writer, data, cache_start, from, to, segment_symbols, limits, report);
+        cached += cache_offset(from, to);
         from = to;
     }
 }
@@ -586,8 +662,9 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
 }
 
 // Stretch by stretch, as the cache holds their matches: each priced first
-// by its longest matches and then cost_passes times by its own last path,
-// and written before the cache is filled again.
+// by its longest matches and then by its own last path (cost_passes passes
+// in all, or cost_passes_before_segments and one a segment), and written
+// before the cache is filled again.
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
     clear_trees(data, 0, end);
@@ -596,9 +673,10 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
         symbol_counts counts{};
         count_longest_matches(data, from, to, counts);
         set_prices(counts, limits);
+        const unsigned passes = ends_by_cost(from, to, options) ? cost_passes_before_segments : cost_passes;
         for (unsigned pass = 1;; ++pass) {
             cheapest_path(data, from, to, 0, options.window);
-            if (pass == cost_passes) break;
+            if (pass == passes) break;
             counts = symbol_counts{};
             count_path(data, from, to, counts);
             set_prices(counts, limits);

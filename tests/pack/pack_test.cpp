@@ -144,7 +144,7 @@ TEST(CostParse, SegmentsThatMixFarAndNearMatches) {
     append_random(data, 3000, rng);
     append_copy(data, 18000, 2000);  // far matches alone: a whole segment of them
 
-    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u}) {
+    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u, 65535u}) {
         SCOPED_TRACE(segment_symbols);
         pack_report report;
         pack_options options;
