@@ -59,16 +59,21 @@ unsigned huffman_lengths(const std::uint32_t* frequencies, const std::uint32_t* 
 }
 
 // The used symbols (frequency not 0) into `used`, by frequency, equal ones
-// in symbol order; returns how many. Sorted as one 64-bit key each
-// (frequency, then symbol), not by a comparison that looks both up.
+// in symbol order; returns how many. The symbols used once come first, in
+// symbol order as they are met (the parse's prices give every unseen
+// symbol weight 1: most of the 510); the others are sorted as one 64-bit
+// key each (frequency, then symbol), not by a comparison that looks both
+// up.
 std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* used) {
     std::uint64_t keys[symbol_count];
-    std::size_t used_count = 0;
-    for (std::uint32_t s = 0; s < count; ++s)
-        if (frequencies[s] != 0) keys[used_count++] = std::uint64_t{frequencies[s]} << 16 | s;
-    std::sort(keys, keys + used_count);
-    for (std::size_t k = 0; k < used_count; ++k) used[k] = static_cast<std::uint32_t>(keys[k] & 0xFFFF);
-    return used_count;
+    std::size_t once = 0, more = 0;
+    for (std::uint32_t s = 0; s < count; ++s) {
+        if (frequencies[s] == 1) used[once++] = s;
+        else if (frequencies[s] != 0) keys[more++] = std::uint64_t{frequencies[s]} << 16 | s;
+    }
+    std::sort(keys, keys + more);
+    for (std::size_t k = 0; k < more; ++k) used[once + k] = static_cast<std::uint32_t>(keys[k] & 0xFFFF);
+    return once + more;
 }
 
 }  // namespace
