@@ -148,6 +148,10 @@ void set_prices(const symbol_counts& counts, const code_limits& limits) {
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
 }
 
+// A match of at least this many bytes that reaches the end is taken as
+// found, as one of nice_length is (fill_cache).
+constexpr std::uint32_t end_skip_length = 64;
+
 // Finds the matches of the positions from `start` on (at most `window`
 // back, not past `end`) into the cache, until `end` or until the cache
 // might not hold one more position's. Returns where it stopped.
@@ -161,10 +165,17 @@ std::uint32_t fill_cache(byte_span data, std::uint32_t start, std::uint32_t end,
             cached_matches[used++] = candidates[k].length << 16 | candidates[k].back;
         const std::uint32_t longest = count > 0 ? candidates[count - 1].length : 0;
         ++at;
-        // Inside a far match the positions are searched all the same: a
-        // segment that cannot keep it is coded again by the near matches
-        // of the cache, and those positions need theirs.
-        if (longest < nice_length || candidates[count - 1].back > near_window) continue;
+        // A match of end_skip_length or more that reaches the end is as
+        // long as a match there can be, and the positions inside it would
+        // each find the same one, a byte shorter: they are not searched
+        // either (a 576-byte input spent
+        // most of its search and its passes there). Inside a far match the
+        // positions are searched all the same: a segment that cannot keep
+        // it is coded again by the near matches of the cache, and those
+        // positions need theirs.
+        if ((longest < nice_length && (longest < end_skip_length || at - 1 + longest < end)) ||
+            candidates[count - 1].back > near_window)
+            continue;
         for (const std::uint32_t stop = at - 1 + longest; at < stop; ++at) {
             tree_matches(data, at, end, window, false);
             cached_count[at] = 0;

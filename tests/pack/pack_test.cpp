@@ -327,4 +327,28 @@ TEST(SegmentsEndedByCost, AtTheEdgesOfChunksAndSegments) {
     }
 }
 
+// A match of 64 bytes or more that reaches the end of the input is taken as
+// found: the positions inside it are not searched. Inputs that end in a
+// copy or a run of 63 to 300 bytes (one byte either side of 64 and 256,
+// the nice length) decode by both decoders, and a copy of 64 bytes or more
+// at the end is one match.
+TEST(CostParse, MatchesThatReachTheEnd) {
+    for (std::size_t tail : {63u, 64u, 65u, 200u, 255u, 256u, 257u, 300u}) {
+        for (bool run : {false, true}) {
+            SCOPED_TRACE(std::to_string(tail) + (run ? "-byte run" : "-byte copy") + " at the end");
+            bytes data = random_bytes(3000, static_cast<std::uint32_t>(tail));
+            if (run) data.insert(data.end(), tail, 0x41);
+            else append_copy(data, 1000, tail);
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            const bytes block = pack_block(data, options);
+            expect_both_decoders(block, data);
+            if (!run && tail >= 64 && tail <= 256) {
+                EXPECT_EQ(report.match_lengths[tail], 1u);
+            }
+        }
+    }
+}
+
 }  // namespace
