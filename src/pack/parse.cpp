@@ -588,7 +588,9 @@ bool mixes_far_and_near(const symbol_counts& counts) {
 // with, instead of the whole stretch's. The new path is kept where its
 // estimate (estimate_segment_bits and the extra bits) is smaller, it fits
 // the segment and it mixes no far with near matches where the old one did
-// not; else the old path is put back from `tokens`.
+// not; else the old path is put back from `tokens`. Where the old path
+// mixes them, the new one is made without far matches, and kept where it
+// fits.
 void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
                       const pack_options& options, const code_limits& limits) {
     symbol_counts counts{};
@@ -600,13 +602,16 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
     const std::uint64_t old_bits = estimate_segment_bits(counts, limits) + path_extra_bits(start, end);
     const bool old_mixes = mixes_far_and_near(counts);
     set_prices(counts, limits);
-    cheapest_path(data, start, end, first_match, options.window);
+    // A path that mixes far and near matches would be coded again without
+    // the far ones (put_fixed_segments): this pass does that at once.
+    cheapest_path(data, start, end, first_match, old_mixes ? near_window : options.window);
     symbol_counts new_counts{};
     std::uint32_t new_count = 0;
     for (std::uint32_t at = start; at < end; at += best_length[at], ++new_count)
         count_token(new_counts, path_token(data, at));
-    const bool keep = new_count <= options.segment_symbols && (old_mixes || !mixes_far_and_near(new_counts)) &&
-                      estimate_segment_bits(new_counts, limits) + path_extra_bits(start, end) < old_bits;
+    const bool keep = new_count <= options.segment_symbols &&
+                      (old_mixes || (!mixes_far_and_near(new_counts) &&
+                                     estimate_segment_bits(new_counts, limits) + path_extra_bits(start, end) < old_bits));
     if (keep) return;
     std::uint32_t at = start;
     for (std::uint32_t k = 0; k < count; ++k) {
