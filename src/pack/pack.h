@@ -36,7 +36,7 @@
 //   single values: its header (52 bits) holds the first bit of the stream's
 //   last byte. Empty input gives a stream of length 0.
 //
-// The encoder works in fixed buffers of its own (about 17 MiB, for inputs
+// The encoder works in fixed buffers of its own (about 19 MiB, for inputs
 // up to pack_input_capacity bytes); it allocates nothing and is not
 // reentrant.
 #pragma once
