@@ -24,6 +24,13 @@
 // unpack_block and by the plain decoder and compared with the input before
 // anything is timed.
 //
+// Before/after pairs of two builds of the encoder: `--one NAME` packs one
+// input by timconv's encoder alone for about --sample-ms and prints its
+// block's bytes and the seconds of one encoding; `--paired OLD NEW` runs
+// two encode_bench programs that way, in every round once per input each,
+// the inputs and the two programs in a fresh random order, and prints the
+// bytes of both and the median of the per-round time ratios new / old.
+//
 // Run by hand (see bench/README.md); --help lists the options.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -285,14 +292,18 @@ struct options {
     std::string filter;
     std::uint64_t seed = 0;
     bool seed_given = false;
+    std::string one;                  // --one NAME
+    std::string paired_old, paired_new;  // --paired OLD NEW
 };
 
 options parse_options(int argc, char** argv) {
     options o;
     const char* usage =
         "usage: encode_bench [--rounds N] [--sample-ms MS] [--samples DIR] [--filter TEXT] [--seed S]\n"
-        "                    [--processes PACK_FILE]\n"
-        "  --processes PACK_FILE  also time pack_file, gzip -9, xz -9 and jlha as programs\n";
+        "                    [--processes PACK_FILE] [--one NAME] [--paired OLD NEW]\n"
+        "  --processes PACK_FILE  also time pack_file, gzip -9, xz -9 and jlha as programs\n"
+        "  --one NAME             timconv alone on the input of that name: bytes and seconds\n"
+        "  --paired OLD NEW       two encode_bench programs by --one, paired round by round\n";
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         auto value = [&]() -> std::string {
@@ -305,6 +316,8 @@ options parse_options(int argc, char** argv) {
         else if (a == "--filter") o.filter = value();
         else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10), o.seed_given = true;
         else if (a == "--processes") o.processes = true, o.pack_file = std::filesystem::absolute(value()).string();
+        else if (a == "--one") o.one = value();
+        else if (a == "--paired") o.paired_old = value(), o.paired_new = value();
         else {
             std::printf("%s", usage);
             std::exit(a == "--help" ? 0 : 2);
@@ -330,6 +343,81 @@ std::string cpu_model() {
     return name + ", family " + family + ", model " + model;
 }
 
+// --one: the block's bytes and the seconds of one encoding, on one line.
+int time_one(const options& o, const std::vector<input_set>& sets) {
+    for (const input_set& s : sets) {
+        if (s.name != o.one) continue;
+        check_round_trip(s);
+        const std::size_t size = encode_timconv(s.data);
+        std::uint64_t count = 0;
+        const double start = now();
+        double elapsed = 0;
+        do {
+            encode_timconv(s.data);
+            ++count;
+            elapsed = now() - start;
+        } while (elapsed < o.sample_ms / 1000);
+        std::printf("%zu %.9f\n", size, elapsed / static_cast<double>(count));
+        return 0;
+    }
+    fail("no input named " + o.one);
+}
+
+// --paired: the two programs once per input per round, in random order.
+int run_paired(const options& o, const std::vector<input_set>& sets, std::uint64_t seed) {
+    namespace fs = std::filesystem;
+    std::string pattern = (fs::temp_directory_path() / "timconv-paired-XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) fail("cannot make a scratch folder");
+    const std::string out = (fs::path(pattern) / "out").string();
+    const std::string programs[2] = {fs::absolute(o.paired_old).string(), fs::absolute(o.paired_new).string()};
+    struct pair_result {
+        std::size_t bytes[2] = {};
+        std::vector<double> seconds[2];
+    };
+    std::vector<pair_result> results(sets.size());
+    std::mt19937_64 order(seed);
+    std::vector<std::size_t> set_order(sets.size());
+    for (std::size_t k = 0; k < sets.size(); ++k) set_order[k] = k;
+    for (int round = 0; round < o.rounds; ++round) {
+        std::shuffle(set_order.begin(), set_order.end(), order);
+        for (std::size_t k : set_order) {
+            int which[2] = {0, 1};
+            if (order() & 1) std::swap(which[0], which[1]);
+            for (int w : which) {
+                const std::string ms = std::to_string(o.sample_ms);
+                if (!run_program({programs[w], "--one", sets[k].name, "--sample-ms", ms, "--samples",
+                                  fs::absolute(o.samples).string()},
+                                 pattern, out))
+                    fail(programs[w] + " failed on " + sets[k].name);
+                const bytes line = read_file(out);
+                std::size_t size = 0;
+                double seconds = 0;
+                if (std::sscanf(std::string(line.begin(), line.end()).c_str(), "%zu %lf", &size, &seconds) != 2)
+                    fail(programs[w] + " printed no figures for " + sets[k].name);
+                results[k].bytes[w] = size;
+                results[k].seconds[w].push_back(seconds);
+            }
+        }
+    }
+    fs::remove_all(pattern);
+    std::printf("encode_bench --paired: %d rounds%s, samples of about %.0f ms, seed %llu; processor: %s\n"
+                "old: %s\nnew: %s\n\n",
+                o.rounds, o.rounds < 7 ? " (a quick look)" : "", o.sample_ms, static_cast<unsigned long long>(seed),
+                cpu_model().c_str(), programs[0].c_str(), programs[1].c_str());
+    std::printf("| input | bytes old | bytes new | new - old | ms old | ms new | new / old (lowest-highest) |\n"
+                "|---|---:|---:|---:|---:|---:|---:|\n");
+    for (std::size_t k = 0; k < sets.size(); ++k) {
+        const pair_result& r = results[k];
+        std::vector<double> ratios;
+        for (std::size_t i = 0; i < r.seconds[0].size(); ++i) ratios.push_back(r.seconds[1][i] / r.seconds[0][i]);
+        std::printf("| %s | %zu | %zu | %lld | %.3f | %.3f | %.2f (%.2f-%.2f) |\n", sets[k].name.c_str(), r.bytes[0],
+                    r.bytes[1], static_cast<long long>(r.bytes[1]) - static_cast<long long>(r.bytes[0]),
+                    1e3 * median(r.seconds[0]), 1e3 * median(r.seconds[1]), median(ratios),
+                    *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -337,10 +425,15 @@ int main(int argc, char** argv) {
     std::vector<input_set> sets;
     for (data_set& d : benchmark_data_sets()) sets.push_back(make_set(d.name, std::move(d.data)));
     add_sample_inputs(o.samples, sets);
+    if (!o.one.empty()) return time_one(o, sets);
     if (!o.filter.empty())
         sets.erase(std::remove_if(sets.begin(), sets.end(),
                                   [&](const input_set& s) { return s.name.find(o.filter) == std::string::npos; }),
                    sets.end());
+    if (!o.paired_old.empty()) {
+        const std::uint64_t seed = o.seed_given ? o.seed : std::random_device{}();
+        return run_paired(o, sets, seed);
+    }
     for (input_set& s : sets) {
         check_round_trip(s);
         s.bytes_out[timconv] = encode_timconv(s.data);

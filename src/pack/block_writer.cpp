@@ -63,7 +63,86 @@ struct length_item {
 };
 length_item length_items[symbol_count + 1];
 
+// The first `sent` literal/length lengths as code-length symbols into
+// `items`, runs of zero lengths folded; returns how many.
+std::size_t fold_lengths(const std::uint8_t* lengths, std::size_t sent, length_item* items) {
+    std::size_t item_count = 0;
+    for (std::size_t i = 0; i < sent;) {
+        if (lengths[i] != 0) {
+            items[item_count++] = {lengths[i] + length_symbol_bias, 0, 0};
+            ++i;
+            continue;
+        }
+        std::uint32_t run = 0;
+        while (i + run < sent && lengths[i + run] == 0) ++run;
+        i += run;
+        if (run == short_run_max + 1) {  // 19: one zero, then a run of 18
+            items[item_count++] = {0, 0, 0};
+            run -= 1;
+        }
+        if (run < short_run_bias) {
+            for (std::uint32_t k = 0; k < run; ++k) items[item_count++] = {0, 0, 0};
+        } else if (run <= short_run_max) {
+            items[item_count++] = {short_zero_run, run - short_run_bias, short_run_bits};
+        } else {
+            items[item_count++] = {long_zero_run, run - long_run_bias, long_run_bits};
+        }
+    }
+    return item_count;
+}
+
+// Bits put_small_code spends on a code with these lengths, the first
+// `sent` sent (0: a single value).
+std::uint64_t small_code_bits(const std::uint8_t* lengths, std::size_t sent, unsigned count_bits,
+                              std::size_t run_index) {
+    if (sent == 0) return 2 * count_bits;
+    std::uint64_t bits = count_bits;
+    for (std::size_t i = 0; i < sent;) {
+        const std::uint32_t length = lengths[i];
+        bits += length < small_length_escape ? small_length_bits : small_length_bits + (length - small_length_escape) + 1;
+        ++i;
+        if (i == run_index) {
+            bits += small_run_bits;
+            for (std::uint32_t zeros = 0; zeros < max_small_run && i < sent && lengths[i] == 0; ++zeros) ++i;
+        }
+    }
+    return bits;
+}
+
+std::size_t last_used(const std::uint8_t* lengths, std::size_t count) {
+    while (count > 0 && lengths[count - 1] == 0) --count;
+    return count;
+}
+
 }  // namespace
+
+std::uint64_t estimate_segment_bits(const symbol_counts& counts, const code_limits& limits) {
+    std::uint8_t symbol_lengths[symbol_count];
+    std::uint8_t distance_lengths[distance_count];
+    std::uint8_t item_lengths[code_length_count];
+    quick_limited_lengths(counts.symbols, symbol_count, limits.symbol, symbol_lengths);
+    quick_limited_lengths(counts.distances, distance_count, limits.small, distance_lengths);
+    std::uint64_t bits = segment_size_bits;
+    const std::size_t sent = last_used(symbol_lengths, symbol_count);
+    if (sent == 0) {
+        bits += 2 * code_length_count_bits + 2 * literal_count_bits;  // single values
+    } else {
+        static length_item items[symbol_count + 1];
+        const std::size_t item_count = fold_lengths(symbol_lengths, sent, items);
+        std::uint32_t item_frequencies[code_length_count] = {};
+        for (std::size_t k = 0; k < item_count; ++k) ++item_frequencies[items[k].symbol];
+        quick_limited_lengths(item_frequencies, code_length_count, limits.small, item_lengths);
+        bits += small_code_bits(item_lengths, last_used(item_lengths, code_length_count), code_length_count_bits,
+                                code_length_run_index);
+        bits += literal_count_bits;
+        for (std::size_t k = 0; k < item_count; ++k) bits += item_lengths[items[k].symbol] + items[k].extra_bits;
+        for (std::size_t s = 0; s < sent; ++s) bits += std::uint64_t{counts.symbols[s]} * symbol_lengths[s];
+    }
+    bits += small_code_bits(distance_lengths, last_used(distance_lengths, distance_count), distance_count_bits,
+                            no_run_index);
+    for (std::size_t p = 0; p < distance_count; ++p) bits += std::uint64_t{counts.distances[p]} * distance_lengths[p];
+    return bits;
+}
 
 void put_bits(bit_writer& writer, std::uint32_t value, unsigned width) {
     if (width == 0) return;
@@ -106,29 +185,8 @@ void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limi
             ++report->single_code_length_codes;
         }
     } else {
-        std::size_t item_count = 0;
-        std::size_t sent = sent_length_count(symbol_code);
-        for (std::size_t i = 0; i < sent;) {
-            if (symbol_code.lengths[i] != 0) {
-                length_items[item_count++] = {symbol_code.lengths[i] + length_symbol_bias, 0, 0};
-                ++i;
-                continue;
-            }
-            std::uint32_t run = 0;
-            while (i + run < sent && symbol_code.lengths[i + run] == 0) ++run;
-            i += run;
-            if (run == short_run_max + 1) {  // 19: one zero, then a run of 18
-                length_items[item_count++] = {0, 0, 0};
-                run -= 1;
-            }
-            if (run < short_run_bias) {
-                for (std::uint32_t k = 0; k < run; ++k) length_items[item_count++] = {0, 0, 0};
-            } else if (run <= short_run_max) {
-                length_items[item_count++] = {short_zero_run, run - short_run_bias, short_run_bits};
-            } else {
-                length_items[item_count++] = {long_zero_run, run - long_run_bias, long_run_bits};
-            }
-        }
+        const std::size_t sent = sent_length_count(symbol_code);
+        const std::size_t item_count = fold_lengths(symbol_code.lengths, sent, length_items);
         std::uint32_t length_frequencies[code_length_count] = {};
         for (std::size_t k = 0; k < item_count; ++k) ++length_frequencies[length_items[k].symbol];
         make_code(length_code, length_frequencies, code_length_count, limits.small);

@@ -38,6 +38,12 @@ void flush_bits(bit_writer& writer);
 void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, const code_limits& limits,
                  bool ends_stream, pack_report& report);
 
+// About the bits a segment of symbols with these counts takes: its header
+// and its symbols' codes, by quick_limited_lengths (the codes sent may be a
+// little shorter), the distances' extra bits left out. What the
+// cost-driven parse weighs when it chooses where its segments end.
+std::uint64_t estimate_segment_bits(const symbol_counts& counts, const code_limits& limits);
+
 // Makes the block of a stream of `stream_length` bytes already written at
 // out + header_size: the 24-bit stream length (its fourth byte 0) in front,
 // zero fill to a multiple of 4 after it. Returns the block's size, or

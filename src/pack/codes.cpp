@@ -58,21 +58,94 @@ unsigned huffman_lengths(const std::uint32_t* frequencies, const std::uint32_t* 
     return longest_length;
 }
 
+// The used symbols (frequency not 0) into `used`, by frequency, equal ones
+// in symbol order; returns how many. The symbols used once come first, in
+// symbol order as they are met (the parse's prices give every unseen
+// symbol weight 1: most of the 510); the others are sorted as one 64-bit
+// key each (frequency, then symbol), not by a comparison that looks both
+// up.
+std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* used) {
+    std::uint64_t keys[symbol_count];
+    std::size_t once = 0, more = 0;
+    for (std::uint32_t s = 0; s < count; ++s) {
+        if (frequencies[s] == 1) used[once++] = s;
+        else if (frequencies[s] != 0) keys[more++] = std::uint64_t{frequencies[s]} << 16 | s;
+    }
+    std::sort(keys, keys + more);
+    for (std::size_t k = 0; k < more; ++k) used[once + k] = static_cast<std::uint32_t>(keys[k] & 0xFFFF);
+    return once + more;
+}
+
 }  // namespace
+
+void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
+                           std::uint8_t* lengths) {
+    std::memset(lengths, 0, count);
+    std::uint32_t used[symbol_count];
+    const std::size_t used_count = used_by_frequency(frequencies, count, used);
+    if (used_count < 2) return;
+    if (huffman_lengths(frequencies, used, used_count, lengths) <= limit) return;
+    // Huffman's lengths fall (or stay) from the rarest symbol, used[0], to
+    // the most frequent. Cut to the limit, they over-fill the code: the
+    // Kraft sum, in units of 2^-limit, is above 2^limit. Each step then
+    // makes one symbol a bit longer, the one that gives back the most room
+    // per bit it adds (a symbol of length l and frequency f: 2^(limit-l-1)
+    // units for f bits), without giving back more than the sum is over
+    // where one can; within a length that is its rarest symbol, so the
+    // order stays and the symbols of one length stay a run of used[]:
+    // first[l] is the run's first. Then the most frequent symbols take
+    // back a bit each where the room left allows it.
+    const std::uint64_t capacity = std::uint64_t{1} << limit;
+    std::uint64_t kraft = 0;
+    constexpr std::size_t none = symbol_count;
+    std::size_t first[max_code_length + 1];
+    for (std::size_t& f : first) f = none;
+    for (std::size_t k = used_count; k-- > 0;) {
+        std::uint8_t& length = lengths[used[k]];
+        if (length > limit) length = static_cast<std::uint8_t>(limit);
+        kraft += capacity >> length;
+        first[length] = k;
+    }
+    while (kraft > capacity) {
+        const std::uint64_t over = kraft - capacity;
+        unsigned pick = 0;
+        for (unsigned l = limit - 1; l >= 1; --l) {
+            if (first[l] == none) continue;
+            const std::uint64_t room = capacity >> (l + 1);
+            if (pick == 0) {
+                pick = l;
+                continue;
+            }
+            const std::uint64_t pick_room = capacity >> (pick + 1);
+            const bool fits = room <= over, pick_fits = pick_room <= over;
+            if (fits != pick_fits) {
+                if (fits) pick = l;
+                continue;
+            }
+            if (!fits) continue;  // neither fits: the deepest (least room) stays
+            if (room * frequencies[used[first[pick]]] > pick_room * frequencies[used[first[l]]]) pick = l;
+        }
+        const std::size_t k = first[pick];
+        lengths[used[k]] = static_cast<std::uint8_t>(pick + 1);
+        kraft -= capacity >> (pick + 1);
+        if (first[pick + 1] == none) first[pick + 1] = k;
+        first[pick] = k + 1 < used_count && lengths[used[k + 1]] == pick ? k + 1 : none;
+    }
+    for (std::size_t k = used_count; k-- > 0 && kraft < capacity;) {
+        std::uint8_t& length = lengths[used[k]];
+        while (length > 1 && kraft + (capacity >> length) <= capacity) {
+            kraft += capacity >> length;
+            --length;
+        }
+    }
+}
 
 void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                      std::uint8_t* lengths) {
     std::memset(lengths, 0, count);
     std::uint32_t used[symbol_count];
-    std::size_t used_count = 0;
-    for (std::uint32_t s = 0; s < count; ++s)
-        if (frequencies[s] != 0) used[used_count++] = s;
+    const std::size_t used_count = used_by_frequency(frequencies, count, used);
     if (used_count < 2) return;
-    // By frequency, equal ones in symbol order (the order an insertion sort
-    // gave, which was most of a small input's time with 510 symbols).
-    std::sort(used, used + used_count, [&](std::uint32_t a, std::uint32_t b) {
-        return frequencies[a] != frequencies[b] ? frequencies[a] < frequencies[b] : a < b;
-    });
 
     // Huffman's code where it keeps within the limit (it is then as good as
     // any), package-merge where it does not.

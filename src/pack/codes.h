@@ -23,6 +23,14 @@ struct code_limits {
 void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                      std::uint8_t* lengths);
 
+// Lengths of at most `limit` bits for the same frequencies, made faster and
+// a little worse where Huffman's code is longer than the limit: its lengths
+// cut to the limit and the code then made to fit (not package-merge). The
+// cost-driven parse prices its symbols by these; the codes sent are
+// limited_lengths'.
+void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
+                           std::uint8_t* lengths);
+
 struct huffman_code {
     std::uint8_t lengths[symbol_count];  // all 0 for a single value
     std::uint16_t codes[symbol_count];

@@ -34,7 +34,7 @@ std::int64_t encode_stream(byte_span data, std::uint8_t* out, std::size_t capaci
     const code_limits limits = limits_for(options);
     bit_writer writer{out, capacity, 0, 0, 0, false};
     if (data.size > 0) {
-        // Everything in segments of segment_symbols symbols; the last one
+        // Everything in segments of at most segment_symbols symbols; the last one
         // ends the stream.
         const std::uint32_t end = static_cast<std::uint32_t>(data.size);
         if (options.find_matches && options.cost_parse) {

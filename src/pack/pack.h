@@ -11,6 +11,11 @@
 //   of the positions by their bytes and kept for all passes; or a lazy
 //   parse with one step of lookahead, its matches found through hash
 //   chains;
+// - segments (each with codes of its own and a header) ended where new
+//   codes pay for their header by the cost-driven parse (the path cut in
+//   chunks, split in two where the halves' estimates add up to less than
+//   the whole, each cut then moved to where the two sides take the fewest
+//   bits), or filled to a fixed size;
 // - Huffman code lengths from each segment's symbol frequencies, limited to
 //   the widths of the decoder's tables by default, else to the format's 16
 //   bits (package-merge), sent through the code-length code with zero
@@ -31,7 +36,7 @@
 //   single values: its header (52 bits) holds the first bit of the stream's
 //   last byte. Empty input gives a stream of length 0.
 //
-// The encoder works in fixed buffers of its own (about 17 MiB, for inputs
+// The encoder works in fixed buffers of its own (about 19 MiB, for inputs
 // up to pack_input_capacity bytes); it allocates nothing and is not
 // reentrant.
 #pragma once
@@ -86,11 +91,14 @@ struct pack_options {
     // Farthest match, in bytes back: 1 to 32,768. 8,192 makes a valid LHA
     // -lh5- stream (distance symbols 0 to 13 only).
     std::uint32_t window = 32768;
-    // Symbols per segment: 1 to 65,535 (one more segment of one symbol where
-    // the stream cannot end otherwise, and fewer where
-    // the cost-driven parse codes a segment's bytes again without far
-    // matches and they take more symbols).
-    std::uint32_t segment_symbols = 16384;
+    // Symbols per segment at most: 1 to 65,535 (one more segment of one
+    // symbol where the stream cannot end otherwise, and fewer where the
+    // cost-driven parse codes a segment's bytes again without far matches
+    // and they take more symbols). The lazy parse fills every segment but
+    // the last; the cost-driven parse ends a segment where new codes pay
+    // for their header (chunks of 512 symbols or more), or fills each one
+    // where segment_symbols is below its chunks.
+    std::uint32_t segment_symbols = 65535;
     // false: literals only (no matches), for streams whose symbol
     // frequencies follow the input's byte frequencies.
     bool find_matches = true;
@@ -98,6 +106,10 @@ struct pack_options {
     // bits by the code lengths of an earlier parse (slower, smaller, fewer
     // symbols to decode); false, the lazy parse alone.
     bool cost_parse = true;
+    // With cost_parse: true, segments end where new codes pay for their
+    // header (see segment_symbols); false, each one holds segment_symbols
+    // symbols but the last.
+    bool segments_by_cost = true;
     // true: literal/length codes of at most 12 bits and distance and
     // code-length codes of at most 8, so that the decoder resolves every
     // code with one lookup in its tables (a stream a little larger); false:

@@ -1,5 +1,6 @@
 #include "pack/parse.h"
 
+#include <cmath>
 #include <limits>
 
 #include "pack/binary_trees.h"
@@ -86,17 +87,21 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 //
 // The shortest path is found forwards over the cache: best_cost[i] is the
 // cheapest coding of the bytes from the start of the stretch to i,
-// arrive_length[i] and arrive_back[i] the last symbol of it (length 1: a
-// literal). Going back from the end along those symbols leaves each symbol
+// arrival[i] the last symbol of it (its length | bytes back << 16; length
+// 1: a literal). Going back from the end along those symbols leaves each symbol
 // of the path in best_length and best_back at the position where it starts,
 // so that a walk forward from the start gives the symbols in order, without
 // storing them.
 
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
-// Passes over the cached matches after the first prices: cheap now that
-// the matches are found once.
+// Passes over the cached matches of the whole stretch, the first priced by
+// the longest matches, each next one by the path before it. Where segments
+// end by cost, each segment then has one more at its own prices
+// (price_by_segment), which took the place of the third pass over the
+// stretch: the same time, 0.1 to 0.3 % smaller pictures.
 constexpr unsigned cost_passes = 3;
+constexpr unsigned cost_passes_before_segments = 2;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -123,11 +128,16 @@ constexpr std::uint32_t named_symbol_bits = 2;
 
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
 // they were rare, so that a pass may still choose them at a fair price.
+// With every symbol counted, Huffman's code is longer than 12 bits on most
+// inputs; the quick lengths fit it to the limit in a few steps, where
+// package-merge over 510 symbols took about 30 us a pass (most of a
+// 1,568-byte input's time). Their prices differ a little from the exact
+// ones: text 260 bytes smaller, steps8 156, random data 36 larger.
 void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
     std::uint32_t weights[symbol_count];
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
-    limited_lengths(weights, count, limit, lengths);
+    quick_limited_lengths(weights, count, limit, lengths);
     for (std::size_t s = 0; s < count; ++s)
         cost[s] = lengths[s] * cost_unit + symbol_penalty + named_symbol_bits * cost_unit / (frequencies[s] + 1);
 }
@@ -137,6 +147,10 @@ void set_prices(const symbol_counts& counts, const code_limits& limits) {
     price_code(counts.distances, distance_count, limits.small, distance_cost);
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
 }
+
+// A match of at least this many bytes that reaches the end is taken as
+// found, as one of nice_length is (fill_cache).
+constexpr std::uint32_t end_skip_length = 64;
 
 // Finds the matches of the positions from `start` on (at most `window`
 // back, not past `end`) into the cache, until `end` or until the cache
@@ -151,10 +165,17 @@ std::uint32_t fill_cache(byte_span data, std::uint32_t start, std::uint32_t end,
             cached_matches[used++] = candidates[k].length << 16 | candidates[k].back;
         const std::uint32_t longest = count > 0 ? candidates[count - 1].length : 0;
         ++at;
-        // Inside a far match the positions are searched all the same: a
-        // segment that cannot keep it is coded again by the near matches
-        // of the cache, and those positions need theirs.
-        if (longest < nice_length || candidates[count - 1].back > near_window) continue;
+        // A match of end_skip_length or more that reaches the end is as
+        // long as a match there can be, and the positions inside it would
+        // each find the same one, a byte shorter: they are not searched
+        // either (a 576-byte input spent
+        // most of its search and its passes there). Inside a far match the
+        // positions are searched all the same: a segment that cannot keep
+        // it is coded again by the near matches of the cache, and those
+        // positions need theirs.
+        if ((longest < nice_length && (longest < end_skip_length || at - 1 + longest < end)) ||
+            candidates[count - 1].back > near_window)
+            continue;
         for (const std::uint32_t stop = at - 1 + longest; at < stop; ++at) {
             tree_matches(data, at, end, window, false);
             cached_count[at] = 0;
@@ -192,8 +213,27 @@ void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t en
 // The cheapest coding of the bytes from `start` to `end` by the cached
 // matches, into best_*: forwards, the cheapest way to reach each position
 // and the symbol it arrives by, then back from `end` along those symbols.
-std::uint16_t arrive_length[pack_input_capacity + 1];
-std::uint16_t arrive_back[pack_input_capacity + 1];
+std::uint32_t arrival[pack_input_capacity + 1];
+
+// Offers the lengths `length` to `longest` of a match `back` bytes back at
+// `at` (its distance priced into `distance_price`, the cost so far
+// included) to the positions they reach. One step per length, without a
+// branch, so that the compiler does several lengths at a time: a long
+// match offers up to 254 of them, and on flat art these steps were most of
+// the parse.
+inline void offer_lengths(std::uint32_t at, std::uint32_t length, std::uint32_t longest, std::uint32_t back,
+                          std::uint32_t distance_price) {
+    std::uint32_t* const cost = best_cost + at;
+    std::uint32_t* const arrive = arrival + at;
+    const std::uint32_t* const length_cost = symbol_cost + match_length_bias;
+    const std::uint32_t tag = back << 16;
+    for (; length <= longest; ++length) {
+        const std::uint32_t price = distance_price + length_cost[length];
+        const bool better = price < cost[length];
+        cost[length] = better ? price : cost[length];
+        arrive[length] = better ? (tag | length) : arrive[length];
+    }
+}
 
 void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
                    std::uint32_t window) {
@@ -206,8 +246,7 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
         const std::uint32_t literal = here + symbol_cost[input[at]];
         if (literal < best_cost[at + 1]) {
             best_cost[at + 1] = literal;
-            arrive_length[at + 1] = 1;
-            arrive_back[at + 1] = 0;
+            arrival[at + 1] = 1;
         }
         const std::uint32_t count = cached_count[at];
         std::uint32_t length = min_match;
@@ -216,23 +255,17 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
             const std::uint32_t back = m & 0xFFFF;
             if (back > window) break;  // the matches after it are farther still
             const std::uint32_t longest = std::min(m >> 16, end - at);
-            const std::uint32_t distance_price = here + distance_cost[distance_symbol(back - 1)];
-            for (; length <= longest; ++length) {
-                const std::uint32_t price = distance_price + symbol_cost[length + match_length_bias];
-                if (price < best_cost[at + length]) {
-                    best_cost[at + length] = price;
-                    arrive_length[at + length] = static_cast<std::uint16_t>(length);
-                    arrive_back[at + length] = static_cast<std::uint16_t>(back);
-                }
-            }
+            offer_lengths(at, length, longest, back, here + distance_cost[distance_symbol(back - 1)]);
+            length = std::max(length, longest + 1);
         }
         next += count;
     }
     for (std::uint32_t at = end; at > start;) {
-        const std::uint32_t length = arrive_length[at];
+        const std::uint32_t arrived = arrival[at];
+        const std::uint32_t length = arrived & 0xFFFF;
         at -= length;
         best_length[at] = static_cast<std::uint16_t>(length);
-        best_back[at] = arrive_back[at + length];
+        best_back[at] = static_cast<std::uint16_t>(arrived >> 16);
     }
 }
 
@@ -262,8 +295,9 @@ std::size_t cache_offset(std::uint32_t cache_start, std::uint32_t start) {
 // those more than near_window bytes back (the matches nearer than a far one
 // are all in the cache: only lengths that no near match reaches are lost),
 // at the same prices, in as many segments as that takes.
-void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
-              std::uint32_t segment_symbols, const code_limits& limits, pack_report& report) {
+void put_fixed_segments(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start,
+                        std::uint32_t end, std::uint32_t segment_symbols, const code_limits& limits,
+                        pack_report& report) {
     for (std::uint32_t at = start; at < end && !writer.overflow;) {
         std::uint32_t from = at;
         std::uint32_t count = 0;
@@ -278,10 +312,353 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std
         if (has_far && has_near) {
             // Only best_* from `from` to `at` change; the walk goes on at `at`.
             cheapest_path(data, from, at, cache_offset(cache_start, from), near_window);
-            put_path(writer, data, cache_start, from, at, segment_symbols, limits, report);
+            put_fixed_segments(writer, data, cache_start, from, at, segment_symbols, limits, report);
         } else {
             put_segment(writer, tokens, count, limits, at == data.size, report);
         }
+    }
+}
+
+// ---- Segments ended by cost -------------------------------------------------------
+//
+// Each segment brings codes of its own, made for its symbols, at the price
+// of a header (about 30 to 200 bytes). No one segment size suits every
+// input: a picture whose halves differ codes smaller in short segments,
+// text and random bytes in long ones. So the path is cut into chunks of
+// chunk_symbols symbols (more on a long stretch, so that there are at most
+// chunk_capacity of them), the symbol counts before each chunk kept, and
+// the chunks of a piece of at most segment_symbols symbols are split in
+// two where the two halves, each with its own codes and header
+// (estimate_segment_bits), take fewer bits than the whole; each half is
+// split again the same way, until no split pays.
+
+constexpr std::uint32_t chunk_symbols = 512;
+constexpr std::size_t chunk_capacity = 1024;
+
+// Symbol counts of the path before chunk k, the byte where chunk k starts
+// and the symbols before it.
+symbol_counts chunk_counts[chunk_capacity + 1];
+std::uint32_t chunk_at[chunk_capacity + 1];
+std::uint32_t chunk_first[chunk_capacity + 1];
+// The chosen segments' last chunks (one past), in order.
+std::uint32_t segment_ends[chunk_capacity];
+std::size_t segment_end_count;
+
+// Symbols a chunk of the path from `start` to `end` holds.
+std::uint32_t chunk_for(std::uint32_t start, std::uint32_t end) {
+    return std::max<std::uint32_t>(chunk_symbols,
+                                   static_cast<std::uint32_t>((end - start + chunk_capacity - 1) / chunk_capacity));
+}
+
+// Whether the path from `start` to `end` is written in segments ended by
+// cost (else fixed ones).
+bool ends_by_cost(std::uint32_t start, std::uint32_t end, const pack_options& options) {
+    return options.segments_by_cost && chunk_for(start, end) <= options.segment_symbols;
+}
+
+// Cuts the path from `start` to `end` into chunks of `chunk` symbols (the
+// last one shorter); returns how many.
+std::size_t cut_chunks(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t chunk) {
+    symbol_counts running{};
+    std::size_t k = 0;
+    std::uint32_t symbols = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at], ++symbols) {
+        if (symbols % chunk == 0) {
+            chunk_counts[k] = running;
+            chunk_at[k] = at;
+            chunk_first[k] = symbols;
+            ++k;
+        }
+        count_token(running, path_token(data, at));
+    }
+    chunk_counts[k] = running;
+    chunk_at[k] = end;
+    chunk_first[k] = symbols;
+    return k;
+}
+
+// The estimated bits of chunks `first` to `last` (one past) as one segment.
+std::uint64_t chunk_range_bits(std::size_t first, std::size_t last, const code_limits& limits) {
+    symbol_counts counts;
+    for (std::size_t s = 0; s < symbol_count; ++s)
+        counts.symbols[s] = chunk_counts[last].symbols[s] - chunk_counts[first].symbols[s];
+    for (std::size_t p = 0; p < distance_count; ++p)
+        counts.distances[p] = chunk_counts[last].distances[p] - chunk_counts[first].distances[p];
+    return estimate_segment_bits(counts, limits);
+}
+
+// Chunks `first` to `last` as one segment, or split in two where that pays
+// (each half split again); `bits` is their estimate as one segment.
+// The cuts tried: at most split_steps evenly spaced ones, then the chunks
+// around the best of them one by one (on a piece of 128 chunks, 22 tries
+// instead of 127).
+constexpr std::size_t split_steps = 16;
+
+void split_by_cost(std::size_t first, std::size_t last, std::uint64_t bits, const code_limits& limits) {
+    std::uint64_t best = bits;
+    std::size_t best_cut = 0;
+    std::uint64_t best_left = 0, best_right = 0;
+    auto try_cut = [&](std::size_t cut) {
+        const std::uint64_t left = chunk_range_bits(first, cut, limits);
+        if (left >= best) return;
+        const std::uint64_t right = chunk_range_bits(cut, last, limits);
+        if (left + right < best) {
+            best = left + right;
+            best_cut = cut;
+            best_left = left;
+            best_right = right;
+        }
+    };
+    const std::size_t step = std::max<std::size_t>(1, (last - first) / split_steps);
+    for (std::size_t cut = first + step; cut < last; cut += step) try_cut(cut);
+    if (step > 1 && best_cut != 0) {
+        const std::size_t middle = best_cut;
+        for (std::size_t cut = std::max(first + 1, middle - step + 1); cut < std::min(last, middle + step); ++cut)
+            if (cut != middle) try_cut(cut);
+    }
+    if (best_cut == 0) {
+        segment_ends[segment_end_count++] = static_cast<std::uint32_t>(last);
+        return;
+    }
+    split_by_cost(first, best_cut, best_left, limits);
+    split_by_cost(best_cut, last, best_right, limits);
+}
+
+// A cut between chunks may lie up to a chunk from where the statistics
+// change; each cut is then moved by steps of cut_step symbols within the
+// chunks on either side of it, to where the two segments' estimates add up
+// to the fewest bits. segment_to[k] receives the byte where segment k ends.
+constexpr std::uint32_t cut_step = 32;
+constexpr std::size_t longest_chunk = (pack_input_capacity + chunk_capacity - 1) / chunk_capacity;  // 1,024
+std::uint32_t segment_to[chunk_capacity];
+token cut_tokens[2 * longest_chunk];
+std::uint32_t cut_at[2 * longest_chunk + 1];
+
+void counts_between(std::size_t first, std::size_t last, symbol_counts& counts) {
+    for (std::size_t s = 0; s < symbol_count; ++s)
+        counts.symbols[s] = chunk_counts[last].symbols[s] - chunk_counts[first].symbols[s];
+    for (std::size_t p = 0; p < distance_count; ++p)
+        counts.distances[p] = chunk_counts[last].distances[p] - chunk_counts[first].distances[p];
+}
+
+// The estimate by which a cut is moved: what an ideal code would spend on
+// the symbols (f log2(n / f) bits for a symbol used f times of n) and 4
+// bits of header for each symbol used. Unlike estimate_segment_bits it
+// follows symbols moved in and out one at a time.
+struct entropy_tally {
+    symbol_counts counts;
+    std::uint32_t symbols;
+    std::uint32_t matches;
+    double symbol_sum;    // the sum of f log2 f over the literal/length symbols
+    double distance_sum;  // the same over the distance symbols
+    std::uint32_t used;
+};
+
+// f log2 f, from a table for the counts most symbols have.
+constexpr std::uint32_t f_log_f_table_size = 4096;
+double f_log_f_table[f_log_f_table_size];
+bool f_log_f_ready = false;
+
+double f_log_f(std::uint32_t f) {
+    if (f < f_log_f_table_size) return f_log_f_table[f];
+    return f * std::log2(static_cast<double>(f));
+}
+
+void make_tally(entropy_tally& t, const symbol_counts& counts) {
+    if (!f_log_f_ready) {
+        f_log_f_table[0] = 0;
+        for (std::uint32_t f = 1; f < f_log_f_table_size; ++f) f_log_f_table[f] = f * std::log2(static_cast<double>(f));
+        f_log_f_ready = true;
+    }
+    t.counts = counts;
+    t.symbols = t.matches = t.used = 0;
+    t.symbol_sum = t.distance_sum = 0;
+    for (std::size_t s = 0; s < symbol_count; ++s) {
+        t.symbols += counts.symbols[s];
+        t.symbol_sum += f_log_f(counts.symbols[s]);
+        t.used += counts.symbols[s] != 0;
+    }
+    for (std::size_t p = 0; p < distance_count; ++p) {
+        t.matches += counts.distances[p];
+        t.distance_sum += f_log_f(counts.distances[p]);
+        t.used += counts.distances[p] != 0;
+    }
+}
+
+// One count of `f` moves by `step` (1 or -1).
+inline void tally_one(std::uint32_t& f, int step, double& sum, std::uint32_t& used) {
+    sum -= f_log_f(f);
+    used -= f != 0;
+    f = static_cast<std::uint32_t>(static_cast<int>(f) + step);
+    sum += f_log_f(f);
+    used += f != 0;
+}
+
+inline void tally_token(entropy_tally& t, const token& k, int step) {
+    tally_one(t.counts.symbols[k.symbol], step, t.symbol_sum, t.used);
+    t.symbols = static_cast<std::uint32_t>(static_cast<int>(t.symbols) + step);
+    if (k.symbol < first_match_symbol) return;
+    tally_one(t.counts.distances[distance_symbol(k.distance)], step, t.distance_sum, t.used);
+    t.matches = static_cast<std::uint32_t>(static_cast<int>(t.matches) + step);
+}
+
+double tally_bits(const entropy_tally& t) {
+    constexpr double header_bits_per_symbol = 4;
+    return f_log_f(t.symbols) - t.symbol_sum + f_log_f(t.matches) - t.distance_sum + header_bits_per_symbol * t.used;
+}
+
+void move_cuts(byte_span data, const pack_options& options) {
+    // The segment left of the cut, from its start (where the cut before it
+    // was moved to) to its chunk end, and its symbols.
+    symbol_counts counts;
+    counts_between(0, segment_ends[0], counts);
+    static entropy_tally left, right, l, r;
+    make_tally(left, counts);
+    for (std::size_t k = 0; k + 1 < segment_end_count; ++k) {
+        const std::size_t cut = segment_ends[k], right_last = segment_ends[k + 1];
+        counts_between(cut, right_last, counts);
+        make_tally(right, counts);
+        // The symbols of the chunks on both sides of the cut, with their
+        // bytes: cut_tokens[behind] is the first symbol after the cut.
+        std::uint32_t n = 0;
+        for (std::uint32_t at = chunk_at[cut - 1]; at < chunk_at[cut + 1]; at += best_length[at], ++n) {
+            cut_at[n] = at;
+            cut_tokens[n] = path_token(data, at);
+        }
+        cut_at[n] = chunk_at[cut + 1];
+        const std::uint32_t behind = chunk_first[cut] - chunk_first[cut - 1];
+        double best = tally_bits(left) + tally_bits(right);
+        std::uint32_t best_cut = behind;
+        // Back: the last symbols of the left segment go right; at least one
+        // stays.
+        l = left;
+        r = right;
+        for (std::uint32_t moved = cut_step; moved <= behind && moved < left.symbols; moved += cut_step) {
+            if (right.symbols + moved > options.segment_symbols) break;
+            for (std::uint32_t i = behind - moved; i < behind - moved + cut_step; ++i) {
+                tally_token(l, cut_tokens[i], -1);
+                tally_token(r, cut_tokens[i], 1);
+            }
+            const double bits = tally_bits(l) + tally_bits(r);
+            if (bits < best) best = bits, best_cut = behind - moved;
+        }
+        // On: the first symbols of the right segment go left; at least one
+        // stays.
+        l = left;
+        r = right;
+        for (std::uint32_t moved = cut_step; behind + moved < n && moved < right.symbols; moved += cut_step) {
+            if (left.symbols + moved > options.segment_symbols) break;
+            for (std::uint32_t i = behind + moved - cut_step; i < behind + moved; ++i) {
+                tally_token(l, cut_tokens[i], 1);
+                tally_token(r, cut_tokens[i], -1);
+            }
+            const double bits = tally_bits(l) + tally_bits(r);
+            if (bits < best) best = bits, best_cut = behind + moved;
+        }
+        segment_to[k] = cut_at[best_cut];
+        // The right segment, as moved, is the next cut's left one.
+        for (std::uint32_t i = std::min(best_cut, behind); i < std::max(best_cut, behind); ++i)
+            tally_token(right, cut_tokens[i], best_cut < behind ? 1 : -1);
+        left = right;
+    }
+    segment_to[segment_end_count - 1] = chunk_at[segment_ends[segment_end_count - 1]];
+}
+
+// The extra bits of the distances of the path from `start` to `end`.
+std::uint64_t path_extra_bits(std::uint32_t start, std::uint32_t end) {
+    std::uint64_t bits = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at]) {
+        if (best_length[at] == 1) continue;
+        const std::uint32_t p = distance_symbol(best_back[at] - 1u);
+        bits += p >= 2 ? p - 1 : 0;
+    }
+    return bits;
+}
+
+bool mixes_far_and_near(const symbol_counts& counts) {
+    if (counts.distances[far_symbol] == 0) return false;
+    for (std::uint32_t p = 0; p < far_symbol; ++p)
+        if (counts.distances[p] != 0) return true;
+    return false;
+}
+
+// The last pass, once a segment's ends are chosen: the bytes from `start`
+// to `end` (their matches from `first_match` on in the cache) coded again
+// at the prices of the segment's own symbols, the codes it will be sent
+// with, instead of the whole stretch's. The new path is kept where its
+// estimate (estimate_segment_bits and the extra bits) is smaller, it fits
+// the segment and it mixes no far with near matches where the old one did
+// not; else the old path is put back from `tokens`. Where the old path
+// mixes them, the new one is made without far matches, and kept where it
+// fits.
+void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
+                      const pack_options& options, const code_limits& limits) {
+    symbol_counts counts{};
+    std::uint32_t count = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at]) {
+        tokens[count] = path_token(data, at);
+        count_token(counts, tokens[count++]);
+    }
+    const std::uint64_t old_bits = estimate_segment_bits(counts, limits) + path_extra_bits(start, end);
+    const bool old_mixes = mixes_far_and_near(counts);
+    set_prices(counts, limits);
+    // A path that mixes far and near matches would be coded again without
+    // the far ones (put_fixed_segments): this pass does that at once.
+    cheapest_path(data, start, end, first_match, old_mixes ? near_window : options.window);
+    symbol_counts new_counts{};
+    std::uint32_t new_count = 0;
+    for (std::uint32_t at = start; at < end; at += best_length[at], ++new_count)
+        count_token(new_counts, path_token(data, at));
+    const bool keep = new_count <= options.segment_symbols &&
+                      (old_mixes || (!mixes_far_and_near(new_counts) &&
+                                     estimate_segment_bits(new_counts, limits) + path_extra_bits(start, end) < old_bits));
+    if (keep) return;
+    std::uint32_t at = start;
+    for (std::uint32_t k = 0; k < count; ++k) {
+        const token& t = tokens[k];
+        if (t.symbol < first_match_symbol) {
+            best_length[at] = 1;
+            at += 1;
+            continue;
+        }
+        best_length[at] = static_cast<std::uint16_t>(t.symbol - match_length_bias);
+        best_back[at] = static_cast<std::uint16_t>(t.distance + 1);
+        at += best_length[at];
+    }
+}
+
+// The path from `start` to `end`, cached from `cache_start` on, in
+// segments ended by cost of at most segment_symbols symbols; a segment
+// that would mix far and near matches is coded again as in
+// put_fixed_segments. Without options.segments_by_cost, or where a chunk
+// would be longer than segment_symbols, fixed segments.
+void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
+              const pack_options& options, const code_limits& limits, pack_report& report) {
+    const std::uint32_t segment_symbols = options.segment_symbols;
+    const std::uint32_t chunk = chunk_for(start, end);
+    if (!ends_by_cost(start, end, options)) {
+        put_fixed_segments(writer, data, cache_start, start, end, segment_symbols, limits, report);
+        return;
+    }
+    const std::size_t chunks = cut_chunks(data, start, end, chunk);
+    // Pieces of whole chunks of at most segment_symbols symbols, each split
+    // by cost.
+    segment_end_count = 0;
+    for (std::size_t first = 0; first < chunks;) {
+        std::size_t last = first + 1;
+        while (last < chunks && chunk_first[last + 1] - chunk_first[first] <= segment_symbols) ++last;
+        split_by_cost(first, last, chunk_range_bits(first, last, limits), limits);
+        first = last;
+    }
+    move_cuts(data, options);
+    std::uint32_t from = start;
+    std::size_t cached = cache_offset(cache_start, start);
+    for (std::size_t k = 0; k < segment_end_count && !writer.overflow; ++k) {
+        const std::uint32_t to = segment_to[k];
+        price_by_segment(data, from, to, cached, options, limits);
+        put_fixed_segments(writer, data, cache_start, from, to, segment_symbols, limits, report);
+        cached += cache_offset(from, to);
+        from = to;
     }
 }
 
@@ -301,8 +678,9 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
 }
 
 // Stretch by stretch, as the cache holds their matches: each priced first
-// by its longest matches and then cost_passes times by its own last path,
-// and written before the cache is filled again.
+// by its longest matches and then by its own last path (cost_passes passes
+// in all, or cost_passes_before_segments and one a segment), and written
+// before the cache is filled again.
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
     clear_trees(data, 0, end);
@@ -311,14 +689,15 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
         symbol_counts counts{};
         count_longest_matches(data, from, to, counts);
         set_prices(counts, limits);
+        const unsigned passes = ends_by_cost(from, to, options) ? cost_passes_before_segments : cost_passes;
         for (unsigned pass = 1;; ++pass) {
             cheapest_path(data, from, to, 0, options.window);
-            if (pass == cost_passes) break;
+            if (pass == passes) break;
             counts = symbol_counts{};
             count_path(data, from, to, counts);
             set_prices(counts, limits);
         }
-        put_path(writer, data, from, from, to, options.segment_symbols, limits, report);
+        put_path(writer, data, from, from, to, options, limits, report);
         from = to;
     }
 }

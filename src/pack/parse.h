@@ -6,7 +6,8 @@
 // The lazy parse takes the longest match it finds through the hash chains
 // (hash_chains.h), one position ahead of time; the cost-driven parse takes
 // the literals and matches whose codes add up to the fewest bits, its
-// matches found in binary trees (binary_trees.h).
+// matches found in binary trees (binary_trees.h), and ends its segments
+// where new codes pay for their header (parse.cpp).
 //
 // Both code a segment again with near matches where it would mix distance
 // symbol 15 with others (pack.h).

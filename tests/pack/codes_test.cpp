@@ -134,6 +134,69 @@ TEST_P(Codes, CompleteWithinTheLimitAndCanonical) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, Codes, testing::ValuesIn(code_cases()));
 
+// The parse's prices: every symbol counted, the unseen ones with weight 1
+// beside 16 f + 1 for the seen ones, as the cost-driven parse weighs them.
+std::vector<std::uint32_t> price_weights(std::size_t seen, std::uint32_t seed) {
+    std::vector<std::uint32_t> out(510, 1);
+    std::uint32_t x = seed;
+    for (std::size_t k = 0; k < seen; ++k) {
+        x = x * 1103515245u + 12345u;
+        out[(x >> 8) % 510] = 16 * (1 + (x >> 16) % 3000) + 1;
+    }
+    return out;
+}
+
+class QuickCodes : public testing::TestWithParam<code_case> {};
+
+// The quick lengths make a complete code within the limit, where every
+// symbol has a length and a more frequent one never the longer code; they
+// are Huffman's (package-merge's bits) where Huffman's code keeps within
+// the limit, and within 5 % of package-merge's bits where it does not (4 %
+// with 40 of 510 symbols seen, at the parse's weights).
+TEST_P(QuickCodes, CompleteWithinTheLimitAndNearTheFewestBits) {
+    const code_case& c = GetParam();
+    const std::size_t size = c.frequencies.size();
+    std::vector<std::uint8_t> quick(size), exact(size), unlimited(size);
+    quick_limited_lengths(c.frequencies.data(), size, c.limit, quick.data());
+    limited_lengths(c.frequencies.data(), size, c.limit, exact.data());
+    limited_lengths(c.frequencies.data(), size, 16, unlimited.data());
+    std::uint64_t kraft = 0;  // in units of 2^-16
+    for (std::size_t s = 0; s < size; ++s) {
+        EXPECT_LE(quick[s], c.limit) << "symbol " << s;
+        EXPECT_EQ(quick[s] == 0, c.frequencies[s] == 0) << "symbol " << s;
+        if (quick[s] != 0) kraft += std::uint64_t{1} << (16 - quick[s]);
+        for (std::size_t t = 0; t < size; ++t) {
+            if (c.frequencies[t] != 0 && c.frequencies[s] > c.frequencies[t]) {
+                EXPECT_LE(quick[s], quick[t]) << "symbols " << s << " and " << t;
+            }
+        }
+    }
+    EXPECT_EQ(kraft, std::uint64_t{1} << 16) << "not a complete code";
+    const std::uint64_t quick_bits = coded_bits(c.frequencies, quick.data());
+    const std::uint64_t fewest = coded_bits(c.frequencies, exact.data());
+    // Huffman's code, if it is shorter than 16 bits, is the one within 16.
+    const unsigned huffman_longest = *std::max_element(unlimited.begin(), unlimited.end());
+    const bool huffman_fits = huffman_longest < 16 && huffman_longest <= c.limit;
+    if (huffman_fits) {
+        EXPECT_EQ(quick_bits, fewest);
+    } else {
+        EXPECT_GE(quick_bits, fewest);
+        EXPECT_LE(static_cast<double>(quick_bits), 1.05 * static_cast<double>(fewest));
+    }
+}
+
+std::vector<code_case> quick_code_cases() {
+    std::vector<code_case> out = code_cases();
+    out.push_back({"prices, 40 seen of 510", price_weights(40, 1), 12});
+    out.push_back({"prices, 200 seen of 510", price_weights(200, 2), 12});
+    out.push_back({"prices, 8 seen of 16 distance symbols",
+                   {1, 16 * 900 + 1, 1, 16 * 3 + 1, 1, 1, 16 * 40 + 1, 1, 1, 16 * 7 + 1, 1, 1, 16 * 2 + 1, 1, 17, 1},
+                   8});
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QuickCodes, testing::ValuesIn(quick_code_cases()));
+
 // A code of at most one used symbol is sent as a single value: no lengths.
 TEST(Codes, OneUsedSymbolOrNoneIsASingleValue) {
     struct single_case {

@@ -144,7 +144,7 @@ TEST(CostParse, SegmentsThatMixFarAndNearMatches) {
     append_random(data, 3000, rng);
     append_copy(data, 18000, 2000);  // far matches alone: a whole segment of them
 
-    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u}) {
+    for (std::uint32_t segment_symbols : {4u, 16u, 64u, 16384u, 65535u}) {
         SCOPED_TRACE(segment_symbols);
         pack_report report;
         pack_options options;
@@ -183,6 +183,171 @@ TEST(CostParse, SmallerThanTheLazyParse) {
         EXPECT_LE(static_cast<double>(by_cost.size()), c.at_most * static_cast<double>(by_lazy.size()))
             << by_cost.size() << " bytes against the lazy parse's " << by_lazy.size();
         EXPECT_EQ(unpack(by_cost), c.data);
+    }
+}
+
+// --- Segments ended by cost ------------------------------------------------------
+
+// Both decoders give `data` back from `block`.
+void expect_both_decoders(const bytes& block, const bytes& data) {
+    ASSERT_EQ(unpack(block), data);
+    static std::uint8_t plain[image_buffer_size];
+    const unpack_result r = unpack_block_reference(byte_span{block.data(), block.size()}, plain, image_buffer_size);
+    ASSERT_EQ(r.produced, static_cast<std::int32_t>(data.size())) << r.why.text;
+    ASSERT_TRUE(std::equal(data.begin(), data.end(), plain));
+}
+
+// Literals of one small alphabet: `count` bytes drawn from `first` to
+// `first + spread - 1`, each byte twice in a row now and then.
+bytes alphabet_bytes(std::size_t count, std::uint8_t first, std::uint32_t spread, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out;
+    while (out.size() < count) {
+        const auto b = static_cast<std::uint8_t>(first + draw(rng) % spread);
+        out.push_back(b);
+        if (draw(rng) % 8 == 0) out.push_back(b);
+    }
+    out.resize(count);
+    return out;
+}
+
+// Parts whose symbols have nothing in common: segments end near each
+// change, so that every part has codes of its own. One code for all three
+// alphabets would take about 1.6 bits more a literal, and segments cut at
+// fixed sizes mix the parts: packed together, the parts take fewer bytes
+// than in fixed segments of 65,535 or 16,384 symbols, and at most 2 % more
+// than packed each alone (three blocks, each with segments by cost and
+// passes priced by its own symbols alone); the stream decodes by both
+// decoders.
+TEST(SegmentsEndedByCost, WhereTheStatisticsChange) {
+    struct parts_case {
+        const char* what;
+        std::vector<bytes> parts;
+    };
+    const parts_case cases[] = {
+        {"three alphabets, 20,000 bytes each",
+         {alphabet_bytes(20000, 'a', 16, 1), alphabet_bytes(20000, 0x80, 16, 2), alphabet_bytes(20000, '0', 10, 3)}},
+        {"a short middle part",
+         {alphabet_bytes(30000, 'a', 26, 4), alphabet_bytes(3000, 0xC0, 8, 5), alphabet_bytes(30000, 'a', 26, 6)}},
+        {"text, then random bytes, then text", {text_bytes(30000, 7), random_bytes(20000, 8), text_bytes(30000, 9)}},
+    };
+    for (const parts_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bytes data;
+        std::size_t apart = 0;
+        for (const bytes& part : c.parts) {
+            data.insert(data.end(), part.begin(), part.end());
+            apart += pack_block(part).size();
+        }
+        pack_report report;
+        pack_options options;
+        options.report = &report;
+        const bytes block = pack_block(data, options);
+        expect_both_decoders(block, data);
+        EXPECT_GE(report.segments, c.parts.size());
+        EXPECT_LE(static_cast<double>(block.size()), 1.02 * static_cast<double>(apart));
+        for (std::uint32_t size : {65535u, 16384u}) {
+            pack_options fixed;
+            fixed.segments_by_cost = false;
+            fixed.segment_symbols = size;
+            EXPECT_LT(block.size(), pack_block(data, fixed).size()) << size << "-symbol segments";
+        }
+    }
+}
+
+// Segments ended by cost take no more bytes than segments of a fixed size
+// (65,535 symbols, as many as a segment holds, and 16,384) on inputs of
+// steady statistics too, where the start of the stream (literals, before
+// the matches come) is about the only change; a split that did not pay,
+// or none where one pays, would show here.
+TEST(SegmentsEndedByCost, NoLargerThanFixedSegments) {
+    struct steady_case {
+        const char* what;
+        bytes data;
+    };
+    const steady_case cases[] = {
+        {"text", text_bytes(100000, 10)},
+        {"one alphabet", alphabet_bytes(40000, 'a', 20, 11)},
+        {"random bytes", random_bytes(150000, 12)},
+        {"a run of one byte", bytes(50000, 0x33)},
+        {"three alphabets", [] {
+             bytes out = alphabet_bytes(20000, 'a', 16, 13);
+             for (const bytes& part : {alphabet_bytes(20000, 0x80, 16, 14), alphabet_bytes(20000, '0', 10, 15)})
+                 out.insert(out.end(), part.begin(), part.end());
+             return out;
+         }()},
+    };
+    for (const steady_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const bytes by_cost = pack_block(c.data);
+        expect_both_decoders(by_cost, c.data);
+        for (std::uint32_t size : {65535u, 16384u}) {
+            pack_options fixed;
+            fixed.segments_by_cost = false;
+            fixed.segment_symbols = size;
+            EXPECT_LE(by_cost.size(), pack_block(c.data, fixed).size()) << size << "-symbol segments";
+        }
+    }
+}
+
+// Inputs at the edges of the chunks (512 symbols) and of a segment's 65,535
+// symbols (random bytes are one literal each), empty and one-byte inputs,
+// and segment_symbols below, at and above a chunk: every stream decodes by
+// both decoders, no segment holds more than segment_symbols symbols (the
+// report's symbols over its segments), and more symbols than a segment
+// holds take more than one.
+TEST(SegmentsEndedByCost, AtTheEdgesOfChunksAndSegments) {
+    struct edge_case {
+        std::size_t count;
+        std::uint32_t segment_symbols;
+    };
+    const edge_case cases[] = {
+        {0, 65535},     {1, 65535},     {2, 65535},     {511, 65535},  {512, 65535},
+        {513, 65535},   {1024, 65535},  {1025, 65535},  {65534, 65535}, {65535, 65535},
+        {65536, 65535}, {65537, 65535}, {131071, 65535}, {2000, 511},   {2000, 512},
+        {2000, 513},    {5000, 1000},   {70000, 40000},
+    };
+    for (const edge_case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.count) + " bytes, segments of at most " + std::to_string(c.segment_symbols));
+        const bytes data = random_bytes(c.count, static_cast<std::uint32_t>(c.count));
+        pack_report report;
+        pack_options options;
+        options.segment_symbols = c.segment_symbols;
+        options.report = &report;
+        const bytes block = pack_block(data, options);
+        expect_both_decoders(block, data);
+        const std::uint32_t symbols = report.literals + report.matches;
+        if (c.count == 0) continue;
+        // One more segment may hold the last symbol alone.
+        const std::uint32_t alone = report.last_symbol_alone ? 1 : 0;
+        EXPECT_GE(std::uint64_t{report.segments - alone} * c.segment_symbols, symbols - alone);
+        if (symbols > c.segment_symbols) {
+            EXPECT_GE(report.segments, 2u);
+        }
+    }
+}
+
+// A match of 64 bytes or more that reaches the end of the input is taken as
+// found: the positions inside it are not searched. Inputs that end in a
+// copy or a run of 63 to 300 bytes (one byte either side of 64 and 256,
+// the nice length) decode by both decoders, and a copy of 64 bytes or more
+// at the end is one match.
+TEST(CostParse, MatchesThatReachTheEnd) {
+    for (std::size_t tail : {63u, 64u, 65u, 200u, 255u, 256u, 257u, 300u}) {
+        for (bool run : {false, true}) {
+            SCOPED_TRACE(std::to_string(tail) + (run ? "-byte run" : "-byte copy") + " at the end");
+            bytes data = random_bytes(3000, static_cast<std::uint32_t>(tail));
+            if (run) data.insert(data.end(), tail, 0x41);
+            else append_copy(data, 1000, tail);
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            const bytes block = pack_block(data, options);
+            expect_both_decoders(block, data);
+            if (!run && tail >= 64 && tail <= 256) {
+                EXPECT_EQ(report.match_lengths[tail], 1u);
+            }
+        }
     }
 }
 
