@@ -24,8 +24,11 @@ namespace {
 //   source record      2 bytes, little-endian: how far back in the chunk its
 //                      directory record begins; then the rest of the
 //                      input's path
-//   name record        2 bytes: how far back its source record begins; then
-//                      the output name
+//   name record        2 bytes: how far back its source record begins; 1
+//                      byte: how many bytes the output name shares with the
+//                      start of its source record's text (0 to 255); then
+//                      the rest of the output name ("00.BMP" of "BG00.BMP"
+//                      from "BG.PAK")
 //
 // The inputs of one folder share a directory record, the names of one input
 // a source record. A record never points outside its own chunk: a chunk
@@ -33,11 +36,27 @@ namespace {
 // open-addressing table of places (1 + chunk number x chunk size + offset;
 // 0 is an empty slot) finds the name records; it doubles before it is 7/8
 // full (a full table would be 8 bytes a name; a probe that meets another
-// name costs a string comparison of a few bytes). The names of 100,000
-// outputs of a few inputs take about 1.4 MB of chunks and a 512 KiB table.
+// name costs a string comparison of a few bytes), or is made at once at the
+// size expect_names asks for; it comes from calloc, so slots never written
+// touch no memory. The names of 100,000 outputs of a few inputs take about
+// 1.0 MB of chunks and a 512 KiB table.
+//
+// An input that a pattern's search matched has its name kept by the search
+// (platform.h listed_name, with its folder): the output that is that name
+// up to its first point and ".BMP" or ".PNG", as a file that is one picture
+// gives, then takes no record at all. Its slot holds the place of the
+// input's name with the two top bits 10 (".BMP") or 11 (".PNG"); a name
+// record's place has them 00 or 01 (the chunks stay far below 2 GiB). So
+// 100,000 files of one folder cost their listing (about 11 bytes a name,
+// which the search needs anyway) and the table, and nothing more.
 
 constexpr std::uint32_t names_chunk_size = 65536;  // the back distances are 16 bits
 constexpr std::size_t first_slots = 1024;
+
+// The slot of an output named after a listed input: the tag and the place.
+constexpr std::uint32_t listed_tag = 0x80000000u;
+constexpr std::uint32_t png_tag = 0x40000000u;
+constexpr std::uint32_t listed_place_mask = 0x3FFFFFFFu;
 
 char fold(char c) {
     return file_names_ignore_case && c >= 'a' && c <= 'z' ? static_cast<char>(c - 0x20) : c;
@@ -69,14 +88,44 @@ byte_span record_at(const written_names& names, std::uint32_t place) {
 const char* text_after_back(byte_span record) { return reinterpret_cast<const char*>(record.data + 2); }
 std::uint32_t place_back(byte_span record, std::uint32_t place) { return place - get_u16le(record, 0); }
 
-const char* name_text(const written_names& names, std::uint32_t place) {
-    return text_after_back(record_at(names, place));
+// The longest output name (claim_name's).
+constexpr std::size_t name_capacity = 3 * path_capacity;
+
+// The name a slot holds, made in `buffer`: a name record's, or the listed
+// input's name up to its first point and the extension.
+const char* slot_name(const written_names& names, std::uint32_t slot, char (&buffer)[name_capacity]) {
+    if ((slot & listed_tag) == 0) {
+        const byte_span record = record_at(names, slot);
+        const char* source = text_after_back(record_at(names, place_back(record, slot)));
+        const std::size_t shared = record.data[2];
+        const char* rest = reinterpret_cast<const char*>(record.data + 3);
+        std::memcpy(buffer, source, shared);
+        std::memcpy(buffer + shared, rest, std::strlen(rest) + 1);  // the whole name was shorter than the buffer
+        return buffer;
+    }
+    const char* input = listed_name(slot & listed_place_mask);
+    const std::size_t stem = std::strcspn(input, ".");
+    std::snprintf(buffer, sizeof buffer, "%.*s.%s", static_cast<int>(stem), input, (slot & png_tag) != 0 ? "PNG" : "BMP");
+    return buffer;
+}
+
+// The slot of `name` written from the listed input at `place`, when it is
+// that input's name up to its first point and ".BMP" or ".PNG"; else 0.
+std::uint32_t listed_slot(const char* name, std::uint32_t place) {
+    if (place == 0 || place > listed_place_mask) return 0;
+    const char* input = listed_name(place);
+    const std::size_t stem = std::strcspn(input, ".");
+    if (std::strncmp(name, input, stem) != 0) return 0;
+    if (std::strcmp(name + stem, ".BMP") == 0) return listed_tag | place;
+    if (std::strcmp(name + stem, ".PNG") == 0) return listed_tag | png_tag | place;
+    return 0;
 }
 
 // Appends a record to the last chunk: a back distance to `earlier` when it
-// is not 0, then `length` bytes of `text` and a zero. The caller has made
-// room. Its place.
-std::uint32_t append_record(written_names& names, std::uint32_t earlier, const char* text, std::size_t length) {
+// is not 0, the byte `shared` when it is not negative, then `length` bytes
+// of `text` and a zero. The caller has made room. Its place.
+std::uint32_t append_record(written_names& names, std::uint32_t earlier, const char* text, std::size_t length,
+                            int shared = -1) {
     std::uint8_t* chunk = names.chunks.back().get();
     auto place = static_cast<std::uint32_t>(1 + (names.chunks.size() - 1) * names_chunk_size + names.chunk_used);
     std::uint8_t* at = chunk + names.chunk_used;
@@ -85,6 +134,7 @@ std::uint32_t append_record(written_names& names, std::uint32_t earlier, const c
         *at++ = static_cast<std::uint8_t>(back & 0xFF);
         *at++ = static_cast<std::uint8_t>(back >> 8);
     }
+    if (shared >= 0) *at++ = static_cast<std::uint8_t>(shared);
     std::memcpy(at, text, length);
     at[length] = 0;
     names.chunk_used = static_cast<std::uint32_t>(at + length + 1 - chunk);
@@ -93,30 +143,57 @@ std::uint32_t append_record(written_names& names, std::uint32_t earlier, const c
 
 // The slot of `name`, or of the empty slot where it would go.
 std::size_t slot_of(const written_names& names, const char* name, std::uint64_t hash) {
-    std::size_t mask = names.slots.size() - 1;
+    std::size_t mask = names.slot_count - 1;
+    char buffer[name_capacity];
     for (std::size_t k = hash & mask;; k = (k + 1) & mask) {
-        std::uint32_t place = names.slots[k];
-        if (place == 0 || same_name(name_text(names, place), name)) return k;
+        std::uint32_t slot = names.slots[k];
+        if (slot == 0 || same_name(slot_name(names, slot, buffer), name)) return k;
     }
 }
 
-void grow_slots(written_names& names) {
-    std::vector<std::uint32_t> old;
-    old.swap(names.slots);
-    names.slots.assign(old.empty() ? first_slots : 2 * old.size(), 0);
-    for (std::uint32_t place : old)
-        if (place != 0) {
-            const char* text = name_text(names, place);
-            names.slots[slot_of(names, text, hash_of(text))] = place;
+// The table at `count` slots (a power of two, larger than it was), every
+// name in its slot again.
+void resize_slots(written_names& names, std::size_t count) {
+    std::unique_ptr<std::uint32_t[], free_block> old(std::move(names.slots));
+    const std::size_t old_count = names.slot_count;
+    names.slots.reset(static_cast<std::uint32_t*>(std::calloc(count, sizeof(std::uint32_t))));
+    if (names.slots == nullptr) {
+        std::printf("%s", out_of_memory_message);
+        std::exit(1);
+    }
+    names.slot_count = count;
+    char buffer[name_capacity];
+    for (std::size_t k = 0; k < old_count; ++k)
+        if (const std::uint32_t slot = old[k]; slot != 0) {
+            const char* text = slot_name(names, slot, buffer);
+            names.slots[slot_of(names, text, hash_of(text))] = slot;
         }
+}
+
+// Whether the table holds `count` names without being more than 7/8 full.
+bool slots_hold(const written_names& names, std::size_t count) { return 8 * count <= 7 * names.slot_count; }
+
+void grow_slots(written_names& names, std::size_t count) {
+    std::size_t slots = names.slot_count == 0 ? first_slots : 2 * names.slot_count;
+    while (8 * count > 7 * slots) slots *= 2;
+    resize_slots(names, slots);
 }
 
 // The input that wrote `name` earlier in this run, into `writer`; false
 // when none did.
 bool earlier_writer(const written_names& names, const char* name, char* writer, std::size_t capacity) {
-    if (names.slots.empty()) return false;
+    if (names.slot_count == 0) return false;
     std::uint32_t place = names.slots[slot_of(names, name, hash_of(name))];
     if (place == 0) return false;
+    if ((place & listed_tag) != 0) {
+        // The input's path as it was printed: control characters as '?'.
+        const std::uint32_t input = place & listed_place_mask;
+        char path[2 * path_capacity];
+        std::snprintf(path, sizeof path, "%s%s", listed_folder(input), listed_name(input));
+        const char* shown = printable(writer, capacity, path);
+        if (shown != writer) std::snprintf(writer, capacity, "%s", shown);
+        return true;
+    }
     std::uint32_t source = place_back(record_at(names, place), place);
     byte_span source_record = record_at(names, source);
     const char* directory = reinterpret_cast<const char*>(record_at(names, place_back(source_record, source)).data);
@@ -124,18 +201,31 @@ bool earlier_writer(const written_names& names, const char* name, char* writer, 
     return true;
 }
 
-void remember_name(written_names& names, const char* name, const char* source_path) {
-    if (8 * (names.count + 1) > 7 * names.slots.size()) grow_slots(names);
+// Remembers `name` as written from the input at `source_path` (as printed),
+// whose name the search keeps at `source_place` (0: it keeps none).
+void remember_name(written_names& names, const char* name, const char* source_path, std::uint32_t source_place) {
+    if (!slots_hold(names, names.count + 1)) grow_slots(names, names.count + 1);
     std::size_t slot = slot_of(names, name, hash_of(name));
     if (names.slots[slot] != 0) return;
+    if (const std::uint32_t listed = listed_slot(name, source_place); listed != 0) {
+        keep_listed_name(source_place);
+        names.slots[slot] = listed;
+        ++names.count;
+        return;
+    }
     auto directory_length = static_cast<std::size_t>(last_separator(source_path) + 1);
     const char* file = source_path + directory_length;
     std::size_t file_length = std::strlen(file);
     std::size_t name_length = std::strlen(name);
     // Room for all three records, so that the name's own records are in
     // its chunk.
-    std::size_t needed = directory_length + 1 + file_length + 3 + name_length + 3;
+    std::size_t needed = directory_length + 1 + file_length + 3 + name_length + 4;
     if (names.chunks.empty() || names.chunk_used + needed > names_chunk_size) {
+        if (names.chunks.size() >= listed_tag / names_chunk_size) {
+            // 2 GiB of names: a place would reach the tag bits.
+            std::printf("%s", out_of_memory_message);
+            std::exit(1);
+        }
         names.chunks.push_back(std::make_unique_for_overwrite<std::uint8_t[]>(names_chunk_size));  // pages touched as used
         names.chunk_used = 0;
         names.directory = 0;
@@ -150,7 +240,9 @@ void remember_name(written_names& names, const char* name, const char* source_pa
     }
     if (names.source == 0 || std::strcmp(text_after_back(record_at(names, names.source)), file) != 0)
         names.source = append_record(names, names.directory, file, file_length);
-    names.slots[slot] = append_record(names, names.source, name, name_length);
+    std::size_t shared = 0;
+    while (shared < 255 && shared < name_length && name[shared] == file[shared]) ++shared;
+    names.slots[slot] = append_record(names, names.source, name + shared, name_length - shared, static_cast<int>(shared));
     ++names.count;
 }
 
@@ -180,7 +272,7 @@ bool claim_name(output_state& out, run_report& run, const char* stem, std::int32
     char name[3 * path_capacity];
     if (!output_name(name, sizeof name, stem, number, out.format, suffix) || !name_is_free(out, run, name))
         return false;
-    remember_name(out.names, name, run.path);
+    remember_name(out.names, name, run.path, out.source_place);
     return true;
 }
 
@@ -233,10 +325,16 @@ bool build_output_path(char* path, std::size_t capacity, const output_state& out
     return true;
 }
 
+void expect_names(output_state& out, std::size_t more) {
+    written_names& names = out.names;
+    if (!slots_hold(names, names.count + more)) grow_slots(names, names.count + more);
+}
+
 void start_outputs(output_state& out, bool try_unnamed) {
     out.unnamed_wanted = try_unnamed;
     out.try_unnamed = try_unnamed;
     out.names = written_names{};
+    out.source_place = 0;
 }
 
 bool begin_output(output_state& out, run_report& run, placed_file& placed, const char* stem, std::int32_t number,
@@ -283,7 +381,7 @@ bool finish_output(output_state& out, run_report& run, placed_file& placed, cons
         return fail_output(run, "file write error![%s]\n", placed.path, finished.reason, nullptr);
     if (finished.failure == place_failure::create)
         return fail_output(run, create_failure_format, placed.path, finished.reason, nullptr);
-    remember_name(out.names, placed.path + std::strlen(out.prefix), run.path);
+    remember_name(out.names, placed.path + std::strlen(out.prefix), run.path, out.source_place);
     if (run.verbose) {
         char display[path_capacity];
         std::printf("wrote %s (%d x %d, %d-bit)\n", printable(display, sizeof display, placed.path),

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -12,12 +13,20 @@
 #include "driver/report.h"
 #include "platform/platform.h"
 
+// Gives back a block that malloc or calloc gave.
+struct free_block {
+    void operator()(void* block) const { std::free(block); }
+};
+
 // The names written in this run, kept compactly: with 100,000 outputs the
-// whole of it stays near 2 MB (output.cpp describes the records).
+// whole of it stays near 1.5 MB (output.cpp describes the records).
 struct written_names {
     std::vector<std::unique_ptr<std::uint8_t[]>> chunks;  // each names_chunk_size bytes
     std::uint32_t chunk_used;             // bytes used in the last chunk
-    std::vector<std::uint32_t> slots;     // open addressing: 1 + where a name record is, 0 empty
+    // Open addressing: a name record or a listed input's name (output.cpp),
+    // 0 empty; from calloc, so that slots never written touch no memory.
+    std::unique_ptr<std::uint32_t[], free_block> slots;
+    std::size_t slot_count;               // a power of two, or 0
     std::size_t count;                    // names in the slots
     std::uint32_t directory;              // the latest directory record (1 + where), 0 none
     std::uint32_t source;                 // the latest source record (1 + where), 0 none
@@ -34,13 +43,19 @@ struct output_state {
     bool try_unnamed;            // and the folder has them, as far as known
     written_names names;
     image_format format;        // BMP unless -f png
+    std::uint32_t source_place;  // the current input's name as its search keeps it (search.h match_place), 0 none
 };
 
 // A new run's outputs: no name written yet; `try_unnamed` whether outputs
 // may be written as unnamed files where the folder has them (the default)
 // or always under a temporary name (for tests, so that both ways are
-// checked). The prefix and folder_chosen are left as they are.
+// checked). The prefix, folder_chosen and format are left as they are.
 void start_outputs(output_state& out, bool try_unnamed);
+
+// Makes room in the table of names for `more` names beyond those written,
+// so that a run that knows how many outputs are coming (a pattern's
+// matches, one each at least) makes its table once, at the size they need.
+void expect_names(output_state& out, std::size_t more);
 
 // The output name of picture `number` of the file whose stem is `stem`:
 // the stem, then two upper-case hexadecimal digits for a picture of an

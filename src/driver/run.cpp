@@ -106,6 +106,8 @@ void take_bytes(std::int32_t size, const char* stem) {
 // bytes.
 void convert_match(void* /*context*/, const char* path, const char* name) {
     run.report.path = printable(display_buffer, sizeof display_buffer, path);
+    run.outputs.source_place = match_place();  // its outputs refer to the name the search keeps
+    expect_names(run.outputs, 1 + matches_to_come());  // the table made once for a pattern's matches
     std::printf("%s\n", run.report.path);
     std::fflush(stdout);
     path_stem(base_buffer, sizeof base_buffer, name);
@@ -139,6 +141,7 @@ void disc_stem(char* stem, std::size_t capacity, const disc_file& entry) {
 void convert_disc_match(void* /*context*/, const disc_match& match) {
     const disc_file& entry = *match.entry;
     run.report.path = match.path;
+    run.outputs.source_place = 0;
     run.report.entry = -1;
     if (run.choices.list) {
         if (entry.is_directory || entry.size == 0)
@@ -179,6 +182,7 @@ bool convert_disc(const disc_argument& argument) {
     if (!found.is_image) return false;
     if (is_refused(found.why)) {
         run.report.path = printable(display_buffer, sizeof display_buffer, argument.image_path);
+        run.outputs.source_place = 0;
         run.report.entry = -1;
         report(run.report, found.why);
         return true;

@@ -13,6 +13,8 @@ char pattern_buffer[path_capacity];
 // The path of the current match: directory part and found name.
 char path_buffer[path_capacity];
 find_record match;
+// The place of `match`'s name while it is handed on, or 0.
+std::uint32_t current_place = 0;
 // The listing shared by the searches that are given none of their own.
 folder_listing shared_listing;
 
@@ -23,6 +25,8 @@ folder_listing shared_listing;
 }
 
 }  // namespace
+
+std::uint32_t match_place() { return current_place; }
 
 bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
 
@@ -68,7 +72,12 @@ search_count search_files(folder_listing& listing, const char* program, const ch
             }
             std::memcpy(path_buffer, pattern_buffer, directory_length);
             std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
+            current_place = match.place != 0 && std::strcmp(listed_folder(match.place), pattern_buffer) == 0 &&
+                                    std::strcmp(listed_name(match.place), match.name) == 0
+                                ? match.place
+                                : 0;
             each(context, path_buffer, match.name);
+            current_place = 0;
             ++count.files;
         }
         found = find_next_file(&match);

@@ -28,6 +28,11 @@ struct search_count {
 search_count search_files(folder_listing& listing, const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context);
 
+// While `each` runs: the place of the match's name (platform.h
+// listed_name), when the search keeps it and its listed folder is the
+// directory part of `path`; else 0.
+std::uint32_t match_place();
+
 // The same with the listing that all searches of the process share.
 search_count search_files(const char* program, const char* pattern,
                           void (*each)(void* context, const char* path, const char* name), void* context);

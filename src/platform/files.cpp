@@ -20,6 +20,38 @@ std::int32_t last_separator(const char* path) {
 
 const char* file_name_of(const char* path) { return path + last_separator(path) + 1; }
 
+std::uint32_t add_to_pool(name_pool& pool, const char* text, std::size_t length) {
+    if (pool.chunks.empty() || pool.used + length + 1 > name_chunk_size) {
+        // Not cleared: only the bytes used touch memory.
+        pool.chunks.push_back(std::make_unique_for_overwrite<char[]>(name_chunk_size));
+        pool.used = 0;
+    }
+    char* at = pool.chunks.back().get() + pool.used;
+    std::memcpy(at, text, length);
+    at[length] = 0;
+    const auto place = static_cast<std::uint32_t>(1 + (pool.chunks.size() - 1) * name_chunk_size + pool.used);
+    pool.used += static_cast<std::uint32_t>(length + 1);
+    return place;
+}
+
+std::uint32_t pool_end(const name_pool& pool) {
+    if (pool.chunks.empty()) return 1;
+    return static_cast<std::uint32_t>(1 + (pool.chunks.size() - 1) * name_chunk_size + pool.used);
+}
+
+void cut_pool(name_pool& pool, std::uint32_t end) {
+    std::size_t keep = (end - 1) / name_chunk_size + 1;
+    auto used = static_cast<std::uint32_t>((end - 1) % name_chunk_size);
+    if (used == 0 && keep > 1) {
+        // Just past a full chunk, where the next chunk would begin.
+        --keep;
+        used = name_chunk_size;
+    }
+    if (keep > pool.chunks.size()) return;  // nothing added since
+    pool.chunks.resize(keep);
+    pool.used = used;
+}
+
 namespace {
 
 void form_temporary(placed_file& placed) {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 
+#include <memory>
 #include <vector>
 
 #include "common/limits.h"
@@ -22,6 +23,7 @@
 struct find_record {
     bool is_directory;
     bool is_special;
+    std::uint32_t place;  // where the name stays for the rest of the process (listed_name), 0 where it does not
     char name[path_capacity];
 };
 
@@ -31,6 +33,30 @@ struct find_record {
 // with the first match and returns true; false when nothing matches.
 bool find_first_file(const char* pattern, find_record* record);
 
+// Names packed one after another, each ending in its zero byte, in chunks of
+// name_chunk_size bytes that never move: no name has a block or a pointer
+// of its own, and a name is found by its 32-bit place (1 + chunk number x
+// name_chunk_size + offset; 0 is none). A name never spans two chunks.
+constexpr std::uint32_t name_chunk_size = 65536;
+struct name_pool {
+    std::vector<std::unique_ptr<char[]>> chunks;  // each name_chunk_size bytes, used up to `used` in the last
+    std::uint32_t used;                           // bytes used in the last chunk
+};
+
+// Appends `length` bytes of `text` (shorter than path_capacity) and a zero
+// byte; their place.
+std::uint32_t add_to_pool(name_pool& pool, const char* text, std::size_t length);
+
+// The name at `place`.
+inline const char* pool_text(const name_pool& pool, std::uint32_t place) {
+    return pool.chunks[(place - 1) / name_chunk_size].get() + (place - 1) % name_chunk_size;
+}
+
+// Where the pool ends now, and the pool cut back to such an end: every name
+// added after it is gone, and the chunks that only they took are freed.
+std::uint32_t pool_end(const name_pool& pool);
+void cut_pool(name_pool& pool, std::uint32_t end);
+
 // The entry names of one folder, read once and kept for the names that
 // follow: a name the search cannot settle with a look-up of its own is
 // compared with these. A search carries one from argument to argument.
@@ -39,9 +65,19 @@ bool find_first_file(const char* pattern, find_record* record);
 struct folder_listing {
     bool filled;                        // `folder` has been read
     char folder[path_capacity];         // its directory part, "" for the current folder
-    std::vector<char> names;            // the names, each ending in its zero byte
-    std::vector<std::uint32_t> starts;  // where each name begins, in the search's order
+    name_pool names;                    // the names
+    std::vector<std::uint32_t> places;  // where each name begins, in the search's order
 };
+
+// The name of a match at `place` (find_record::place, not 0): the POSIX
+// search of a pattern keeps the names it matched in one pool for the whole
+// process, once keep_listed_name has been asked for one of them (else the
+// next search reads over them); listed_folder is the directory part of the
+// pattern it matched ("data/", or ""), so that the match's path is the two
+// together. The Windows search gives no places.
+const char* listed_name(std::uint32_t place);
+const char* listed_folder(std::uint32_t place);
+void keep_listed_name(std::uint32_t place);
 
 // Starts a search for the entries that `path` (a path without wildcards)
 // names, with the same matches and under the same names as find_first_file
@@ -55,6 +91,11 @@ bool find_named_file(const char* path, folder_listing& listing, find_record* rec
 
 // Fills `record` with the next match; false when there is none left.
 bool find_next_file(find_record* record);
+
+// How many matches the open search has still to give after the latest:
+// the POSIX search holds them all from the start; 0 on Windows, whose
+// search finds them as it goes.
+std::size_t matches_to_come();
 
 // Ends the search.
 void find_close();

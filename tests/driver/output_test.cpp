@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "common/shared.h"
 #include "driver/output.h"
+#include "driver/search.h"
 #include "platform/platform.h"
 #include "tools/buffers.h"
 #include "tools/fixtures.h"
@@ -216,6 +218,179 @@ TEST(WrittenNames, ANameClaimedAgainNamesItsFirstInputInALongRun) {
     EXPECT_EQ(claim_name(run.outputs, run.report, "f1", 2), !file_names_ignore_case);
     EXPECT_EQ(testing::internal::GetCapturedStdout().empty(), !file_names_ignore_case);
 
+    start_outputs(run.outputs, true);
+    run.report.keep_going = false;
+}
+
+}  // namespace
+
+namespace {
+
+// What the searches of the test below hand on: each match's path and the
+// place of its name, as the program's own run takes them.
+struct claimed_match {
+    std::string path;
+    std::string stem;
+    std::uint32_t place;
+};
+
+void take_match(void* context, const char* path, const char* name) {
+    char stem[path_capacity];
+    path_stem(stem, sizeof stem, name);
+    static_cast<std::vector<claimed_match>*>(context)->push_back({path, stem, match_place()});
+}
+
+// The outputs of a pattern's matches: an input that is one picture writes
+// its name up to its first point and ".BMP" or ".PNG", which the table then
+// finds through the name the search keeps (on POSIX; on Windows it is
+// copied as every other). Every name claimed again, in any order, is
+// refused naming its first input as it was printed, control characters
+// shown as '?', also once later patterns have been searched and the table
+// has grown; names that are no input's stem and extension (an archive's
+// numbered pictures, colour rows) are kept as records beside them.
+TEST(WrittenNames, TheOutputsOfAPatternsMatchesNameTheirInputs) {
+    const std::string folder = make_scratch_directory();
+    const std::string root = folder + path_separator;
+    std::vector<std::string> names;
+    for (int k = 0; k < 3000; ++k) {
+        char name[32];
+        std::snprintf(name, sizeof name, k % 3 == 0 ? "pic%04d.tim" : k % 3 == 1 ? "PIC%04d.X.TIM" : "P%04d", k);
+        names.push_back(name);
+    }
+#ifndef _WIN32
+    names.push_back("CTRL\x01NAME.TIM");
+#endif
+    names.push_back(".HIDDEN");  // its stem is empty: it writes ".BMP"
+    for (const std::string& name : names) std::ofstream(root + name) << "x";
+    std::vector<claimed_match> matches;
+    search_files("test", (root + "*").c_str(), take_match, &matches);
+    ASSERT_EQ(matches.size(), names.size());
+
+    timconv_run& run = test_run();
+    for (image_format format : {image_format::bmp, image_format::png}) {
+        const char* extension = format == image_format::png ? ".PNG" : ".BMP";
+        run.outputs.format = format;
+        start_outputs(run.outputs, false);
+        run.report.keep_going = true;
+        char display[path_capacity];
+        testing::internal::CaptureStdout();
+        for (std::size_t k = 0; k < matches.size(); ++k) {
+            const claimed_match& match = matches[k];
+            run.report.path = printable(display, sizeof display, match.path.c_str());
+            run.outputs.source_place = match.place;
+            if (k == 0) expect_names(run.outputs, matches.size());
+            EXPECT_TRUE(claim_name(run.outputs, run.report, match.stem.c_str(), -1)) << match.path;
+            // Every tenth input also writes an archive's pictures and a
+            // colour row, which are records of their own.
+            if (k % 10 == 0) {
+                EXPECT_TRUE(claim_name(run.outputs, run.report, match.stem.c_str(), 0x1F)) << match.path;
+                EXPECT_TRUE(claim_name(run.outputs, run.report, match.stem.c_str(), -1, "_P1")) << match.path;
+            }
+        }
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+#ifndef _WIN32
+        // The 3,000 names of the inputs alone took no record: the records
+        // of every tenth input's other outputs fit one chunk.
+        for (const claimed_match& match : matches) EXPECT_NE(match.place, 0u) << match.path;
+        EXPECT_EQ(run.outputs.names.chunks.size(), 1u);
+#endif
+        // Later patterns, of another folder and of this one, read over no
+        // name the table refers to.
+        std::vector<claimed_match> later;
+        search_files("test", (folder + "*").c_str(), take_match, &later);
+        search_files("test", (root + "P*").c_str(), take_match, &later);
+
+        run.report.path = "LATER.PAK";
+        run.outputs.source_place = 0;
+        for (std::size_t k = 0; k < matches.size(); k += 7) {
+            const claimed_match& match = matches[k];
+            std::string shown = match.path;
+            for (char& c : shown)
+                if (static_cast<unsigned char>(c) < 0x20) c = '?';
+            std::string expected = "skipped: LATER.PAK: " + match.stem + extension + " was already written from " +
+                                   shown + " in this run\n";
+            if (k % 10 == 0)
+                expected += "skipped: LATER.PAK: " + match.stem + "_P1" + extension + " was already written from " +
+                            shown + " in this run\n";
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(claim_name(run.outputs, run.report, match.stem.c_str(), -1));
+            if (k % 10 == 0) {
+                EXPECT_FALSE(claim_name(run.outputs, run.report, match.stem.c_str(), -1, "_P1"));
+            }
+            EXPECT_EQ(testing::internal::GetCapturedStdout(), expected);
+        }
+        // The control character's input, named by its printed path.
+        for (const claimed_match& match : matches)
+            if (match.stem.find('\x01') != std::string::npos) {
+                testing::internal::CaptureStdout();
+                EXPECT_FALSE(claim_name(run.outputs, run.report, match.stem.c_str(), -1));
+                EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("skipped: LATER.PAK: CTRL?NAME") +
+                                                                      extension + " was already written from " +
+                                                                      root + "CTRL?NAME.TIM in this run\n");
+            }
+        // Names the run has not written are free, the other format's too.
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(claim_name(run.outputs, run.report, "pic9999", -1));
+        EXPECT_TRUE(claim_name(run.outputs, run.report, "pic0000", 0x20));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    }
+    run.outputs.format = image_format::bmp;
+    start_outputs(run.outputs, true);
+    run.report.keep_going = false;
+    remove_tree(folder);
+}
+
+}  // namespace
+
+namespace {
+
+// A name record keeps only what follows the part of the name that its
+// input's name begins with: a table of inputs and names that share
+// nothing, a few bytes, all of the input's name, more than a record can
+// count (255 bytes), or the whole name, each claimed and then refused
+// naming its input.
+TEST(WrittenNames, NamesThatShareAnyPartWithTheirInputs) {
+    const std::string long_stem(1000, 'L');
+    struct claim {
+        std::string input;  // the path as printed
+        std::string stem;
+        std::int32_t number;
+        const char* suffix;
+        std::string name;  // what it writes
+    };
+    const std::vector<claim> claims = {
+        {"data/BG.PAK", "BG", 0x00, "", "BG00.BMP"},
+        {"data/BG.PAK", "BG", 0xFF, "_P2", "BGFF_P2.BMP"},
+        {"data/X.BMP", "X", -1, "", "X.BMP"},          // the whole input's name
+        {"data/Q.TIM", "Z", -1, "", "Z.BMP"},          // nothing shared
+        {"data/ABCDEF.TIM", "AB", -1, "", "AB.BMP"},   // shorter than the input's
+        {"data/" + long_stem + ".PAK", long_stem, 0x12, "_BASE", long_stem + "12_BASE.BMP"},
+        {"data/" + long_stem + ".PAK", long_stem, -1, "", long_stem + ".BMP"},
+        {"disc/GAME.CUE", "DATA/GAME", 0x01, "", "DATA/GAME01.BMP"},
+        {long_stem + "/" + long_stem + "7.TIM", long_stem + "7", -1, "_P1", long_stem + "7_P1.BMP"},
+    };
+    timconv_run& run = test_run();
+    start_outputs(run.outputs, false);
+    run.report.keep_going = true;
+    testing::internal::CaptureStdout();
+    for (const claim& c : claims) {
+        run.report.path = c.input.c_str();
+        EXPECT_TRUE(claim_name(run.outputs, run.report, c.stem.c_str(), c.number, c.suffix)) << c.name;
+    }
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    run.report.path = "LATER.PAK";
+    for (const claim& c : claims) {
+        testing::internal::CaptureStdout();
+        EXPECT_FALSE(claim_name(run.outputs, run.report, c.stem.c_str(), c.number, c.suffix));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(),
+                  "skipped: LATER.PAK: " + c.name + " was already written from " + c.input + " in this run\n");
+    }
+    // The names one byte apart from them are free.
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(claim_name(run.outputs, run.report, "BG", 0x01));
+    EXPECT_TRUE(claim_name(run.outputs, run.report, (long_stem + "M").c_str(), -1));
+    EXPECT_TRUE(claim_name(run.outputs, run.report, "X", -1, "_P1"));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     start_outputs(run.outputs, true);
     run.report.keep_going = false;
 }

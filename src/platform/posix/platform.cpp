@@ -44,39 +44,57 @@ bool name_before(const char* a, const char* b) {
     return folded != 0 ? folded < 0 : std::strcmp(a, b) < 0;
 }
 
-const char* name_at(const folder_listing& listing, std::size_t k) { return listing.names.data() + listing.starts[k]; }
+const char* name_at(const folder_listing& listing, std::size_t k) {
+    return pool_text(listing.names, listing.places[k]);
+}
 
 void add_name(folder_listing& listing, const char* name) {
-    listing.starts.push_back(static_cast<std::uint32_t>(listing.names.size()));
-    listing.names.insert(listing.names.end(), name, name + std::strlen(name) + 1);
+    listing.places.push_back(add_to_pool(listing.names, name, std::strlen(name)));
 }
 
 // Reads the entries of `directory` ("" for the current one) whose names
 // match `pattern` (all of them when it is null) into `into`, in the order
-// of the matches. False, with `into` as it was, when it cannot be read.
-bool read_folder(const char* directory, const char* pattern, folder_listing& into) {
+// of the matches, over what its pool holds from `from` on; with
+// `folder_record`, the directory goes first into the pool, at the place
+// given there. False, with `into` as it was, when it cannot be read.
+bool read_folder(const char* directory, const char* pattern, folder_listing& into, std::uint32_t from,
+                 std::uint32_t* folder_record) {
     DIR* folder = opendir(directory[0] != 0 ? directory : ".");
     if (folder == nullptr) return false;  // missing or unreadable: nothing matches
     ++folder_read_count;
     into.filled = false;
-    into.names.clear();
-    into.starts.clear();
+    cut_pool(into.names, from);
+    into.places.clear();
+    if (folder_record != nullptr) *folder_record = add_to_pool(into.names, directory, std::strlen(directory));
     while (dirent* entry = readdir(folder))
         if (pattern == nullptr || name_matches(pattern, entry->d_name)) add_name(into, entry->d_name);
     closedir(folder);
-    const char* names = into.names.data();
-    std::sort(into.starts.begin(), into.starts.end(),
-              [names](std::uint32_t a, std::uint32_t b) { return name_before(names + a, names + b); });
+    const name_pool& names = into.names;
+    std::sort(into.places.begin(), into.places.end(), [&names](std::uint32_t a, std::uint32_t b) {
+        return name_before(pool_text(names, a), pool_text(names, b));
+    });
     return true;
 }
 
+// The matches of patterns. Their names stay in the pool of `pattern_matches`
+// for the rest of the process once one of them is kept (keep_listed_name),
+// so that the outputs of a run refer to their inputs' names instead of
+// copying them; a listing none of whose names is kept is read over by the
+// next pattern. Each listing begins with a record of its directory part:
+// `listing_starts` holds their places, in the pool's order.
+folder_listing pattern_matches;
+std::vector<std::uint32_t> listing_starts;
+bool latest_kept = true;  // the latest listing stays (true also when there is none to read over)
+
+// The one name that a look-up found (find_named_file).
+folder_listing named_match;
+
 // The open search: its directory (with its trailing '/', or empty), and the
 // names it reports, those from `search_next` to `search_end` of `reported`:
-// the matches of a pattern or the one name looked up, in `own_matches`, or
-// a run of a folder's listing.
+// the matches of a pattern, the one name looked up, or a run of a folder's
+// listing.
 char search_directory[path_capacity];
-folder_listing own_matches;
-const folder_listing* reported = &own_matches;
+const folder_listing* reported = &pattern_matches;
 std::size_t search_next = 0;
 std::size_t search_end = 0;
 
@@ -93,6 +111,7 @@ const char* open_search(const char* path) {
 
 bool report_match(find_record* record) {
     if (search_next >= search_end) return false;
+    record->place = reported == &pattern_matches ? reported->places[search_next] : 0;
     const char* name = name_at(*reported, search_next++);
     std::snprintf(record->name, sizeof record->name, "%s", name);
     // stat, not lstat: a link counts as what it points to. A link that
@@ -142,9 +161,27 @@ bool directory_exists(const std::string& path) {
 
 bool find_first_file(const char* pattern, find_record* record) {
     const char* last = open_search(pattern);
-    if (!read_folder(search_directory, last, own_matches)) return false;
-    search_end = own_matches.starts.size();
+    std::uint32_t from = pool_end(pattern_matches.names);
+    if (!latest_kept) from = listing_starts.back();  // read over the latest listing
+    std::uint32_t start = 0;
+    if (!read_folder(search_directory, last, pattern_matches, from, &start)) return false;
+    if (!latest_kept) listing_starts.pop_back();
+    listing_starts.push_back(start);
+    latest_kept = false;
+    reported = &pattern_matches;
+    search_end = pattern_matches.places.size();
     return report_match(record);
+}
+
+const char* listed_name(std::uint32_t place) { return pool_text(pattern_matches.names, place); }
+
+const char* listed_folder(std::uint32_t place) {
+    return pool_text(pattern_matches.names,
+                     *(std::upper_bound(listing_starts.begin(), listing_starts.end(), place) - 1));
+}
+
+void keep_listed_name(std::uint32_t place) {
+    if (!listing_starts.empty() && place >= listing_starts.back()) latest_kept = true;
 }
 
 bool find_named_file(const char* path, folder_listing& listing, find_record* record) {
@@ -155,9 +192,10 @@ bool find_named_file(const char* path, folder_listing& listing, find_record* rec
     if (entry_exists(path) && (!letters || !entry_exists(other))) {
         // The name as given, and none in the other case beside it: no
         // other entry can match.
-        own_matches.names.clear();
-        own_matches.starts.clear();
-        add_name(own_matches, name);
+        cut_pool(named_match.names, 1);
+        named_match.places.clear();
+        add_name(named_match, name);
+        reported = &named_match;
         search_end = 1;
         return report_match(record);
     }
@@ -166,28 +204,30 @@ bool find_named_file(const char* path, folder_listing& listing, find_record* rec
     // system that ignores case: the folder's entries tell which names match
     // and how the folder writes them.
     if (!listing.filled || std::strcmp(listing.folder, search_directory) != 0) {
-        if (!read_folder(search_directory, nullptr, listing)) return false;
+        if (!read_folder(search_directory, nullptr, listing, 1, nullptr)) return false;
         std::memcpy(listing.folder, search_directory, sizeof listing.folder);
         listing.filled = true;
     }
-    const auto first = std::lower_bound(listing.starts.begin(), listing.starts.end(), name,
+    const auto first = std::lower_bound(listing.places.begin(), listing.places.end(), name,
                                         [&listing](std::uint32_t k, const char* wanted) {
-                                            return compare_folded(listing.names.data() + k, wanted) < 0;
+                                            return compare_folded(pool_text(listing.names, k), wanted) < 0;
                                         });
-    const auto end = std::upper_bound(first, listing.starts.end(), name,
+    const auto end = std::upper_bound(first, listing.places.end(), name,
                                       [&listing](const char* wanted, std::uint32_t k) {
-                                          return compare_folded(wanted, listing.names.data() + k) < 0;
+                                          return compare_folded(wanted, pool_text(listing.names, k)) < 0;
                                       });
     reported = &listing;
-    search_next = static_cast<std::size_t>(first - listing.starts.begin());
-    search_end = static_cast<std::size_t>(end - listing.starts.begin());
+    search_next = static_cast<std::size_t>(first - listing.places.begin());
+    search_end = static_cast<std::size_t>(end - listing.places.begin());
     return report_match(record);
 }
 
 bool find_next_file(find_record* record) { return report_match(record); }
 
+std::size_t matches_to_come() { return search_end - search_next; }
+
 void find_close() {
-    reported = &own_matches;
+    reported = &pattern_matches;
     search_next = 0;
     search_end = 0;
 }

@@ -39,6 +39,7 @@ static_assert(dialog_flags == 0x804);
 void report_match(find_record* record) {
     record->is_directory = (find_data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
     record->is_special = (find_data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) != 0;
+    record->place = 0;  // the system's names are not kept
     // cFileName is NUL-terminated within its MAX_PATH bytes.
     std::memcpy(record->name, find_data.cFileName, sizeof find_data.cFileName);
     record->name[sizeof find_data.cFileName - 1] = 0;
@@ -90,12 +91,19 @@ bool find_named_file(const char* path, folder_listing& /*listing*/, find_record*
     return find_first_file(upper, record);
 }
 
+// The search gives no places (find_record::place is 0): nothing is listed.
+const char* listed_name(std::uint32_t /*place*/) { return ""; }
+const char* listed_folder(std::uint32_t /*place*/) { return ""; }
+void keep_listed_name(std::uint32_t /*place*/) {}
+
 bool find_next_file(find_record* record) {
     if (search_handle == INVALID_HANDLE_VALUE || !FindNextFileA(search_handle, &find_data))
         return false;
     report_match(record);
     return true;
 }
+
+std::size_t matches_to_come() { return 0; }
 
 void find_close() {
     if (search_handle != INVALID_HANDLE_VALUE) FindClose(search_handle);
