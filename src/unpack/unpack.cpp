@@ -8,7 +8,7 @@
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
-//   than the tables walk the trees of huffman.h.
+//   than the tables walk the trees of huffman.h, in the fast loop too.
 // - Segment headers are read by the reader of segment_header.h, which the
 //   plain decoder runs too, here on the 64-bit word, into the tables of
 //   huffman.h (so codes are read, built and refused in one place), less
@@ -635,12 +635,28 @@ struct decoded {
     std::uint32_t value;
 };
 
-decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
+// The walks alone, on a word whose top bits are the code (nothing is
+// consumed): the symbol (distance symbol) the tree node `node` leads to.
+inline std::uint32_t walk_symbol(std::uint64_t word, std::uint32_t node) {
     std::uint32_t s = node;
     for (std::uint32_t k = 0; s >= static_cast<std::uint32_t>(literal_symbols); ++k) {
-        const bool one = k < 16 && ((in.bits << (literal_table_bits + k)) >> 63) != 0;
+        const bool one = k < 16 && ((word << (literal_table_bits + k)) >> 63) != 0;
         s = one ? right_child[s] : left_child[s];
     }
+    return s;
+}
+
+inline std::uint32_t walk_distance(std::uint64_t word, std::uint32_t node) {
+    std::uint32_t p = node;
+    for (std::uint32_t k = 0; p >= static_cast<std::uint32_t>(distance_symbols); ++k) {
+        const bool one = k < 16 && ((word << (aux_table_bits + k)) >> 63) != 0;
+        p = one ? right_child[p] : left_child[p];
+    }
+    return p;
+}
+
+decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
+    const std::uint32_t s = walk_symbol(in.bits, node);
     in = skip_bits(in, block, literal_table_bits + static_cast<std::uint8_t>(symbol_lengths[s] - literal_table_bits));
     refill(in, block);
     return {in, s};
@@ -650,11 +666,7 @@ decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
 // then its extra bits; gives the bytes back (distance value + 1). At least
 // 42 bits are left in the buffer.
 decoded decode_long_distance(bit_input in, byte_span block, std::uint32_t node) {
-    std::uint32_t p = node;
-    for (std::uint32_t k = 0; p >= static_cast<std::uint32_t>(distance_symbols); ++k) {
-        const bool one = k < 16 && ((in.bits << (aux_table_bits + k)) >> 63) != 0;
-        p = one ? right_child[p] : left_child[p];
-    }
+    const std::uint32_t p = walk_distance(in.bits, node);
     in = skip_bits(in, block, aux_table_bits + static_cast<std::uint8_t>(aux_lengths[p] - aux_table_bits));
     refill(in, block);
     if (p == 0) return {in, 1};
@@ -825,24 +837,78 @@ inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t leng
 
 // ---- The fast loop -------------------------------------------------------
 //
-// The most bits one symbol of the fast loop takes: a separate match (a
-// length code within the literal/length table, a distance code within the
-// distance table, the most extra bits); and a literal or combined match
-// (both codes within the literal/length table, the most extra bits). Either
-// leaves the bits of the next lookup in a word refilled before it.
+// The most bits one symbol of the fast loop takes before the next lookup: a
+// separate match (a length code within the literal/length table, a
+// distance code within the distance table, the most extra bits); and a
+// literal or combined match (both codes within the literal/length table,
+// the most extra bits). Either leaves the bits of the next lookup in a word
+// refilled before it. A symbol whose code is longer than a table (a match:
+// 16 + 16 bits and the most extra bits) refills before its next lookup.
 constexpr std::uint32_t fast_symbol_bits = literal_table_bits + aux_table_bits + max_extra_bits;  // 34
 constexpr std::uint32_t combined_symbol_bits = literal_table_bits + max_extra_bits;             // 26
+constexpr std::uint32_t long_symbol_bits = 2 * max_code_length + max_extra_bits;                 // 46
 static_assert(fast_symbol_bits + literal_table_bits <= refill_bits);
 static_assert(combined_symbol_bits + literal_table_bits <= refill_bits);
+static_assert(long_symbol_bits <= refill_bits);
 
 // The fast loop is given one symbol per budget_bytes bytes between `next`
 // and the last offset where it may run, and tests neither the end rule nor
 // the block's end itself. From a refilled word (56 to 63 bits), after j
-// symbols `next` has grown by at most (fast_symbol_bits x j + 63 -
+// symbols `next` has grown by at most (long_symbol_bits x j + 63 -
 // refill_bits) / 8 bytes, which this keeps within budget_bytes x j for
 // every j of 1 or more.
 constexpr std::uint32_t budget_bytes = 8;
-static_assert(fast_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
+static_assert(long_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
+static_assert(fast_symbol_bits <= long_symbol_bits && combined_symbol_bits <= long_symbol_bits);
+
+// A symbol of the fast loop whose code is longer than a table: a literal
+// or match whose literal/length code is, or a match whose distance code
+// is (entry `e`, with slow_flag; `written` bytes before `out`). The trees
+// are walked on the bits without consuming them, so that what this does
+// not take still goes the careful way from the symbol's start: a leaf of
+// no such length (a free pattern's symbol 0, whose bits the careful step
+// counts as decode_long_symbol does) and a literal of more than 12 bits in
+// an entry of its own (an empty entry's symbol 0); `out` is then null.
+// Else the symbol is decoded and copied, at most long_symbol_bits taken,
+// and the buffer is refilled (from `data`, within the fast loop's bound);
+// `out` is then past the symbol's bytes. Not inlined, so that the fast
+// loop's registers stay as its common steps want them.
+struct walked_symbol {
+    bit_input in;
+    std::uint8_t* out;
+};
+
+[[gnu::noinline]] walked_symbol decode_walked(bit_input in, std::uint8_t* out, std::uint32_t e,
+                                              std::uint32_t written, const std::uint8_t* data) {
+    const byte_span block{data, 0};  // refill_word reads only block.data
+    std::uint32_t n = e & consume_mask;
+    std::uint32_t length = e >> length_shift;
+    if ((e & long_flag) != 0) {
+        const std::uint32_t s = walk_symbol(in.bits, e >> node_shift);
+        n = symbol_lengths[s];
+        if (n <= static_cast<std::uint32_t>(literal_table_bits)) return {in, nullptr};
+        if (s < first_match_symbol) {
+            consume(in, n);
+            refill_word(in, block);
+            *out = static_cast<std::uint8_t>(s);
+            return {in, out + 1};
+        }
+        length = s - match_length_bias;
+    } else if ((e & match_flag) == 0) {
+        return {in, nullptr};
+    }
+    std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
+    if ((d & long_distance) != 0) {
+        const std::uint64_t p = walk_distance(in.bits << n, static_cast<std::uint32_t>(d >> base_shift));
+        if (aux_lengths[p] <= aux_table_bits) return {in, nullptr};
+        d = distance_symbol_entry(p);
+    }
+    consume(in, n);
+    const std::uint32_t back = take_distance(in, d);
+    refill_word(in, block);
+    copy_match<false>(out, back, length, written);
+    return {in, out + length};
+}
 
 struct fast_run {
     bit_input in;
@@ -852,7 +918,9 @@ struct fast_run {
 };
 
 // Decodes up to `budget` symbols of the kinds it knows (literals and
-// matches whose codes lie within the tables), while a longest match and
+// matches, codes longer than the tables walked in their trees; not the
+// bits of a free pattern under a tree node, nor a literal longer than the
+// table in an entry of its own), while a longest match and
 // its copy slack fit before `fast_out`. It tests neither the end rule nor
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
@@ -878,13 +946,20 @@ template <bool shuffle, bool literals_apart>
         const auto written = static_cast<std::uint32_t>(out - destination);
         if ((e & slow_flag) != 0) {
             // A separate match: a length code of at most 12 bits and its
-            // distance code after it (fast_symbol_bits at most). Anything
-            // else goes the careful way, as does a distance code longer
-            // than 8 bits.
-            if ((e & (match_flag | long_flag)) != match_flag) break;
+            // distance code after it (fast_symbol_bits at most). A code
+            // longer than a table goes to decode_walked, off this loop's
+            // registers; what that does not take, the careful way.
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
-            if ((d & long_distance) != 0) break;
+            if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
+                const walked_symbol w = decode_walked(in, out, e, written, data);
+                if (w.out == nullptr) break;
+                in = w.in;
+                out = w.out;
+                --budget;
+                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                continue;
+            }
             consume(in, n);
             const std::uint32_t back = take_distance(in, d);
             --budget;
