@@ -29,7 +29,8 @@
 //   of step, without a branch between them, and looks the next symbol up
 //   before the refill. In segments of literal runs literals take a branch
 //   of their own instead, and in long ones of those an entry holds two
-//   literals where both codes fit in the table's bits.
+//   literals where both codes fit in the table's bits; in segments of few
+//   literals a literal branches off only after the next lookup.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
@@ -142,8 +143,8 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
 //   bits 21-31  for a longer code, in place of bits 22-31: the tree node
 //               to walk from
-// and in segments whose literals take a branch of their own (see
-// literal_branch), a literal whose code leaves room in the 12 bits for the
+// and in segments whose literals take a branch of their own before the
+// next lookup (literals_apart, see segment_step), a literal whose code leaves room in the 12 bits for the
 // whole code of the literal after it is a pair, both in one entry:
 //   bits 0-4    the bits of both codes
 //   bits 5-9    the bits of the first code alone
@@ -273,18 +274,29 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
         to[j] = base + distance_part(distance_entries[(j << length) >> (literal_table_bits - aux_table_bits)], length);
 }
 
-// Whether the fast loop takes each literal on a branch of its own
-// (decode_fast_steps' `literals_apart`) or literals and matches the same
-// way, by segment. A code of n bits stands for about 2^-n of the symbols,
-// so the shares of the table's entries are about the shares of the
-// segment's symbols. The branch pays where literals are 60 % of the
-// symbols or more (they come in runs, and it is well predicted), or where
-// matches are 12 bytes long or more on the average (a miss of the branch
-// is paid for by many bytes of output); where short matches and literals
-// alternate it does not (measured on pictures, text and jlha's streams).
+// The kind of step the fast loop takes in a segment (decode_fast_steps'
+// `kind`), by the segment's codes. A code of n bits stands for about 2^-n
+// of the symbols, so the shares of the table's entries are about the
+// shares of the segment's symbols.
+// - literals_apart: each literal on a branch of its own, taken before the
+//   next lookup, and literal pairs. It pays where literals are 60 % of the
+//   symbols or more (they come in runs, and it is well predicted), or where
+//   matches are 12 bytes long or more on the average (a miss of the branch
+//   is paid for by many bytes of output).
+// - literals_late: literals and matches share the step up to the next
+//   lookup and refill, and only then does a literal branch off (its byte
+//   stored, no copy). A miss of that branch no longer holds the lookups
+//   up, as the next entry is already loaded; it costs the copy's work
+//   alone. It pays where literals are fewer than a third of the symbols,
+//   so that the branch goes the match's way at least two times in three.
+// - shared: no branch between the two; where short matches and literals
+//   alternate in about equal numbers (measured on pictures, text and
+//   jlha's streams).
 constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
 constexpr std::uint32_t long_match_bytes = 12;
-bool literal_branch = false;
+constexpr std::uint32_t late_literal_entries = literal_table_size / 3;
+enum step_kind : int { shared = 0, literals_apart = 1, literals_late = 2 };
+step_kind segment_step = shared;
 
 // The distance entry of distance symbol p, from its code length.
 inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
@@ -497,7 +509,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
         // written. No match can come in the segment, so the distance
         // entries are not read and stay as they were.
         literal_entries[index] = plain_entry(codes.literal_value);
-        literal_branch = false;
+        segment_step = shared;
         ++table_entries_written;
         return;
     }
@@ -603,13 +615,16 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
             to[k + 3] = from[k + 3] + difference;
         }
     }
-    literal_branch = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space;
+    segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
+                       ? literals_apart
+                   : literal_space < late_literal_entries ? literals_late
+                                                          : shared;
     // Past them: the tree nodes of longer codes, then empty entries.
     const std::uint32_t code_end = code_space_end(length_count, literal_table_bits);
     for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
     const std::uint32_t empty = plain_entry(0);
     for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
-    if (literal_branch && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
+    if (segment_step == literals_apart && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -927,10 +942,9 @@ struct fast_run {
 // next symbol's entry looked up; stops before a symbol of another kind.
 // Compiled four times (see decode_fast below), each time into a function
 // of its own, so that its few values stay in registers: with `shuffle`
-// for the BMI2 build (store_pattern_shuffled), and with `literals_apart` for
-// segments where a literal takes a branch of its own (see
-// literal_branch above).
-template <bool shuffle, bool literals_apart>
+// for the BMI2 build (store_pattern_shuffled), and in each of the three
+// kinds of step (see segment_step above).
+template <bool shuffle, step_kind kind>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
@@ -941,10 +955,19 @@ template <bool shuffle, bool literals_apart>
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    while (budget > 0 && out <= fast_out) {
+    // The loop's two tests (the budget, the room) stand at the top of each
+    // step, or in the kind literals_late at the end of each, where the
+    // literal's early end tests them too (measured: each kind is faster so).
+    constexpr bool tests_at_end = kind == literals_late;
+    if (tests_at_end && (budget <= 0 || out > fast_out)) {
+        run = {in, out, entry, budget};
+        return;
+    }
+    for (;;) {
+        if (!tests_at_end && (budget <= 0 || out > fast_out)) break;
         const std::uint32_t e = entry;
-        const auto written = static_cast<std::uint32_t>(out - destination);
         if ((e & slow_flag) != 0) {
+            const auto written = static_cast<std::uint32_t>(out - destination);
             // A separate match: a length code of at most 12 bits and its
             // distance code after it (fast_symbol_bits at most). A code
             // longer than a table goes to decode_walked, off this loop's
@@ -958,6 +981,7 @@ template <bool shuffle, bool literals_apart>
                 out = w.out;
                 --budget;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
                 continue;
             }
             consume(in, n);
@@ -968,9 +992,10 @@ template <bool shuffle, bool literals_apart>
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
+            if (tests_at_end && (budget <= 0 || out > fast_out)) break;
             continue;
         }
-        if constexpr (literals_apart) {
+        if constexpr (kind == literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
@@ -998,6 +1023,7 @@ template <bool shuffle, bool literals_apart>
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
                 refill_word(in, block);
+                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
                 continue;
             }
         }
@@ -1017,8 +1043,32 @@ template <bool shuffle, bool literals_apart>
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
         const std::uint32_t literal = e >> literal_flag_shift & 1;
+        if constexpr (kind == literals_late) {
+            // The branch, after the next lookup: a literal stores its byte
+            // alone, a match copies. The match's source `back` bytes
+            // behind, as a number: the test that it lies within the output
+            // is then one comparison with its start.
+            if (literal != 0) {
+                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
+                if (budget <= 0 || out > fast_out) break;
+                continue;
+            }
+            const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
+            const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
+            if (behind >= start && back >= 16) [[likely]] {
+                const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
+                copy16(out, from);
+                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+            } else {
+                copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
+            }
+            out += length;
+            if (budget <= 0 || out > fast_out) break;
+            continue;
+        }
         // A literal's `back` is 16, so both kinds pass this test once 16
         // bytes are written.
+        const auto written = static_cast<std::uint32_t>(out - destination);
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
@@ -1042,12 +1092,12 @@ template <bool shuffle, bool literals_apart>
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
-// The portable build of the fast loop (each build in two kinds: see
-// literal_branch).
-template <bool literals_apart>
+// The portable build of the fast loop (each build in three kinds: see
+// segment_step).
+template <step_kind kind>
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
                                             const std::uint8_t* fast_out) {
-    decode_fast_steps<false, literals_apart>(run, data, destination, fast_out);
+    decode_fast_steps<false, kind>(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -1056,11 +1106,11 @@ template <bool literals_apart>
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
 // (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
-template <bool literals_apart>
+template <step_kind kind>
 [[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
-    decode_fast_steps<true, literals_apart>(run, data, destination, fast_out);
+    decode_fast_steps<true, kind>(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
@@ -1068,8 +1118,8 @@ bool bmi2_available() {
     return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
 }
 #else
-template <bool literals_apart>
-constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<literals_apart>;
+template <step_kind kind>
+constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<kind>;
 bool bmi2_available() { return false; }
 #endif
 
@@ -1077,12 +1127,13 @@ bool bmi2_available() { return false; }
 // work that no fast loop shortens, counted for tests).
 std::uint64_t careful_steps = 0;
 
-// The build of the fast loop in use, in its two kinds (by literal_branch):
+// The build of the fast loop in use, in its three kinds (by segment_step):
 // chosen once, by what the processor has (unpack_use_bmi2 can choose the
 // portable one).
 const bool bmi2_present = bmi2_available();
-fast_decoder decode_fast[2] = {bmi2_present ? decode_fast_bmi2<false> : decode_fast_portable<false>,
-                               bmi2_present ? decode_fast_bmi2<true> : decode_fast_portable<true>};
+fast_decoder decode_fast[3] = {bmi2_present ? decode_fast_bmi2<shared> : decode_fast_portable<shared>,
+                               bmi2_present ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>,
+                               bmi2_present ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>};
 
 }  // namespace
 
@@ -1092,8 +1143,9 @@ std::uint64_t unpack_table_entries() { return table_entries_written; }
 
 bool unpack_use_bmi2(bool wanted) {
     const bool bmi2 = wanted && bmi2_present;
-    decode_fast[0] = bmi2 ? decode_fast_bmi2<false> : decode_fast_portable<false>;
-    decode_fast[1] = bmi2 ? decode_fast_bmi2<true> : decode_fast_portable<true>;
+    decode_fast[shared] = bmi2 ? decode_fast_bmi2<shared> : decode_fast_portable<shared>;
+    decode_fast[literals_apart] = bmi2 ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>;
+    decode_fast[literals_late] = bmi2 ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>;
     return bmi2;
 }
 
@@ -1176,7 +1228,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
                 budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
-            decode_fast[literal_branch](run, block.data, destination, fast_out);
+            decode_fast[segment_step](run, block.data, destination, fast_out);
             in = run.in;
             out = run.out;
             entry = run.entry;

@@ -299,6 +299,29 @@ TEST(FastDecoderAgrees, OnLiteralPairs) {
         }
 }
 
+// The fast loop takes one of three kinds of step in a segment, by its
+// codes: literals on a branch of their own before the next lookup (in
+// literal runs: random bytes), literals on a branch after it (few
+// literals: text, long repeats), and literals and matches the same way
+// (about as many of each: the picture's noisy rows). Pieces of each kind
+// one after another, in segments of several sizes, switch the kind from
+// segment to segment and within a run of the encoder's segments; with
+// destinations that end within the pieces, near the fast loop's room.
+TEST(FastDecoderAgrees, OnSegmentsOfEachStepKind) {
+    bytes mixed;
+    const bytes pieces[] = {text_data(20000, 41), random_data(6000, 42), picture_data(160, 60, 43),
+                            pattern_data(6, 44), text_data(9000, 45), random_data(3000, 46)};
+    for (const bytes& piece : pieces) mixed.insert(mixed.end(), piece.begin(), piece.end());
+    for (const std::uint32_t symbols : {65u, 300u, 1000u, 4096u, 65535u}) {
+        SCOPED_TRACE("segments of " + std::to_string(symbols) + " symbols");
+        const bytes block = pack_block(mixed, with_segments(symbols));
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == mixed);
+        for (const std::int32_t size : {20000, 20300, 26000, 35600, 40001})
+            EXPECT_TRUE(same_outcome(block, SIZE_MAX, size)) << "destination of " << size;
+    }
+}
+
 TEST(FastDecoderAgrees, OnLongCodes) {
     // The inputs really hold codes longer than the tables.
     pack_report report;
