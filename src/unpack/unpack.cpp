@@ -287,14 +287,17 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
 //   lookup and refill, and only then does a literal branch off (its byte
 //   stored, no copy). A miss of that branch no longer holds the lookups
 //   up, as the next entry is already loaded; it costs the copy's work
-//   alone. It pays where literals are fewer than a third of the symbols,
-//   so that the branch goes the match's way at least two times in three.
+//   alone. It pays where literals are fewer than a quarter of the
+//   symbols: the branch goes the match's way at least three times in
+//   four, and even a miss at every literal costs about what the step
+//   saves (a third was measured too: text in jlha's streams, with about
+//   30 % literals, lost 5 % by it).
 // - shared: no branch between the two; where short matches and literals
 //   alternate in about equal numbers (measured on pictures, text and
 //   jlha's streams).
 constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
 constexpr std::uint32_t long_match_bytes = 12;
-constexpr std::uint32_t late_literal_entries = literal_table_size / 3;
+constexpr std::uint32_t late_literal_entries = literal_table_size / 4;
 enum step_kind : int { shared = 0, literals_apart = 1, literals_late = 2 };
 step_kind segment_step = shared;
 
