@@ -943,7 +943,7 @@ struct fast_run {
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
 // next symbol's entry looked up; stops before a symbol of another kind.
-// Compiled four times (see decode_fast below), each time into a function
+// Compiled six times (see decode_fast below), each time into a function
 // of its own, so that its few values stay in registers: with `shuffle`
 // for the BMI2 build (store_pattern_shuffled), and in each of the three
 // kinds of step (see segment_step above).
