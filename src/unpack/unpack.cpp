@@ -8,7 +8,7 @@
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
-//   than the tables walk the trees of huffman.h.
+//   than the tables walk the trees of huffman.h, in the fast loop too.
 // - Segment headers are read by the reader of segment_header.h, which the
 //   plain decoder runs too, here on the 64-bit word, into the tables of
 //   huffman.h (so codes are read, built and refused in one place), less
@@ -29,7 +29,8 @@
 //   of step, without a branch between them, and looks the next symbol up
 //   before the refill. In segments of literal runs literals take a branch
 //   of their own instead, and in long ones of those an entry holds two
-//   literals where both codes fit in the table's bits.
+//   literals where both codes fit in the table's bits; in segments of few
+//   literals a literal branches off only after the next lookup.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts and
 //   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
@@ -142,8 +143,8 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
 //   bits 21-31  for a longer code, in place of bits 22-31: the tree node
 //               to walk from
-// and in segments whose literals take a branch of their own (see
-// literal_branch), a literal whose code leaves room in the 12 bits for the
+// and in segments whose literals take a branch of their own before the
+// next lookup (literals_apart, see segment_step), a literal whose code leaves room in the 12 bits for the
 // whole code of the literal after it is a pair, both in one entry:
 //   bits 0-4    the bits of both codes
 //   bits 5-9    the bits of the first code alone
@@ -273,18 +274,32 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
         to[j] = base + distance_part(distance_entries[(j << length) >> (literal_table_bits - aux_table_bits)], length);
 }
 
-// Whether the fast loop takes each literal on a branch of its own
-// (decode_fast_steps' `literals_apart`) or literals and matches the same
-// way, by segment. A code of n bits stands for about 2^-n of the symbols,
-// so the shares of the table's entries are about the shares of the
-// segment's symbols. The branch pays where literals are 60 % of the
-// symbols or more (they come in runs, and it is well predicted), or where
-// matches are 12 bytes long or more on the average (a miss of the branch
-// is paid for by many bytes of output); where short matches and literals
-// alternate it does not (measured on pictures, text and jlha's streams).
+// The kind of step the fast loop takes in a segment (decode_fast_steps'
+// `kind`), by the segment's codes. A code of n bits stands for about 2^-n
+// of the symbols, so the shares of the table's entries are about the
+// shares of the segment's symbols.
+// - literals_apart: each literal on a branch of its own, taken before the
+//   next lookup, and literal pairs. It pays where literals are 60 % of the
+//   symbols or more (they come in runs, and it is well predicted), or where
+//   matches are 12 bytes long or more on the average (a miss of the branch
+//   is paid for by many bytes of output).
+// - literals_late: literals and matches share the step up to the next
+//   lookup and refill, and only then does a literal branch off (its byte
+//   stored, no copy). A miss of that branch no longer holds the lookups
+//   up, as the next entry is already loaded; it costs the copy's work
+//   alone. It pays where literals are fewer than a quarter of the
+//   symbols: the branch goes the match's way at least three times in
+//   four, and even a miss at every literal costs about what the step
+//   saves (a third was measured too: text in jlha's streams, with about
+//   30 % literals, lost 5 % by it).
+// - shared: no branch between the two; where short matches and literals
+//   alternate in about equal numbers (measured on pictures, text and
+//   jlha's streams).
 constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
 constexpr std::uint32_t long_match_bytes = 12;
-bool literal_branch = false;
+constexpr std::uint32_t late_literal_entries = literal_table_size / 4;
+enum step_kind : int { shared = 0, literals_apart = 1, literals_late = 2 };
+step_kind segment_step = shared;
 
 // The distance entry of distance symbol p, from its code length.
 inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
@@ -497,7 +512,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
         // written. No match can come in the segment, so the distance
         // entries are not read and stay as they were.
         literal_entries[index] = plain_entry(codes.literal_value);
-        literal_branch = false;
+        segment_step = shared;
         ++table_entries_written;
         return;
     }
@@ -603,13 +618,16 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
             to[k + 3] = from[k + 3] + difference;
         }
     }
-    literal_branch = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space;
+    segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
+                       ? literals_apart
+                   : literal_space < late_literal_entries ? literals_late
+                                                          : shared;
     // Past them: the tree nodes of longer codes, then empty entries.
     const std::uint32_t code_end = code_space_end(length_count, literal_table_bits);
     for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
     const std::uint32_t empty = plain_entry(0);
     for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
-    if (literal_branch && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
+    if (segment_step == literals_apart && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -635,12 +653,28 @@ struct decoded {
     std::uint32_t value;
 };
 
-decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
+// The walks alone, on a word whose top bits are the code (nothing is
+// consumed): the symbol (distance symbol) the tree node `node` leads to.
+inline std::uint32_t walk_symbol(std::uint64_t word, std::uint32_t node) {
     std::uint32_t s = node;
     for (std::uint32_t k = 0; s >= static_cast<std::uint32_t>(literal_symbols); ++k) {
-        const bool one = k < 16 && ((in.bits << (literal_table_bits + k)) >> 63) != 0;
+        const bool one = k < 16 && ((word << (literal_table_bits + k)) >> 63) != 0;
         s = one ? right_child[s] : left_child[s];
     }
+    return s;
+}
+
+inline std::uint32_t walk_distance(std::uint64_t word, std::uint32_t node) {
+    std::uint32_t p = node;
+    for (std::uint32_t k = 0; p >= static_cast<std::uint32_t>(distance_symbols); ++k) {
+        const bool one = k < 16 && ((word << (aux_table_bits + k)) >> 63) != 0;
+        p = one ? right_child[p] : left_child[p];
+    }
+    return p;
+}
+
+decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
+    const std::uint32_t s = walk_symbol(in.bits, node);
     in = skip_bits(in, block, literal_table_bits + static_cast<std::uint8_t>(symbol_lengths[s] - literal_table_bits));
     refill(in, block);
     return {in, s};
@@ -650,11 +684,7 @@ decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
 // then its extra bits; gives the bytes back (distance value + 1). At least
 // 42 bits are left in the buffer.
 decoded decode_long_distance(bit_input in, byte_span block, std::uint32_t node) {
-    std::uint32_t p = node;
-    for (std::uint32_t k = 0; p >= static_cast<std::uint32_t>(distance_symbols); ++k) {
-        const bool one = k < 16 && ((in.bits << (aux_table_bits + k)) >> 63) != 0;
-        p = one ? right_child[p] : left_child[p];
-    }
+    const std::uint32_t p = walk_distance(in.bits, node);
     in = skip_bits(in, block, aux_table_bits + static_cast<std::uint8_t>(aux_lengths[p] - aux_table_bits));
     refill(in, block);
     if (p == 0) return {in, 1};
@@ -825,24 +855,78 @@ inline void copy_match(std::uint8_t* out, std::uint32_t back, std::uint32_t leng
 
 // ---- The fast loop -------------------------------------------------------
 //
-// The most bits one symbol of the fast loop takes: a separate match (a
-// length code within the literal/length table, a distance code within the
-// distance table, the most extra bits); and a literal or combined match
-// (both codes within the literal/length table, the most extra bits). Either
-// leaves the bits of the next lookup in a word refilled before it.
+// The most bits one symbol of the fast loop takes before the next lookup: a
+// separate match (a length code within the literal/length table, a
+// distance code within the distance table, the most extra bits); and a
+// literal or combined match (both codes within the literal/length table,
+// the most extra bits). Either leaves the bits of the next lookup in a word
+// refilled before it. A symbol whose code is longer than a table (a match:
+// 16 + 16 bits and the most extra bits) refills before its next lookup.
 constexpr std::uint32_t fast_symbol_bits = literal_table_bits + aux_table_bits + max_extra_bits;  // 34
 constexpr std::uint32_t combined_symbol_bits = literal_table_bits + max_extra_bits;             // 26
+constexpr std::uint32_t long_symbol_bits = 2 * max_code_length + max_extra_bits;                 // 46
 static_assert(fast_symbol_bits + literal_table_bits <= refill_bits);
 static_assert(combined_symbol_bits + literal_table_bits <= refill_bits);
+static_assert(long_symbol_bits <= refill_bits);
 
 // The fast loop is given one symbol per budget_bytes bytes between `next`
 // and the last offset where it may run, and tests neither the end rule nor
 // the block's end itself. From a refilled word (56 to 63 bits), after j
-// symbols `next` has grown by at most (fast_symbol_bits x j + 63 -
+// symbols `next` has grown by at most (long_symbol_bits x j + 63 -
 // refill_bits) / 8 bytes, which this keeps within budget_bytes x j for
 // every j of 1 or more.
 constexpr std::uint32_t budget_bytes = 8;
-static_assert(fast_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
+static_assert(long_symbol_bits + (63 - refill_bits) <= 8 * budget_bytes);
+static_assert(fast_symbol_bits <= long_symbol_bits && combined_symbol_bits <= long_symbol_bits);
+
+// A symbol of the fast loop whose code is longer than a table: a literal
+// or match whose literal/length code is, or a match whose distance code
+// is (entry `e`, with slow_flag; `written` bytes before `out`). The trees
+// are walked on the bits without consuming them, so that what this does
+// not take still goes the careful way from the symbol's start: a leaf of
+// no such length (a free pattern's symbol 0, whose bits the careful step
+// counts as decode_long_symbol does) and a literal of more than 12 bits in
+// an entry of its own (an empty entry's symbol 0); `out` is then null.
+// Else the symbol is decoded and copied, at most long_symbol_bits taken,
+// and the buffer is refilled (from `data`, within the fast loop's bound);
+// `out` is then past the symbol's bytes. Not inlined, so that the fast
+// loop's registers stay as its common steps want them.
+struct walked_symbol {
+    bit_input in;
+    std::uint8_t* out;
+};
+
+[[gnu::noinline]] walked_symbol decode_walked(bit_input in, std::uint8_t* out, std::uint32_t e,
+                                              std::uint32_t written, const std::uint8_t* data) {
+    const byte_span block{data, 0};  // refill_word reads only block.data
+    std::uint32_t n = e & consume_mask;
+    std::uint32_t length = e >> length_shift;
+    if ((e & long_flag) != 0) {
+        const std::uint32_t s = walk_symbol(in.bits, e >> node_shift);
+        n = symbol_lengths[s];
+        if (n <= static_cast<std::uint32_t>(literal_table_bits)) return {in, nullptr};
+        if (s < first_match_symbol) {
+            consume(in, n);
+            refill_word(in, block);
+            *out = static_cast<std::uint8_t>(s);
+            return {in, out + 1};
+        }
+        length = s - match_length_bias;
+    } else if ((e & match_flag) == 0) {
+        return {in, nullptr};
+    }
+    std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
+    if ((d & long_distance) != 0) {
+        const std::uint64_t p = walk_distance(in.bits << n, static_cast<std::uint32_t>(d >> base_shift));
+        if (aux_lengths[p] <= aux_table_bits) return {in, nullptr};
+        d = distance_symbol_entry(p);
+    }
+    consume(in, n);
+    const std::uint32_t back = take_distance(in, d);
+    refill_word(in, block);
+    copy_match<false>(out, back, length, written);
+    return {in, out + length};
+}
 
 struct fast_run {
     bit_input in;
@@ -852,17 +936,18 @@ struct fast_run {
 };
 
 // Decodes up to `budget` symbols of the kinds it knows (literals and
-// matches whose codes lie within the tables), while a longest match and
+// matches, codes longer than the tables walked in their trees; not the
+// bits of a free pattern under a tree node, nor a literal longer than the
+// table in an entry of its own), while a longest match and
 // its copy slack fit before `fast_out`. It tests neither the end rule nor
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
 // next symbol's entry looked up; stops before a symbol of another kind.
-// Compiled four times (see decode_fast below), each time into a function
+// Compiled six times (see decode_fast below), each time into a function
 // of its own, so that its few values stay in registers: with `shuffle`
-// for the BMI2 build (store_pattern_shuffled), and with `literals_apart` for
-// segments where a literal takes a branch of its own (see
-// literal_branch above).
-template <bool shuffle, bool literals_apart>
+// for the BMI2 build (store_pattern_shuffled), and in each of the three
+// kinds of step (see segment_step above).
+template <bool shuffle, step_kind kind>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
     bit_input in = run.in;
@@ -873,18 +958,35 @@ template <bool shuffle, bool literals_apart>
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    while (budget > 0 && out <= fast_out) {
+    // The loop's two tests (the budget, the room) stand at the top of each
+    // step, or in the kind literals_late at the end of each, where the
+    // literal's early end tests them too (measured: each kind is faster so).
+    constexpr bool tests_at_end = kind == literals_late;
+    if (tests_at_end && (budget <= 0 || out > fast_out)) {
+        run = {in, out, entry, budget};
+        return;
+    }
+    for (;;) {
+        if (!tests_at_end && (budget <= 0 || out > fast_out)) break;
         const std::uint32_t e = entry;
-        const auto written = static_cast<std::uint32_t>(out - destination);
         if ((e & slow_flag) != 0) {
+            const auto written = static_cast<std::uint32_t>(out - destination);
             // A separate match: a length code of at most 12 bits and its
-            // distance code after it (fast_symbol_bits at most). Anything
-            // else goes the careful way, as does a distance code longer
-            // than 8 bits.
-            if ((e & (match_flag | long_flag)) != match_flag) break;
+            // distance code after it (fast_symbol_bits at most). A code
+            // longer than a table goes to decode_walked, off this loop's
+            // registers; what that does not take, the careful way.
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
-            if ((d & long_distance) != 0) break;
+            if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
+                const walked_symbol w = decode_walked(in, out, e, written, data);
+                if (w.out == nullptr) break;
+                in = w.in;
+                out = w.out;
+                --budget;
+                entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
+                continue;
+            }
             consume(in, n);
             const std::uint32_t back = take_distance(in, d);
             --budget;
@@ -893,9 +995,10 @@ template <bool shuffle, bool literals_apart>
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
+            if (tests_at_end && (budget <= 0 || out > fast_out)) break;
             continue;
         }
-        if constexpr (literals_apart) {
+        if constexpr (kind == literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
@@ -923,6 +1026,7 @@ template <bool shuffle, bool literals_apart>
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
                 refill_word(in, block);
+                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
                 continue;
             }
         }
@@ -942,8 +1046,32 @@ template <bool shuffle, bool literals_apart>
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
         const std::uint32_t literal = e >> literal_flag_shift & 1;
+        if constexpr (kind == literals_late) {
+            // The branch, after the next lookup: a literal stores its byte
+            // alone, a match copies. The match's source `back` bytes
+            // behind, as a number: the test that it lies within the output
+            // is then one comparison with its start.
+            if (literal != 0) {
+                *out++ = static_cast<std::uint8_t>(e >> literal_shift);
+                if (budget <= 0 || out > fast_out) break;
+                continue;
+            }
+            const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
+            const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
+            if (behind >= start && back >= 16) [[likely]] {
+                const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
+                copy16(out, from);
+                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+            } else {
+                copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
+            }
+            out += length;
+            if (budget <= 0 || out > fast_out) break;
+            continue;
+        }
         // A literal's `back` is 16, so both kinds pass this test once 16
         // bytes are written.
+        const auto written = static_cast<std::uint32_t>(out - destination);
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
@@ -967,12 +1095,12 @@ template <bool shuffle, bool literals_apart>
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
-// The portable build of the fast loop (each build in two kinds: see
-// literal_branch).
-template <bool literals_apart>
+// The portable build of the fast loop (each build in three kinds: see
+// segment_step).
+template <step_kind kind>
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
                                             const std::uint8_t* fast_out) {
-    decode_fast_steps<false, literals_apart>(run, data, destination, fast_out);
+    decode_fast_steps<false, kind>(run, data, destination, fast_out);
 }
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -981,11 +1109,11 @@ template <bool literals_apart>
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
 // (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
-template <bool literals_apart>
+template <step_kind kind>
 [[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
-    decode_fast_steps<true, literals_apart>(run, data, destination, fast_out);
+    decode_fast_steps<true, kind>(run, data, destination, fast_out);
 }
 
 bool bmi2_available() {
@@ -993,8 +1121,8 @@ bool bmi2_available() {
     return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
 }
 #else
-template <bool literals_apart>
-constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<literals_apart>;
+template <step_kind kind>
+constexpr fast_decoder decode_fast_bmi2 = decode_fast_portable<kind>;
 bool bmi2_available() { return false; }
 #endif
 
@@ -1002,12 +1130,13 @@ bool bmi2_available() { return false; }
 // work that no fast loop shortens, counted for tests).
 std::uint64_t careful_steps = 0;
 
-// The build of the fast loop in use, in its two kinds (by literal_branch):
+// The build of the fast loop in use, in its three kinds (by segment_step):
 // chosen once, by what the processor has (unpack_use_bmi2 can choose the
 // portable one).
 const bool bmi2_present = bmi2_available();
-fast_decoder decode_fast[2] = {bmi2_present ? decode_fast_bmi2<false> : decode_fast_portable<false>,
-                               bmi2_present ? decode_fast_bmi2<true> : decode_fast_portable<true>};
+fast_decoder decode_fast[3] = {bmi2_present ? decode_fast_bmi2<shared> : decode_fast_portable<shared>,
+                               bmi2_present ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>,
+                               bmi2_present ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>};
 
 }  // namespace
 
@@ -1017,8 +1146,9 @@ std::uint64_t unpack_table_entries() { return table_entries_written; }
 
 bool unpack_use_bmi2(bool wanted) {
     const bool bmi2 = wanted && bmi2_present;
-    decode_fast[0] = bmi2 ? decode_fast_bmi2<false> : decode_fast_portable<false>;
-    decode_fast[1] = bmi2 ? decode_fast_bmi2<true> : decode_fast_portable<true>;
+    decode_fast[shared] = bmi2 ? decode_fast_bmi2<shared> : decode_fast_portable<shared>;
+    decode_fast[literals_apart] = bmi2 ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>;
+    decode_fast[literals_late] = bmi2 ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>;
     return bmi2;
 }
 
@@ -1101,7 +1231,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
                 budget = static_cast<std::int32_t>(by_bits);
             if (budget == 0) break;
             fast_run run{in, out, entry, budget};
-            decode_fast[literal_branch](run, block.data, destination, fast_out);
+            decode_fast[segment_step](run, block.data, destination, fast_out);
             in = run.in;
             out = run.out;
             entry = run.entry;

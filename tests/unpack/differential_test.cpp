@@ -299,6 +299,29 @@ TEST(FastDecoderAgrees, OnLiteralPairs) {
         }
 }
 
+// The fast loop takes one of three kinds of step in a segment, by its
+// codes: literals on a branch of their own before the next lookup (in
+// literal runs: random bytes), literals on a branch after it (few
+// literals: text, long repeats), and literals and matches the same way
+// (about as many of each: the picture's noisy rows). Pieces of each kind
+// one after another, in segments of several sizes, switch the kind from
+// segment to segment and within a run of the encoder's segments; with
+// destinations that end within the pieces, near the fast loop's room.
+TEST(FastDecoderAgrees, OnSegmentsOfEachStepKind) {
+    bytes mixed;
+    const bytes pieces[] = {text_data(20000, 41), random_data(6000, 42), picture_data(160, 60, 43),
+                            pattern_data(6, 44), text_data(9000, 45), random_data(3000, 46)};
+    for (const bytes& piece : pieces) mixed.insert(mixed.end(), piece.begin(), piece.end());
+    for (const std::uint32_t symbols : {65u, 300u, 1000u, 4096u, 65535u}) {
+        SCOPED_TRACE("segments of " + std::to_string(symbols) + " symbols");
+        const bytes block = pack_block(mixed, with_segments(symbols));
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == mixed);
+        for (const std::int32_t size : {20000, 20300, 26000, 35600, 40001})
+            EXPECT_TRUE(same_outcome(block, SIZE_MAX, size)) << "destination of " << size;
+    }
+}
+
 TEST(FastDecoderAgrees, OnLongCodes) {
     // The inputs really hold codes longer than the tables.
     pack_report report;
@@ -315,6 +338,57 @@ TEST(FastDecoderAgrees, OnLongCodes) {
     block = pack_block(skewed_distances(22), distance_options);
     EXPECT_GT(report.longest_distance_code, 8u);
     EXPECT_TRUE(same_outcome(block));
+}
+
+// Five common bytes, one in 2, 4, 8, 16 and 32, whose codes of 1 to 5 bits
+// leave 1/32 of the code space, and one byte in 32 one of 250 rare ones,
+// each 1/8,000 of the bytes: those get codes of 13 bits, longer than the
+// 12-bit table, thousands of them.
+bytes rare_literals(std::size_t count, std::uint32_t seed) {
+    std::mt19937 rng(seed);
+    bytes out(count);
+    for (std::uint8_t& b : out) {
+        const std::uint32_t r = rng() % 32;
+        b = static_cast<std::uint8_t>(r < 16 ? 0 : r < 24 ? 1 : r < 28 ? 2 : r < 30 ? 3 : r < 31 ? 4 : 5 + rng() % 250);
+    }
+    return out;
+}
+
+// Codes longer than the tables (literal/length codes of 13 to 16 bits,
+// distance codes of 9 to 16) are walked in the fast loop, not one careful
+// step each: of the 4,700 rare bytes' codes, far fewer than one in eight
+// takes a careful step (those are the segments' headers and the ends of
+// the fast loop's runs), in each build; and with distance codes longer
+// than 8 bits as well, both decoders give the same bytes.
+TEST(FastDecoderAgrees, LongCodesStayInTheFastLoop) {
+    pack_report report;
+    pack_options literal_options = literals_only();
+    literal_options.table_codes = false;
+    literal_options.report = &report;
+    const bytes rare = rare_literals(150000, 23);
+    const auto rare_bytes =
+        static_cast<std::uint64_t>(std::count_if(rare.begin(), rare.end(), [](std::uint8_t b) { return b >= 5; }));
+    const bytes literal_block = pack_block(rare, literal_options);
+    ASSERT_GT(report.longest_symbol_code, 12u);
+    pack_options distance_options;
+    distance_options.table_codes = false;
+    distance_options.report = &report;
+    const bytes distance_block = pack_block(skewed_distances(24), distance_options);
+    ASSERT_GT(report.longest_distance_code, 8u);
+    EXPECT_TRUE(same_outcome(distance_block));
+    EXPECT_TRUE(same_outcome(literal_block));
+    for (const bool bmi2 : {true, false}) {
+        unpack_use_bmi2(bmi2);
+        bytes destination(image_buffer_size + unpack_scratch_bytes);
+        const std::uint64_t before = unpack_careful_steps();
+        const unpack_result r = unpack_block(byte_span{literal_block.data(), literal_block.size()},
+                                             destination.data(), image_buffer_size);
+        const std::uint64_t steps = unpack_careful_steps() - before;
+        unpack_use_bmi2(true);
+        EXPECT_EQ(r.produced, 150000);
+        EXPECT_LT(steps, rare_bytes / 8) << (bmi2 ? "BMI2 build, " : "portable build, ") << rare_bytes
+                                         << " rare bytes";
+    }
 }
 
 // With table-wide codes (the encoder's default) the skewed inputs that get
