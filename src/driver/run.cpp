@@ -21,8 +21,6 @@ namespace {
 char display_buffer[path_capacity];
 // The current match's name cut at its first point: the stem of its outputs.
 char base_buffer[path_capacity];
-// What the run carries from file to file.
-timconv_run run;
 // The path the user chose when no argument was given.
 char dialog_buffer[path_capacity];
 constexpr const char* usage_text =
@@ -66,7 +64,7 @@ constexpr const char* usage_text =
 
 // -o DIR: the folder, made if need be; its path with a separator at its end
 // becomes the output prefix.
-void choose_output_folder(const command_line& line, const char* folder) {
+void choose_output_folder(timconv_run& run, const command_line& line, const char* folder) {
     check_output_folder(line, folder);
     char display[path_capacity];
     std::size_t length = std::strlen(folder);
@@ -83,7 +81,7 @@ void choose_output_folder(const command_line& line, const char* folder) {
 }
 
 // The output prefix: the executable's directory with its trailing separator.
-void set_output_prefix(const char* argv0) {
+void set_output_prefix(timconv_run& run, const char* argv0) {
     char* output_prefix = run.outputs.prefix;
     if (!executable_path(output_prefix, path_capacity, argv0)) {
         char display[path_capacity];
@@ -94,7 +92,7 @@ void set_output_prefix(const char* argv0) {
 }
 
 // The bytes of a whole file in file_buffer: listed with -l, else converted.
-void take_bytes(std::int32_t size, const char* stem) {
+void take_bytes(timconv_run& run, std::int32_t size, const char* stem) {
     const byte_span file{file_buffer, static_cast<std::size_t>(size)};
     if (run.choices.list)
         list_file(run, file, stem);
@@ -104,7 +102,8 @@ void take_bytes(std::int32_t size, const char* stem) {
 
 // One match that is a regular file: print it, read it whole, take its
 // bytes.
-void convert_match(void* /*context*/, const char* path, const char* name) {
+void convert_match(void* context, const char* path, const char* name) {
+    timconv_run& run = *static_cast<timconv_run*>(context);
     run.report.path = printable(display_buffer, sizeof display_buffer, path);
     run.outputs.source_place = match_place();  // its outputs refer to the name the search keeps
     expect_names(run.outputs, 1 + matches_to_come());  // the table made once for a pattern's matches
@@ -122,7 +121,7 @@ void convert_match(void* /*context*/, const char* path, const char* name) {
         report(run.report, read.why);
         return;
     }
-    take_bytes(static_cast<std::int32_t>(read.size), base_buffer);
+    take_bytes(run, static_cast<std::int32_t>(read.size), base_buffer);
 }
 
 // The stem of the outputs of a disc's file: its folders inside the disc,
@@ -138,7 +137,8 @@ void disc_stem(char* stem, std::size_t capacity, const disc_file& entry) {
 
 // One entry of a disc that an argument asks for: its line (with -l, its
 // sectors and size too), then its note, its refusal, or its pictures.
-void convert_disc_match(void* /*context*/, const disc_match& match) {
+void convert_disc_match(void* context, const disc_match& match) {
+    timconv_run& run = *static_cast<timconv_run*>(context);
     const disc_file& entry = *match.entry;
     run.report.path = match.path;
     run.outputs.source_place = 0;
@@ -171,14 +171,14 @@ void convert_disc_match(void* /*context*/, const disc_match& match) {
         return;
     }
     disc_stem(base_buffer, sizeof base_buffer, entry);
-    take_bytes(static_cast<std::int32_t>(read.size), base_buffer);
+    take_bytes(run, static_cast<std::int32_t>(read.size), base_buffer);
 }
 
 // An argument that goes through a disc image: the files it asks for in
 // the disc. False when it names a .bin or .iso alone that holds no disc,
 // which is then converted as a file of its own.
-bool convert_disc(const disc_argument& argument) {
-    const disc_search_result found = search_disc(argument, convert_disc_match, nullptr);
+bool convert_disc(timconv_run& run, const disc_argument& argument) {
+    const disc_search_result found = search_disc(argument, convert_disc_match, &run);
     if (!found.is_image) return false;
     if (is_refused(found.why)) {
         run.report.path = printable(display_buffer, sizeof display_buffer, argument.image_path);
@@ -201,10 +201,10 @@ bool convert_disc(const disc_argument& argument) {
 // Converts every regular file that matches one pattern, in search order.
 // An argument that converts nothing (no match, an empty folder, only
 // special files) ends the run with status 1, so that a script sees it.
-void convert_pattern(const char* pattern) {
+void convert_pattern(timconv_run& run, const char* pattern) {
     const disc_argument disc = split_disc_argument(pattern);
-    if (disc.through_image && convert_disc(disc)) return;
-    const search_count found = search_files("timconv", pattern, convert_match, nullptr);
+    if (disc.through_image && convert_disc(run, disc)) return;
+    const search_count found = search_files("timconv", pattern, convert_match, &run);
     if (found.files > 0) return;
     run.report.refused_any = true;
     if (found.special > 0) return;  // each has had its note
@@ -218,11 +218,14 @@ void convert_pattern(const char* pattern) {
 void timconv_main(int argc, char** argv) {
     command_line line{"timconv", usage_text, false, nullptr, false, false, false, false, false, false, false, false, false, nullptr};
     int first_pattern = ::read_options(argc, argv, line);
+    // What the run carries from file to file (static: the process ends by
+    // exit, and the value is large).
+    static timconv_run run;
     start_run(run, line.keep_going, line.verbose);
     run.choices = run_choices{line.list, line.palettes, line.layers};
     run.outputs.format = line.png ? image_format::png : image_format::bmp;
     start_outputs(run.outputs, true);
-    if (line.output_folder != nullptr && !line.list) choose_output_folder(line, line.output_folder);
+    if (line.output_folder != nullptr && !line.list) choose_output_folder(run, line, line.output_folder);
     bool ask = first_pattern >= argc;
     if (ask) {
         if (!can_ask_for_file()) {
@@ -233,18 +236,18 @@ void timconv_main(int argc, char** argv) {
         dialog_buffer[0] = 0;
         if (!ask_for_file(dialog_buffer, sizeof dialog_buffer)) std::exit(1);
     }
-    if (!run.outputs.folder_chosen) set_output_prefix(argc > 0 ? argv[0] : "");
+    if (!run.outputs.folder_chosen) set_output_prefix(run, argc > 0 ? argv[0] : "");
     if (!allocate_buffers()) {
         std::printf("%s", out_of_memory_message);
         std::exit(1);
     }
     if (run.choices.list) print_list_header();
     if (ask) {
-        convert_pattern(dialog_buffer);
+        convert_pattern(run, dialog_buffer);
     } else {
         // Every argument is a pattern: a shell has usually expanded the
         // user's wildcard into many names already.
-        for (int k = first_pattern; k < argc; ++k) convert_pattern(argv[k]);
+        for (int k = first_pattern; k < argc; ++k) convert_pattern(run, argv[k]);
     }
     free_buffers();
     std::exit(run.report.refused_any ? 1 : 0);
