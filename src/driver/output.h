@@ -43,7 +43,7 @@ struct output_state {
     bool try_unnamed;            // and the folder has them, as far as known
     written_names names;
     image_format format;        // BMP unless -f png
-    std::uint32_t source_place;  // the current input's name as its search keeps it (search.h match_place), 0 none
+    std::uint32_t source_place;  // the current input's name as its search keeps it (search.h found_file::place), 0 none
 };
 
 // A new run's outputs: no name written yet; `try_unnamed` whether outputs

@@ -1020,7 +1020,9 @@ struct search_context {
     std::int32_t accepted;
 };
 
-void put_found(void* context, const char* path, const char* name) {
+void put_found(void* context, const found_file& file) {
+    const char* path = file.path;
+    const char* name = file.name;
     search_context& search = *static_cast<search_context*>(context);
     rebuild_state& state = *search.state;
     picture_part part{};

@@ -102,14 +102,15 @@ void take_bytes(timconv_run& run, std::int32_t size, const char* stem) {
 
 // One match that is a regular file: print it, read it whole, take its
 // bytes.
-void convert_match(void* context, const char* path, const char* name) {
+void convert_match(void* context, const found_file& file) {
     timconv_run& run = *static_cast<timconv_run*>(context);
+    const char* path = file.path;
     run.report.path = printable(display_buffer, sizeof display_buffer, path);
-    run.outputs.source_place = match_place();  // its outputs refer to the name the search keeps
+    run.outputs.source_place = file.place;  // its outputs refer to the name the search keeps
     expect_names(run.outputs, 1 + matches_to_come());  // the table made once for a pattern's matches
     std::printf("%s\n", run.report.path);
     std::fflush(stdout);
-    path_stem(base_buffer, sizeof base_buffer, name);
+    path_stem(base_buffer, sizeof base_buffer, file.name);
     run.report.entry = -1;
     const file_read read = read_whole_file(path, file_buffer, file_buffer_size);
     if (read.open_error != 0) {

@@ -13,8 +13,6 @@ char pattern_buffer[path_capacity];
 // The path of the current match: directory part and found name.
 char path_buffer[path_capacity];
 find_record match;
-// The place of `match`'s name while it is handed on, or 0.
-std::uint32_t current_place = 0;
 // The listing shared by the searches that are given none of their own.
 folder_listing shared_listing;
 
@@ -26,17 +24,16 @@ folder_listing shared_listing;
 
 }  // namespace
 
-std::uint32_t match_place() { return current_place; }
 
 bool has_wildcards(const char* pattern) { return std::strpbrk(pattern, "*?") != nullptr; }
 
 search_count search_files(const char* program, const char* pattern,
-                          void (*each)(void* context, const char* path, const char* name), void* context) {
+                          void (*each)(void* context, const found_file& file), void* context) {
     return search_files(shared_listing, program, pattern, each, context);
 }
 
 search_count search_files(folder_listing& listing, const char* program, const char* pattern,
-                          void (*each)(void* context, const char* path, const char* name), void* context) {
+                          void (*each)(void* context, const found_file& file), void* context) {
     std::size_t length = std::strlen(pattern);
     if (length >= path_capacity) too_long("pattern", pattern);
     std::memcpy(pattern_buffer, pattern, length + 1);
@@ -72,12 +69,9 @@ search_count search_files(folder_listing& listing, const char* program, const ch
             }
             std::memcpy(path_buffer, pattern_buffer, directory_length);
             std::memcpy(path_buffer + directory_length, match.name, name_length + 1);
-            current_place = match.place != 0 && std::strcmp(listed_folder(match.place), pattern_buffer) == 0 &&
-                                    std::strcmp(listed_name(match.place), match.name) == 0
-                                ? match.place
-                                : 0;
-            each(context, path_buffer, match.name);
-            current_place = 0;
+            const bool kept = match.place != 0 && std::strcmp(listed_folder(match.place), pattern_buffer) == 0 &&
+                              std::strcmp(listed_name(match.place), match.name) == 0;
+            each(context, found_file{path_buffer, match.name, kept ? match.place : 0});
             ++count.files;
         }
         found = find_next_file(&match);

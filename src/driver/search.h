@@ -11,10 +11,19 @@
 // Whether `pattern` holds a wildcard.
 bool has_wildcards(const char* pattern);
 
-// Calls `each(context, path, name)` for every regular file that `pattern`
-// matches, in search order: `path` is the directory part of the pattern
-// followed by the match's name (the buffer is reused), `name` the match's
-// name alone. FIFOs, sockets and devices are noted on standard error
+// One regular file a search hands on: `path` is the directory part of the
+// pattern followed by the match's name (the buffer is reused), `name` the
+// match's name alone, and `place` where the search keeps that name for the
+// rest of the process (platform.h listed_name; its listed folder is the
+// directory part of `path`), or 0 where it does not.
+struct found_file {
+    const char* path;
+    const char* name;
+    std::uint32_t place;
+};
+
+// Calls `each(context, file)` for every regular file that `pattern`
+// matches, in search order. FIFOs, sockets and devices are noted on standard error
 // ("PROGRAM: PATH is not a regular file: skipped"), folders that a wildcard
 // matches are passed over. A name without wildcards that is no folder is
 // looked up as given where that settles it, and else compared with the
@@ -26,13 +35,8 @@ struct search_count {
     std::int32_t special;  // FIFOs, sockets and devices noted
 };
 search_count search_files(folder_listing& listing, const char* program, const char* pattern,
-                          void (*each)(void* context, const char* path, const char* name), void* context);
-
-// While `each` runs: the place of the match's name (platform.h
-// listed_name), when the search keeps it and its listed folder is the
-// directory part of `path`; else 0.
-std::uint32_t match_place();
+                          void (*each)(void* context, const found_file& file), void* context);
 
 // The same with the listing that all searches of the process share.
 search_count search_files(const char* program, const char* pattern,
-                          void (*each)(void* context, const char* path, const char* name), void* context);
+                          void (*each)(void* context, const found_file& file), void* context);

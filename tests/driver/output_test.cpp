@@ -234,10 +234,10 @@ struct claimed_match {
     std::uint32_t place;
 };
 
-void take_match(void* context, const char* path, const char* name) {
+void take_match(void* context, const found_file& file) {
     char stem[path_capacity];
-    path_stem(stem, sizeof stem, name);
-    static_cast<std::vector<claimed_match>*>(context)->push_back({path, stem, match_place()});
+    path_stem(stem, sizeof stem, file.name);
+    static_cast<std::vector<claimed_match>*>(context)->push_back({file.path, stem, file.place});
 }
 
 // The outputs of a pattern's matches: an input that is one picture writes

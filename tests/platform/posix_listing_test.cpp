@@ -25,8 +25,10 @@ struct handed_on {
 
 // The matches a search hands on, with their places; the name and folder
 // each place gives must make the match's path.
-void collect(void* context, const char* path, const char* name) {
-    const std::uint32_t place = match_place();
+void collect(void* context, const found_file& file) {
+    const char* path = file.path;
+    const char* name = file.name;
+    const std::uint32_t place = file.place;
     if (place != 0) {
         EXPECT_STREQ(listed_name(place), name);
         EXPECT_EQ(std::string(listed_folder(place)) + listed_name(place), path);

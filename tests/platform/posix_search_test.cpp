@@ -21,8 +21,8 @@ namespace {
 constexpr int file_count = 3000;
 
 // The paths that a search hands on.
-void collect(void* context, const char* path, const char* /*name*/) {
-    static_cast<std::vector<std::string>*>(context)->emplace_back(path);
+void collect(void* context, const found_file& file) {
+    static_cast<std::vector<std::string>*>(context)->emplace_back(file.path);
 }
 
 std::string numbered(const char* prefix, int k, const char* suffix) {
