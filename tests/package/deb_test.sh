@@ -210,10 +210,23 @@ if [ -n "$clean_system" ]; then
   cp samples/* "$clean_system/samples/"
   cp "$scratch/inside.sh" "$clean_system/tmp/inside.sh"
   # /proc for the programs (their own path), in a mount namespace of its
-  # own, so that nothing stays mounted when it ends.
-  if unshare --mount --fork sh -c \
-       'mount -t proc proc "$1/proc" && exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /tmp/inside.sh' \
-       sh "$clean_system"; then
+  # own, so that nothing stays mounted when it ends. Where no mount
+  # namespace can be made (this script itself run in a chroot, whose root
+  # is no mount point), /proc is mounted for the run and unmounted after.
+  inside='exec chroot "$1" /usr/bin/env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/root bash /tmp/inside.sh'
+  run_inside() {
+    if unshare --mount --fork true 2>/dev/null; then
+      unshare --mount --fork sh -c "mount -t proc proc \"\$1/proc\" && $inside" sh "$clean_system"
+      return
+    fi
+    echo "deb: no mount namespace here: /proc mounted for the run and unmounted after"
+    mount -t proc proc "$clean_system/proc" || return 1
+    local status=0
+    sh -c "$inside" sh "$clean_system" || status=$?
+    umount "$clean_system/proc"
+    return $status
+  }
+  if run_inside; then
     compare_outputs "$clean_system/tmp/out" "clean system"
   else
     fail "the package on the clean system"
