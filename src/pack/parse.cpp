@@ -102,6 +102,12 @@ constexpr std::uint32_t symbol_penalty = 1;  // per symbol
 // stretch: the same time, 0.1 to 0.3 % smaller pictures.
 constexpr unsigned cost_passes = 3;
 constexpr unsigned cost_passes_before_segments = 2;
+// A stretch shorter than this has its three passes over the whole stretch
+// and no pass a segment: on the samples (576 to 12,832 bytes) the pass a
+// segment made no block smaller, and it costs a price code of 510 symbols
+// and a pass for each segment (ROOM.PAK#8 and RINGS.TIM 1.2 and 1.1 times
+// their time for it).
+constexpr std::uint32_t segment_pass_from = 16384;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -717,12 +723,12 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
 }
 
 // The path from `start` to `end`, cached from `cache_start` on, in
-// segments ended by cost of at most segment_symbols symbols; a segment
-// that would mix far and near matches is coded again as in
-// put_fixed_segments. Without options.segments_by_cost, or where a chunk
+// segments ended by cost of at most segment_symbols symbols, each with a
+// last pass at its own prices where `by_segment`; a segment that would mix
+// far and near matches is coded again as in put_fixed_segments. Without options.segments_by_cost, or where a chunk
 // would be longer than segment_symbols, fixed segments.
 void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
-              const pack_options& options, const code_limits& limits, pack_report& report) {
+              const pack_options& options, const code_limits& limits, pack_report& report, bool by_segment) {
     const std::uint32_t segment_symbols = options.segment_symbols;
     const std::uint32_t chunk = chunk_for(start, end);
     if (!ends_by_cost(start, end, options)) {
@@ -744,7 +750,7 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std
     std::size_t cached = cache_offset(cache_start, start);
     for (std::size_t k = 0; k < segment_end_count && !writer.overflow; ++k) {
         const std::uint32_t to = segment_to[k];
-        price_by_segment(data, from, to, cached, options, limits);
+        if (by_segment) price_by_segment(data, from, to, cached, options, limits);
         put_fixed_segments(writer, data, cache_start, from, to, segment_symbols, limits, report);
         cached += cache_offset(from, to);
         from = to;
@@ -768,8 +774,9 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
 
 // Stretch by stretch, as the cache holds their matches: each priced first
 // by its longest matches and then by its own last path (cost_passes passes
-// in all, or cost_passes_before_segments and one a segment), and written
-// before the cache is filled again.
+// in all, or, where segments end by cost and the stretch is
+// segment_pass_from bytes or more, cost_passes_before_segments and one a
+// segment), and written before the cache is filled again.
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
     clear_trees(data, 0, end);
@@ -780,7 +787,8 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
         symbol_counts counts{};
         count_longest_matches(data, from, to, counts);
         set_prices(counts, limits);
-        const unsigned passes = ends_by_cost(from, to, options) ? cost_passes_before_segments : cost_passes;
+        const bool by_segment = ends_by_cost(from, to, options) && to - from >= segment_pass_from;
+        const unsigned passes = by_segment ? cost_passes_before_segments : cost_passes;
         for (unsigned pass = 1;; ++pass) {
             // The first pass has no path of this stretch before it.
             if (pass == 1) {
@@ -794,7 +802,7 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
             count_path(data, from, to, counts);
             set_prices(counts, limits);
         }
-        put_path(writer, data, from, from, to, options, limits, report);
+        put_path(writer, data, from, from, to, options, limits, report, by_segment);
         from = to;
     }
     report.passes = passes_run;

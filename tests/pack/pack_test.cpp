@@ -407,4 +407,42 @@ TEST(CostParse, PassesSkippedGiveTheSameStream) {
     EXPECT_LE(static_cast<double>(mixed.size()), 1.01 * static_cast<double>(70000 + pack_block(text).size()));
 }
 
+// A stretch shorter than 16 KiB has three passes over the whole of it and
+// none a segment; from 16 KiB on, two and one for each segment. Over
+// near-copies one byte either side of the edge, of inputs that end in
+// several segments (three alphabets) or in one (text), the passes counted
+// are those (a pass skipped counts as one), and every block decodes by
+// both decoders.
+TEST(CostParse, PassesOfShortStretches) {
+    struct edge_case {
+        const char* what;
+        bytes data;
+    };
+    bytes alphabets = alphabet_bytes(5500, 'a', 16, 51);
+    const bytes second = alphabet_bytes(5500, 0x80, 16, 52), third = alphabet_bytes(5500, '0', 10, 53);
+    alphabets.insert(alphabets.end(), second.begin(), second.end());
+    alphabets.insert(alphabets.end(), third.begin(), third.end());
+    const edge_case cases[] = {{"three alphabets", alphabets}, {"text", text_bytes(16500, 54)}};
+    bool several = false;
+    for (const edge_case& c : cases) {
+        for (std::size_t size : {16383u, 16384u, 16385u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+            const bytes data(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(size));
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            expect_both_decoders(pack_block(data, options), data);
+            const std::uint32_t segments = report.segments - (report.last_symbol_alone ? 1u : 0u);
+            const std::uint32_t passes = report.passes + report.passes_skipped;
+            if (size < 16384) {
+                EXPECT_EQ(passes, 3u);
+            } else {
+                EXPECT_EQ(passes, 2u + segments);
+                several = several || segments > 1;
+            }
+        }
+    }
+    EXPECT_TRUE(several);  // the edge was met with segments of their own
+}
+
 }  // namespace
