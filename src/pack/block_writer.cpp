@@ -284,24 +284,15 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         std::size_t before_last = 0;
         for (std::uint32_t k = 0; k + 1 < count; ++k) before_last += token_bits(segment[k]);
         const std::size_t last = token_bits(segment[count - 1]);
-        // A header without padding first: it makes length_code, which the
-        // padding does not change. Only the code-length code's own bits
-        // differ from one padding to the next (3 bits a zero length, and
-        // fewer where the zeros fall into its run field), so each padding
-        // measures that code alone, not the whole header (on a 576-byte
-        // input the eight headers were a tenth of its time).
+        // A header without padding first: it makes length_code.
         bit_writer trial{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
         put_header(trial, count, limits, 0, nullptr);
         const std::size_t room = padding_room(length_code, code_length_count_bits);
-        auto small_code_size = [&](std::size_t pad) {
-            bit_writer scratch{header_scratch, sizeof header_scratch, 0, 0, 0, false};
-            put_small_code(scratch, length_code, code_length_count_bits, code_length_run_index, pad);
-            return bits_written(scratch);
-        };
-        const std::size_t unpadded = bits_written(trial) - small_code_size(0);
         bool found = false;
         for (std::size_t pad = 0; pad < 8 && pad <= room && !found; ++pad) {
-            const std::size_t start = unpadded + small_code_size(pad) + before_last;
+            bit_writer scratch{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
+            put_header(scratch, count, limits, pad, nullptr);
+            const std::size_t start = bits_written(scratch) + before_last;
             if (ends_in_last_symbol(start, start + last)) {
                 found = true;
                 code_length_padding = pad;
