@@ -725,8 +725,9 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
 // The path from `start` to `end`, cached from `cache_start` on, in
 // segments ended by cost of at most segment_symbols symbols, each with a
 // last pass at its own prices where `by_segment`; a segment that would mix
-// far and near matches is coded again as in put_fixed_segments. Without options.segments_by_cost, or where a chunk
-// would be longer than segment_symbols, fixed segments.
+// far and near matches is coded again as in put_fixed_segments. Without
+// options.segments_by_cost, or where a chunk would be longer than
+// segment_symbols, fixed segments.
 void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
               const pack_options& options, const code_limits& limits, pack_report& report, bool by_segment) {
     const std::uint32_t segment_symbols = options.segment_symbols;
