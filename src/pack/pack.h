@@ -73,6 +73,10 @@ struct pack_report {
     // segment of its own.
     std::uint32_t end_padding = 0;
     bool last_symbol_alone = false;
+    // Passes of the cost-driven parse over the cached matches: run, and
+    // not run because their path was already there (skip_repeated_passes).
+    std::uint32_t passes = 0;
+    std::uint32_t passes_skipped = 0;
     // Bits the stream spends on the matches' distances (distance codes and
     // extra bits) and on the segment headers.
     std::uint64_t distance_bits = 0;
@@ -110,6 +114,12 @@ struct pack_options {
     // header (see segment_symbols); false, each one holds segment_symbols
     // symbols but the last.
     bool segments_by_cost = true;
+    // With cost_parse: true, a pass is not run where it would find the path
+    // already there: the last pass was over the same bytes at the same
+    // prices, or the path is literals alone and no cached match is cheaper
+    // than the literals it covers. The stream is the same either way;
+    // false runs every pass.
+    bool skip_repeated_passes = true;
     // true: literal/length codes of at most 12 bits and distance and
     // code-length codes of at most 8, so that the decoder resolves every
     // code with one lookup in its tables (a stream a little larger); false:

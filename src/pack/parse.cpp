@@ -102,6 +102,12 @@ constexpr std::uint32_t symbol_penalty = 1;  // per symbol
 // stretch: the same time, 0.1 to 0.3 % smaller pictures.
 constexpr unsigned cost_passes = 3;
 constexpr unsigned cost_passes_before_segments = 2;
+// A stretch shorter than this has its three passes over the whole stretch
+// and no pass a segment: on the samples (576 to 12,832 bytes) the pass a
+// segment made no block smaller, and it costs a price code of 510 symbols
+// and a pass for each segment (ROOM.PAK#8 and RINGS.TIM 1.2 and 1.1 times
+// their time for it).
+constexpr std::uint32_t segment_pass_from = 16384;
 
 std::uint32_t best_cost[pack_input_capacity + 1];
 std::uint16_t best_length[pack_input_capacity];
@@ -215,6 +221,19 @@ void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t en
 // and the symbol it arrives by, then back from `end` along those symbols.
 std::uint32_t arrival[pack_input_capacity + 1];
 
+// What the path in best_* was last made from by find_path: its bytes,
+// window and prices. A pass over the same bytes at the same window and
+// prices finds the same path again.
+struct pass_record {
+    bool made;
+    std::uint32_t start, end, window;
+    std::uint32_t symbol_cost[symbol_count];
+    std::uint32_t distance_cost[distance_count];
+};
+pass_record last_pass;
+// Passes run and skipped in this stream, for its report.
+std::uint32_t passes_run, passes_skipped;
+
 // Offers the lengths `length` to `longest` of a match `back` bytes back at
 // `at` (its distance priced into `distance_price`, the cost so far
 // included) to the positions they reach. One step per length, without a
@@ -238,6 +257,8 @@ inline void offer_lengths(std::uint32_t at, std::uint32_t length, std::uint32_t 
 void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
                    std::uint32_t window) {
     const std::uint8_t* input = data.data;
+    last_pass.made = false;
+    ++passes_run;
     best_cost[start] = 0;
     for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
     std::size_t next = first_match;
@@ -274,6 +295,76 @@ token path_token(byte_span data, std::uint32_t at) {
     if (best_length[at] == 1) return {static_cast<std::uint16_t>(get_u8(data, at)), 0};
     return {static_cast<std::uint16_t>(best_length[at] + match_length_bias),
             static_cast<std::uint16_t>(best_back[at] - 1)};
+}
+
+// Whether the path from `start` to `end` is literals alone and no cached
+// match (at most `window` back) is cheaper at the current prices than the
+// literals it covers, at any of its lengths: then no path with a match
+// costs as little as the literals do, and cheapest_path would find the
+// literals again. On random data the passes found nothing else, and the
+// few cached matches are all that is looked at; elsewhere the first match
+// that pays ends the test.
+bool literals_stay(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
+                   std::uint32_t window) {
+    const std::uint8_t* input = data.data;
+    for (std::uint32_t at = start; at < end; ++at)
+        if (best_length[at] != 1) return false;
+    std::size_t next = first_match;
+    for (std::uint32_t at = start; at < end; ++at) {
+        const std::uint32_t count = cached_count[at];
+        for (std::uint32_t k = 0; k < count; ++k) {
+            const std::uint32_t m = cached_matches[next + k];
+            const std::uint32_t back = m & 0xFFFF;
+            if (back > window) break;
+            const std::uint32_t longest = std::min(m >> 16, end - at);
+            const std::uint32_t distance_price = distance_cost[distance_symbol(back - 1)];
+            std::uint32_t literals = 0;
+            for (std::uint32_t length = 1; length <= longest; ++length) {
+                literals += symbol_cost[input[at + length - 1]];
+                if (length >= min_match && distance_price + symbol_cost[length + match_length_bias] <= literals)
+                    return false;
+            }
+        }
+        next += count;
+    }
+    return true;
+}
+
+// The path in best_* from `start` to `end` is the cheapest at the current
+// prices and `window`.
+void remember_pass(std::uint32_t start, std::uint32_t end, std::uint32_t window) {
+    last_pass.made = true;
+    last_pass.start = start;
+    last_pass.end = end;
+    last_pass.window = window;
+    std::copy(symbol_cost, symbol_cost + symbol_count, last_pass.symbol_cost);
+    std::copy(distance_cost, distance_cost + distance_count, last_pass.distance_cost);
+}
+
+// The cheapest path from `start` to `end` at the current prices, as
+// cheapest_path makes it, but not made again where it is already there:
+// the last one was made over the same bytes at the same window and
+// prices (a short input's one segment is priced by the path before it,
+// which the pass before found again), or the path is literals alone and
+// stays so (literals_stay). Returns whether a pass was run.
+bool find_path(byte_span data, std::uint32_t start, std::uint32_t end, std::size_t first_match,
+               std::uint32_t window, bool skip_repeated) {
+    if (!skip_repeated) {
+        cheapest_path(data, start, end, first_match, window);
+        return true;
+    }
+    const bool same = last_pass.made && last_pass.start == start && last_pass.end == end &&
+                      last_pass.window == window &&
+                      std::equal(symbol_cost, symbol_cost + symbol_count, last_pass.symbol_cost) &&
+                      std::equal(distance_cost, distance_cost + distance_count, last_pass.distance_cost);
+    if (same || literals_stay(data, start, end, first_match, window)) {
+        ++passes_skipped;
+        remember_pass(start, end, window);
+        return false;
+    }
+    cheapest_path(data, start, end, first_match, window);
+    remember_pass(start, end, window);
+    return true;
 }
 
 // Symbol frequencies of the path from `start` to `end`.
@@ -604,7 +695,10 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
     set_prices(counts, limits);
     // A path that mixes far and near matches would be coded again without
     // the far ones (put_fixed_segments): this pass does that at once.
-    cheapest_path(data, start, end, first_match, old_mixes ? near_window : options.window);
+    // The same path again (find_path) is the old path: kept as it is.
+    if (!find_path(data, start, end, first_match, old_mixes ? near_window : options.window,
+                   options.skip_repeated_passes))
+        return;
     symbol_counts new_counts{};
     std::uint32_t new_count = 0;
     for (std::uint32_t at = start; at < end; at += best_length[at], ++new_count)
@@ -613,6 +707,7 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
                       (old_mixes || (!mixes_far_and_near(new_counts) &&
                                      estimate_segment_bits(new_counts, limits) + path_extra_bits(start, end) < old_bits));
     if (keep) return;
+    last_pass.made = false;  // best_* is the old path again
     std::uint32_t at = start;
     for (std::uint32_t k = 0; k < count; ++k) {
         const token& t = tokens[k];
@@ -628,12 +723,13 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
 }
 
 // The path from `start` to `end`, cached from `cache_start` on, in
-// segments ended by cost of at most segment_symbols symbols; a segment
-// that would mix far and near matches is coded again as in
-// put_fixed_segments. Without options.segments_by_cost, or where a chunk
-// would be longer than segment_symbols, fixed segments.
+// segments ended by cost of at most segment_symbols symbols, each with a
+// last pass at its own prices where `by_segment`; a segment that would mix
+// far and near matches is coded again as in put_fixed_segments. Without
+// options.segments_by_cost, or where a chunk would be longer than
+// segment_symbols, fixed segments.
 void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std::uint32_t start, std::uint32_t end,
-              const pack_options& options, const code_limits& limits, pack_report& report) {
+              const pack_options& options, const code_limits& limits, pack_report& report, bool by_segment) {
     const std::uint32_t segment_symbols = options.segment_symbols;
     const std::uint32_t chunk = chunk_for(start, end);
     if (!ends_by_cost(start, end, options)) {
@@ -655,7 +751,7 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std
     std::size_t cached = cache_offset(cache_start, start);
     for (std::size_t k = 0; k < segment_end_count && !writer.overflow; ++k) {
         const std::uint32_t to = segment_to[k];
-        price_by_segment(data, from, to, cached, options, limits);
+        if (by_segment) price_by_segment(data, from, to, cached, options, limits);
         put_fixed_segments(writer, data, cache_start, from, to, segment_symbols, limits, report);
         cached += cache_offset(from, to);
         from = to;
@@ -679,25 +775,37 @@ void put_lazy_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
 
 // Stretch by stretch, as the cache holds their matches: each priced first
 // by its longest matches and then by its own last path (cost_passes passes
-// in all, or cost_passes_before_segments and one a segment), and written
-// before the cache is filled again.
+// in all, or, where segments end by cost and the stretch is
+// segment_pass_from bytes or more, cost_passes_before_segments and one a
+// segment), and written before the cache is filled again.
 void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const pack_options& options,
                     const code_limits& limits, pack_report& report) {
     clear_trees(data, 0, end);
+    last_pass.made = false;
+    passes_run = passes_skipped = 0;
     for (std::uint32_t from = 0; from < end && !writer.overflow;) {
         const std::uint32_t to = fill_cache(data, from, end, options.window);
         symbol_counts counts{};
         count_longest_matches(data, from, to, counts);
         set_prices(counts, limits);
-        const unsigned passes = ends_by_cost(from, to, options) ? cost_passes_before_segments : cost_passes;
+        const bool by_segment = ends_by_cost(from, to, options) && to - from >= segment_pass_from;
+        const unsigned passes = by_segment ? cost_passes_before_segments : cost_passes;
         for (unsigned pass = 1;; ++pass) {
-            cheapest_path(data, from, to, 0, options.window);
+            // The first pass has no path of this stretch before it.
+            if (pass == 1) {
+                cheapest_path(data, from, to, 0, options.window);
+                remember_pass(from, to, options.window);
+            } else {
+                find_path(data, from, to, 0, options.window, options.skip_repeated_passes);
+            }
             if (pass == passes) break;
             counts = symbol_counts{};
             count_path(data, from, to, counts);
             set_prices(counts, limits);
         }
-        put_path(writer, data, from, from, to, options, limits, report);
+        put_path(writer, data, from, from, to, options, limits, report, by_segment);
         from = to;
     }
+    report.passes = passes_run;
+    report.passes_skipped = passes_skipped;
 }

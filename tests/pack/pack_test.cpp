@@ -351,4 +351,98 @@ TEST(CostParse, MatchesThatReachTheEnd) {
     }
 }
 
+// A pass is not run where its path is already there: the last pass was
+// over the same bytes at the same prices, or the path is literals alone and
+// no cached match is cheaper than its literals (skip_repeated_passes). Over
+// a table of inputs the stream is byte for byte the one every pass gives,
+// each pass skipped is one pass fewer, and it decodes by both decoders.
+// Passes are skipped on random bytes (few cached matches, none that pays),
+// also where the input turns compressible after them, and on short inputs
+// of long runs (a segment priced by the same path as the pass before it).
+// Where random bytes turn to text the text is still coded by its matches:
+// the block is at most 1 % larger than the random part stored and the text
+// packed alone.
+TEST(CostParse, PassesSkippedGiveTheSameStream) {
+    struct skip_case {
+        const char* what;
+        bytes data;
+        bool skips;  // passes must be skipped (by either rule: the same prices, or literals that stay)
+    };
+    auto then = [](bytes a, const bytes& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    bytes random_then_copy = random_bytes(50000, 41);
+    append_copy(random_then_copy, 30000, 20000);  // its own bytes again, 30,000 back
+    const skip_case cases[] = {
+        {"random bytes", random_bytes(100000, 40), true},
+        {"random bytes, then text", then(random_bytes(70000, 42), text_bytes(70000, 43)), false},
+        {"random bytes, then long runs", then(random_bytes(70000, 44), run_bytes(30000, 45)), true},
+        {"random bytes, then a copy of them", random_then_copy, true},
+        {"text", text_bytes(30000, 46), false},
+        {"long runs", run_bytes(4000, 47), true},
+        {"a short repeated pattern", then(random_bytes(40, 48), bytes(3000, 0x11)), true},
+        {"three alphabets", then(alphabet_bytes(20000, 'a', 16, 49), alphabet_bytes(20000, 0x80, 16, 50)), false},
+    };
+    for (const skip_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_report every, skipping;
+        pack_options all;
+        all.skip_repeated_passes = false;
+        all.report = &every;
+        pack_options options;
+        options.report = &skipping;
+        const bytes full = pack_block(c.data, all);
+        const bytes block = pack_block(c.data, options);
+        EXPECT_EQ(block, full);
+        expect_both_decoders(block, c.data);
+        EXPECT_EQ(every.passes_skipped, 0u);
+        EXPECT_EQ(skipping.passes + skipping.passes_skipped, every.passes);
+        if (c.skips) {
+            EXPECT_GT(skipping.passes_skipped, 0u);
+        }
+    }
+    const bytes text = text_bytes(70000, 43);
+    const bytes mixed = pack_block(then(random_bytes(70000, 42), text));
+    EXPECT_LE(static_cast<double>(mixed.size()), 1.01 * static_cast<double>(70000 + pack_block(text).size()));
+}
+
+// A stretch shorter than 16 KiB has three passes over the whole of it and
+// none a segment; from 16 KiB on, two and one for each segment. Over
+// near-copies one byte either side of the edge, of inputs that end in
+// several segments (three alphabets) or in one (text), the passes counted
+// are those (a pass skipped counts as one), and every block decodes by
+// both decoders.
+TEST(CostParse, PassesOfShortStretches) {
+    struct edge_case {
+        const char* what;
+        bytes data;
+    };
+    bytes alphabets = alphabet_bytes(5500, 'a', 16, 51);
+    const bytes second = alphabet_bytes(5500, 0x80, 16, 52), third = alphabet_bytes(5500, '0', 10, 53);
+    alphabets.insert(alphabets.end(), second.begin(), second.end());
+    alphabets.insert(alphabets.end(), third.begin(), third.end());
+    const edge_case cases[] = {{"three alphabets", alphabets}, {"text", text_bytes(16500, 54)}};
+    bool several = false;
+    for (const edge_case& c : cases) {
+        for (std::size_t size : {16383u, 16384u, 16385u}) {
+            SCOPED_TRACE(std::string(c.what) + ", " + std::to_string(size) + " bytes");
+            const bytes data(c.data.begin(), c.data.begin() + static_cast<std::ptrdiff_t>(size));
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            expect_both_decoders(pack_block(data, options), data);
+            const std::uint32_t segments = report.segments - (report.last_symbol_alone ? 1u : 0u);
+            const std::uint32_t passes = report.passes + report.passes_skipped;
+            if (size < 16384) {
+                EXPECT_EQ(passes, 3u);
+            } else {
+                EXPECT_EQ(passes, 2u + segments);
+                several = several || segments > 1;
+            }
+        }
+    }
+    EXPECT_TRUE(several);  // the edge was met with segments of their own
+}
+
 }  // namespace
