@@ -1052,7 +1052,9 @@ template <bool shuffle, step_kind kind>
         refill_word(in, block);
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
-        const std::uint32_t literal = e >> literal_flag_shift & 1;
+        // In the kind literals_apart every literal has taken its branch
+        // above: what comes here is a match.
+        const std::uint32_t literal = kind == literals_apart ? 0 : e >> literal_flag_shift & 1;
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
@@ -1083,7 +1085,7 @@ template <bool shuffle, step_kind kind>
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
             // past the output, from literal_source_back bytes back).
-            out[0] = static_cast<std::uint8_t>(e >> literal_shift);
+            if constexpr (kind != literals_apart) out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint8_t* from = out - back;
             copy16(out + literal, from);
             for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
