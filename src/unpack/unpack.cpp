@@ -159,8 +159,8 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 // and a combined match the same way, without a branch between them (on
 // picture data the two come in no order that a branch could learn): the
 // bits to consume, the extra bits as the last of them, bytes back from the
-// distance symbol's base and mask (a literal's symbol 16 gives 16 and no
-// extra bits), then a copy.
+// distance symbol's base and mask (a literal's symbol 16 gives
+// literal_source_back and no extra bits), then a copy.
 constexpr std::uint32_t consume_mask = 31;
 constexpr std::uint32_t symbol_shift = 5;
 constexpr std::uint32_t literal_shift = 10;
@@ -197,11 +197,18 @@ constexpr std::uint32_t base_shift = 32;
 std::uint64_t distance_entries[aux_table_size];
 static_assert(max_code_length + max_extra_bits <= length_mask);
 
-// Bytes back before the extra bits, by distance symbol; 16 for a literal
-// (symbol 16), which copies nothing from the output but needs 16 bytes of
-// output before it for the same tests as a match.
+// A literal's 16-byte copy (scratch past its byte, which the next symbol
+// writes over) comes from this many bytes back, as a match's would: bytes
+// written so long before that their stores are done (from just behind the
+// output, where the last symbols' stores still are, the load would wait
+// for them). Before this many bytes are out a literal stores its byte
+// alone.
+constexpr std::uint32_t literal_source_back = 1024;
+
+// Bytes back before the extra bits, by distance symbol; for a literal
+// (symbol 16) literal_source_back.
 constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   33,   65,   129,
-                                             257, 513, 1025, 2049, 4097, 8193, 16385, 16};
+                                             257, 513, 1025, 2049, 4097, 8193, 16385, literal_source_back};
 // The extra bits' mask, by distance symbol.
 constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
                                                    127, 255, 511, 1023, 2047, 4095, 8191, 16383};
@@ -1045,7 +1052,9 @@ template <bool shuffle, step_kind kind>
         refill_word(in, block);
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
-        const std::uint32_t literal = e >> literal_flag_shift & 1;
+        // In the kind literals_apart every literal has taken its branch
+        // above: what comes here is a match.
+        const std::uint32_t literal = kind == literals_apart ? 0 : e >> literal_flag_shift & 1;
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
@@ -1069,18 +1078,15 @@ template <bool shuffle, step_kind kind>
             if (budget <= 0 || out > fast_out) break;
             continue;
         }
-        // A literal's `back` is 16, so both kinds pass this test once 16
-        // bytes are written.
+        // A literal's `back` is literal_source_back, so both kinds pass
+        // this test once that many bytes are written.
         const auto written = static_cast<std::uint32_t>(out - destination);
         if (back <= written && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
-            // past the output). A literal copies from the output's first
-            // bytes, not from just behind the output, where the bytes stored
-            // last would hold the load up.
-            out[0] = static_cast<std::uint8_t>(e >> literal_shift);
-            const std::uint32_t source_back = back + ((written - back) & (0u - literal));
-            const std::uint8_t* from = out - source_back;
+            // past the output, from literal_source_back bytes back).
+            if constexpr (kind != literals_apart) out[0] = static_cast<std::uint8_t>(e >> literal_shift);
+            const std::uint8_t* from = out - back;
             copy16(out + literal, from);
             for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
         } else if (literal != 0) {

@@ -520,6 +520,38 @@ void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segmen
     for (int p = 0; p < 15; ++p) put_small_length(w, codes.distance_lengths[static_cast<std::size_t>(p)]);
 }
 
+// In a segment whose literals and matches share the fast step (literal
+// codes of 9 bits, half the code space; matches of 3 to 10 bytes, 4-bit
+// codes, each with a 4-bit distance code in the same lookup), a literal's
+// scratch copy comes from 1,024 bytes back, and only once that many bytes
+// are out; before that it stores its byte alone. Literals and short
+// matches alternate across that point, which the lead of literals puts at
+// every byte from 1,000 to 1,040, and destinations end just past the
+// lead and before the segment's end.
+TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
+    std::vector<int> lengths(510, 0);
+    for (int s = 0; s < 256; ++s) lengths[static_cast<std::size_t>(s)] = 9;
+    for (int s = 256; s < 264; ++s) lengths[static_cast<std::size_t>(s)] = 4;
+    const segment_codes codes = make_codes(lengths, std::vector<int>(15, 4));
+    std::mt19937 rng(36);
+    for (std::size_t lead = 1000; lead <= 1040; ++lead) {
+        SCOPED_TRACE(testing::Message() << lead << " literals first");
+        std::vector<lz_item> items = random_literals(lead, 37);
+        for (int k = 0; k < 600; ++k) {
+            items.push_back(literal(static_cast<std::uint8_t>(rng())));
+            if (k % 2 == 0) items.push_back(match(3 + static_cast<int>(rng() % 8), static_cast<std::uint32_t>(rng() % 40)));
+        }
+        bit_writer w;
+        put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
+        put_items(w, codes, items);
+        const bytes block = packed_block(w);
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == expanded(items));
+        for (const std::size_t size : {lead + 1, lead + 24, lead + 300, lead + 1500})
+            EXPECT_TRUE(same_outcome(block, SIZE_MAX, static_cast<std::int32_t>(size))) << "destination of " << size;
+    }
+}
+
 // Incomplete codes: the free bit patterns decode as symbol 0 and take
 // symbol 0's length, or, when they lie under a long code's tree node, 12
 // (8) bits and symbol 0's length less 12 (8) counted in 8 bits, which
