@@ -76,15 +76,25 @@ std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t coun
     return once + more;
 }
 
+// The start both limited codes share: the symbols in use into `used`,
+// rarest first, their count into `used_count`, and Huffman's lengths into
+// `lengths` (zero for the others). True when those are the code already:
+// fewer than two symbols (no bits needed), or Huffman's code keeps within
+// the limit (it is then as good as any).
+bool huffman_settles(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint8_t* lengths,
+                     std::uint32_t* used, std::size_t& used_count) {
+    std::memset(lengths, 0, count);
+    used_count = used_by_frequency(frequencies, count, used);
+    return used_count < 2 || huffman_lengths(frequencies, used, used_count, lengths) <= limit;
+}
+
 }  // namespace
 
 void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                            std::uint8_t* lengths) {
-    std::memset(lengths, 0, count);
     std::uint32_t used[symbol_count];
-    const std::size_t used_count = used_by_frequency(frequencies, count, used);
-    if (used_count < 2) return;
-    if (huffman_lengths(frequencies, used, used_count, lengths) <= limit) return;
+    std::size_t used_count = 0;
+    if (huffman_settles(frequencies, count, limit, lengths, used, used_count)) return;
     // Huffman's lengths fall (or stay) from the rarest symbol, used[0], to
     // the most frequent. Cut to the limit, they over-fill the code: the
     // Kraft sum, in units of 2^-limit, is above 2^limit. Each step then
@@ -142,14 +152,11 @@ void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, 
 
 void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                      std::uint8_t* lengths) {
-    std::memset(lengths, 0, count);
+    // Huffman's code where it keeps within the limit, package-merge where
+    // it does not.
     std::uint32_t used[symbol_count];
-    const std::size_t used_count = used_by_frequency(frequencies, count, used);
-    if (used_count < 2) return;
-
-    // Huffman's code where it keeps within the limit (it is then as good as
-    // any), package-merge where it does not.
-    if (huffman_lengths(frequencies, used, used_count, lengths) <= limit) return;
+    std::size_t used_count = 0;
+    if (huffman_settles(frequencies, count, limit, lengths, used, used_count)) return;
     std::memset(lengths, 0, count);
 
     std::size_t item_count = 0;
