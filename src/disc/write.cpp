@@ -232,37 +232,41 @@ sector_overlay rewrite_overlay(const disc_rewrite& rewrite) {
     return overlay;
 }
 
-refusal read_back_rewrite(std::FILE* file, const disc_image& image, const char* path, const disc_rewrite& rewrite,
-                          const std::uint8_t* data, std::size_t size, std::uint8_t* buffer, std::size_t capacity) {
+refusal read_back_file(std::FILE* file, const disc_image& image, const char* path, const std::uint8_t* data,
+                       std::size_t size, std::uint8_t* buffer, std::size_t capacity) {
     refusal why{};
-    const sector_overlay overlay = rewrite_overlay(rewrite);
-    disc_image changed = image;
-    changed.overlay = &overlay;
-    const disc_lookup found = find_disc_file(file, changed, path);
+    const disc_lookup found = find_disc_file(file, image, path);
     if (!found.found) {
-        set_refusal(why, "the file would not be found in the image as changed%s%s: nothing was written",
-                    is_refused(found.why) ? ": " : "", found.why.text);
+        set_refusal(why, "the file is not found in the image%s%s", is_refused(found.why) ? ": " : "", found.why.text);
         return why;
     }
-    const file_read read = read_disc_file(file, changed, found.file, buffer, capacity);
+    const file_read read = read_disc_file(file, image, found.file, buffer, capacity);
     if (read.size < 0) {
-        set_refusal(why, "the file would not read from the image as changed: %s: nothing was written", read.why.text);
+        set_refusal(why, "the file does not read from the image: %s", read.why.text);
         return why;
     }
     if (static_cast<std::size_t>(read.size) != size) {
-        set_refusal(why, "the file would read back from the image as changed with %lld bytes, not the new file's %lld: "
-                         "nothing was written",
-                    static_cast<long long>(read.size), static_cast<long long>(size));
+        set_refusal(why, "the file reads back with %lld bytes, not the new file's %lld", static_cast<long long>(read.size),
+                    static_cast<long long>(size));
         return why;
     }
     for (std::size_t i = 0; i < size; ++i) {
         if (buffer[i] != data[i]) {
-            set_refusal(why, "the file would read back from the image as changed with byte %lld differing: "
-                             "nothing was written",
-                        static_cast<long long>(i));
+            set_refusal(why, "the file reads back with byte %lld differing", static_cast<long long>(i));
             return why;
         }
     }
+    return why;
+}
+
+refusal read_back_rewrite(std::FILE* file, const disc_image& image, const char* path, const disc_rewrite& rewrite,
+                          const std::uint8_t* data, std::size_t size, std::uint8_t* buffer, std::size_t capacity) {
+    const sector_overlay overlay = rewrite_overlay(rewrite);
+    disc_image changed = image;
+    changed.overlay = &overlay;
+    const refusal read = read_back_file(file, changed, path, data, size, buffer, capacity);
+    refusal why{};
+    if (is_refused(read)) set_refusal(why, "with the change laid over the image, %s: nothing was written", read.text);
     return why;
 }
 

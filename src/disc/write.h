@@ -76,13 +76,17 @@ refusal check_rewrite(const disc_image& image, const disc_rewrite& rewrite, cons
 // its record's sector, as they will be written.
 sector_overlay rewrite_overlay(const disc_rewrite& rewrite);
 
-// Reads the file `path` (its path inside the disc) back through the disc
-// reader from the image as the change would leave it (`file` and `image`
-// as they are, the change laid over them; nothing is written) and compares
-// it with `data` (`size` bytes): its record found by the walk, its size as
-// the record now gives it, its bytes as its sectors now hold them. `buffer`
-// (`capacity` bytes) takes the file as read. An empty refusal when it reads
-// back as `data` byte for byte.
+// Reads the file `path` (its path inside the disc) through the disc reader
+// from `image` (with its overlay, where it has one) and compares it with
+// `data` (`size` bytes): its record found by the walk, its size as the
+// record gives it, its bytes as its sectors hold them. `buffer` (`capacity`
+// bytes) takes the file as read. An empty refusal when it reads back as
+// `data` byte for byte.
+refusal read_back_file(std::FILE* file, const disc_image& image, const char* path, const std::uint8_t* data,
+                       std::size_t size, std::uint8_t* buffer, std::size_t capacity);
+
+// The same from the image as the change would leave it (`file` and
+// `image` as they are, the change laid over them; nothing is written).
 refusal read_back_rewrite(std::FILE* file, const disc_image& image, const char* path, const disc_rewrite& rewrite,
                           const std::uint8_t* data, std::size_t size, std::uint8_t* buffer, std::size_t capacity);
 

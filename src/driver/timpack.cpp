@@ -149,16 +149,10 @@ bool reads_back(run_report& report, const char* image_path, const char* inside, 
     bool same = !is_refused(opened.why);
     if (same) {
         std::FILE* data = std::fopen(opened.image.data_path, "rb");
-        same = data != nullptr;
-        if (same) {
-            const disc_lookup found = find_disc_file(data, opened.image, inside);
-            const file_read read = found.found ? read_disc_file(data, opened.image, found.file, file_buffer,
-                                                                file_buffer_size)
-                                               : file_read{-1, 0, {}};
-            same = read.size == rebuilt.size &&
-                   std::memcmp(file_buffer, rebuilt.bytes, static_cast<std::size_t>(rebuilt.size)) == 0;
-            std::fclose(data);
-        }
+        same = data != nullptr &&
+               !is_refused(read_back_file(data, opened.image, inside, rebuilt.bytes,
+                                          static_cast<std::size_t>(rebuilt.size), file_buffer, file_buffer_size));
+        if (data != nullptr) std::fclose(data);
     }
     if (!same) report_text(report, "the image written does not read back with the new file in it");
     return same;

@@ -323,7 +323,7 @@ TEST(Rewrite, ReadsBackThroughTheDiscReaderBeforeAnythingIsWritten) {
          },
          "differing"},
         {"the record's name", [](std::uint8_t*, std::uint8_t* record, std::int32_t) { record[33] = 'X'; },
-         "would not be found"},
+         "the file is not found"},
     };
     const struct {
         const char* what;
