@@ -770,7 +770,11 @@ def main():
     options = parser.parse_args()
 
     root = tempfile.mkdtemp(prefix="timconv-wine-e2e-")
-    passed = failed = skipped = 0
+    counts = {"passed": 0, "failed": 0, "skipped": 0}
+
+    def tally(what, problems):
+        counts["passed" if report(what, problems) else "failed"] += 1
+
     try:
         win = Side(os.path.join(root, "windows"), options.exe, "timconv.exe",
                    lambda exe: [options.wine, exe])
@@ -783,7 +787,7 @@ def main():
             what = case["what"]
             if "env" in case and case["env"] is None:
                 print("skipped: %s (no ja_JP.UTF-8 locale)" % what)
-                skipped += 1
+                counts["skipped"] += 1
                 continue
             problems = []
             for side in (win, linux):
@@ -814,68 +818,43 @@ def main():
                 if content is not None and content != linux_outputs.get(name):
                     problems.append("%s differs from the Linux build's" % name.decode("utf-8"))
 
-            if report(what, problems):
-                passed += 1
-            else:
-                failed += 1
+            tally(what, problems)
 
         for case in cli_table.CASES:
             case = cli_table.for_platform(case, windows=True)
             if case is None:
                 continue
-            if report("table: " + case["what"], run_table_case(options.wine, options.exe, options.version, case)):
-                passed += 1
-            else:
-                failed += 1
+            tally("table: " + case["what"], run_table_case(options.wine, options.exe, options.version, case))
 
         for case in timpack_table.CASES:
             case = timpack_table.for_platform(case, windows=True)
-            if report("timpack: " + case["what"],
-                      run_timpack_case(options.wine, options.timpack, options.version, case)):
-                passed += 1
-            else:
-                failed += 1
-        if report("timpack: the samples put back unchanged",
-                  samples_round_trip(options.wine, options.exe, options.timpack)):
-            passed += 1
-        else:
-            failed += 1
+            tally("timpack: " + case["what"],
+                  run_timpack_case(options.wine, options.timpack, options.version, case))
+        tally("timpack: the samples put back unchanged",
+              samples_round_trip(options.wine, options.exe, options.timpack))
         disc = disc_images(options.wine, options.exe, options.linux)
         if disc is None:
             print("skipped: disc images (genisoimage is missing)")
-            skipped += 1
-        elif report("disc images: the outputs of the Linux build, in the disc's folders", disc):
-            passed += 1
+            counts["skipped"] += 1
         else:
-            failed += 1
+            tally("disc images: the outputs of the Linux build, in the disc's folders", disc)
         disc = timpack_into_discs(options.wine, options.timpack, options.linux_tools)
         if disc is None:
             print("skipped: timpack into disc images (genisoimage or the Linux tools are missing)")
-            skipped += 1
-        elif report("timpack into disc images: the Linux build's images and patch, the sectors sealed", disc):
-            passed += 1
+            counts["skipped"] += 1
         else:
-            failed += 1
-        if report("PNG files as the Linux build writes them, and back",
-                  png_pictures(options.wine, options.exe, options.linux, options.timpack)):
-            passed += 1
-        else:
-            failed += 1
-        if report("PNG files of colour rows and layers as the Linux build writes them, and back",
-                  png_rows_and_layers(options.wine, options.exe, options.linux, options.timpack)):
-            passed += 1
-        else:
-            failed += 1
-        if report("PNG files saved again by ImageMagick and GIMP: timpack.exe as the Linux build's timpack",
-                  png_saved_by_editors(options.wine, options.linux, options.timpack, options.linux_timpack)):
-            passed += 1
-        else:
-            failed += 1
+            tally("timpack into disc images: the Linux build's images and patch, the sectors sealed", disc)
+        tally("PNG files as the Linux build writes them, and back",
+              png_pictures(options.wine, options.exe, options.linux, options.timpack))
+        tally("PNG files of colour rows and layers as the Linux build writes them, and back",
+              png_rows_and_layers(options.wine, options.exe, options.linux, options.timpack))
+        tally("PNG files saved again by ImageMagick and GIMP: timpack.exe as the Linux build's timpack",
+              png_saved_by_editors(options.wine, options.linux, options.timpack, options.linux_timpack))
     finally:
         shutil.rmtree(root, ignore_errors=True)
-    line = "windows-e2e: %d passed, %d failed" % (passed, failed)
-    print(line + (", %d skipped" % skipped if skipped else ""))
-    return 1 if failed else 0
+    line = "windows-e2e: %d passed, %d failed" % (counts["passed"], counts["failed"])
+    print(line + (", %d skipped" % counts["skipped"] if counts["skipped"] else ""))
+    return 1 if counts["failed"] else 0
 
 
 if __name__ == "__main__":
