@@ -31,6 +31,11 @@
 // the inputs and the two programs in a fresh random order, and prints the
 // bytes of both and the median of the per-round time ratios new / old.
 //
+// `--hashes` prints, for every input, the bytes and a 64-bit FNV-1a hash of
+// the blocks of a few option sets (timpack's, codes of up to 16 bits, fixed
+// segments, the lazy parse, an 8 KiB window): a change meant to keep every
+// stream is checked by comparing two builds' lines.
+//
 // Run by hand (see bench/README.md); --help lists the options.
 #include <libdeflate.h>
 #include <zlib.h>
@@ -292,6 +297,7 @@ struct options {
     std::string filter;
     std::uint64_t seed = 0;
     bool seed_given = false;
+    bool hashes = false;
     std::string one;                  // --one NAME
     std::string paired_old, paired_new;  // --paired OLD NEW
 };
@@ -300,10 +306,11 @@ options parse_options(int argc, char** argv) {
     options o;
     const char* usage =
         "usage: encode_bench [--rounds N] [--sample-ms MS] [--samples DIR] [--filter TEXT] [--seed S]\n"
-        "                    [--processes PACK_FILE] [--one NAME] [--paired OLD NEW]\n"
+        "                    [--processes PACK_FILE] [--one NAME] [--paired OLD NEW] [--hashes]\n"
         "  --processes PACK_FILE  also time pack_file, gzip -9, xz -9 and jlha as programs\n"
         "  --one NAME             timconv alone on the input of that name: bytes and seconds\n"
-        "  --paired OLD NEW       two encode_bench programs by --one, paired round by round\n";
+        "  --paired OLD NEW       two encode_bench programs by --one, paired round by round\n"
+        "  --hashes               every input's bytes and block hash under a few option sets\n";
     for (int k = 1; k < argc; ++k) {
         const std::string a = argv[k];
         auto value = [&]() -> std::string {
@@ -317,6 +324,7 @@ options parse_options(int argc, char** argv) {
         else if (a == "--seed") o.seed = std::strtoull(value().c_str(), nullptr, 10), o.seed_given = true;
         else if (a == "--processes") o.processes = true, o.pack_file = std::filesystem::absolute(value()).string();
         else if (a == "--one") o.one = value();
+        else if (a == "--hashes") o.hashes = true;
         else if (a == "--paired") o.paired_old = value(), o.paired_new = value();
         else {
             std::printf("%s", usage);
@@ -361,6 +369,32 @@ int time_one(const options& o, const std::vector<input_set>& sets) {
         return 0;
     }
     fail("no input named " + o.one);
+}
+
+// --hashes: one line per input and option set.
+int print_hashes(const std::vector<input_set>& sets) {
+    struct option_set {
+        const char* name;
+        pack_options options;
+    };
+    option_set option_sets[5] = {{"default", {}}, {"16-bit codes", {}}, {"fixed 4096", {}}, {"lazy", {}}, {"window 8192", {}}};
+    option_sets[1].options.table_codes = false;
+    option_sets[2].options.segments_by_cost = false;
+    option_sets[2].options.segment_symbols = 4096;
+    option_sets[3].options.cost_parse = false;
+    option_sets[4].options.window = 8192;
+    for (const input_set& s : sets) {
+        for (const option_set& o : option_sets) {
+            const std::int64_t size =
+                encode_block(byte_span{s.data.data(), s.data.size()}, packed_store, sizeof packed_store, o.options);
+            if (size < 0) fail("encode_block failed on " + s.name);
+            std::uint64_t hash = 14695981039346656037ull;
+            for (std::int64_t k = 0; k < size; ++k) hash = (hash ^ packed_store[k]) * 1099511628211ull;
+            std::printf("%s | %s | %lld | %016llx\n", s.name.c_str(), o.name, static_cast<long long>(size),
+                        static_cast<unsigned long long>(hash));
+        }
+    }
+    return 0;
 }
 
 // --paired: the two programs once per input per round, in random order.
@@ -426,6 +460,7 @@ int main(int argc, char** argv) {
     for (data_set& d : benchmark_data_sets()) sets.push_back(make_set(d.name, std::move(d.data)));
     add_sample_inputs(o.samples, sets);
     if (!o.one.empty()) return time_one(o, sets);
+    if (o.hashes) return print_hashes(sets);
     if (!o.filter.empty())
         sets.erase(std::remove_if(sets.begin(), sets.end(),
                                   [&](const input_set& s) { return s.name.find(o.filter) == std::string::npos; }),
