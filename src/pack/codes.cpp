@@ -23,50 +23,135 @@ std::int32_t merged[max_level];
 std::int32_t item_stack[max_items + max_level];
 
 // Huffman's lengths, without a limit, of the `n` (at least 2) symbols in
-// `used`, sorted by frequency: two queues, the leaves in order and the
-// joined nodes, which come out by non-decreasing weight, so that the two
-// lightest are always at the fronts (a leaf first among equals). Node k
-// of the 2n - 1 is leaf k for k < n, else the k - n-th join; a node's depth
-// is its parent's plus one, and parents come after their children. Returns
-// the longest length.
-std::uint64_t node_weight[2 * symbol_count];
-std::int32_t node_parent[2 * symbol_count];
-std::uint8_t node_depth[2 * symbol_count];
+// `used`, sorted by frequency, the first `once` of frequency 1: two queues,
+// the leaves in order and the joined nodes, which come out by
+// non-decreasing weight, so that the two lightest are always at the fronts
+// (a leaf first among equals). Merge m makes join m, of the n - 1.
+//
+// Where the lighter front holds a run of nodes of one weight w, the merges
+// that follow are known: a leaf run is taken before joins of weight w and
+// a join run only when it is lighter than the next leaf, and each join of
+// two of them (2w) goes behind the run, so the run's nodes are joined two
+// by two in order, and an odd last one is merged like any other node. Such
+// a run is one step here, without comparing weights, and the joins are
+// kept as runs of one weight: the parse's prices give most of the 510
+// symbols weight 1, and their joins (weight 2, then 4, ...) were most of
+// the merges. Each step is kept as where its merges start and the fronts
+// of both queues there.
+//
+// The depths then come by levels, not node by node: each queue gives up
+// its nodes in order, and a node taken earlier is never shallower (its
+// parent is made no later), so the nodes of one depth are a run of each
+// queue. The children of the joins of depth d, made by merges [a, b), are
+// the nodes those merges take: the leaves and the joins between the two
+// fronts at merge a and at merge b. Returns the longest length.
+struct weight_run {
+    std::uint64_t weight;
+    std::uint32_t count;
+};
+weight_run join_runs[symbol_count];
 
-unsigned huffman_lengths(const std::uint32_t* frequencies, const std::uint32_t* used, std::size_t n,
-                         std::uint8_t* lengths) {
-    for (std::size_t k = 0; k < n; ++k) node_weight[k] = frequencies[used[k]];
-    std::size_t leaf = 0, join = n;
-    auto lightest = [&](std::size_t made) {
-        if (leaf < n && (join == made || node_weight[leaf] <= node_weight[join])) return leaf++;
-        return join++;
+struct merge_step {
+    std::uint32_t merge;                 // its first merge
+    std::uint32_t leaf, join;            // the nodes taken from each queue before it
+    std::uint32_t leaf_step, join_step;  // nodes of each queue a merge of it takes (a run: 2 and 0, or 0 and 2)
+};
+merge_step merge_steps[symbol_count];
+
+// The nodes taken from each queue before merge `m` (n - 1: after the last
+// one), by the steps; `step` moves back from the last step as `m` falls.
+void taken_before(std::uint32_t m, std::size_t& step, std::uint32_t& leaves_taken, std::uint32_t& joins_taken) {
+    while (merge_steps[step].merge > m) --step;
+    const merge_step& s = merge_steps[step];
+    leaves_taken = s.leaf + (m - s.merge) * s.leaf_step;
+    joins_taken = s.join + (m - s.merge) * s.join_step;
+}
+
+unsigned sorted_huffman_lengths(const std::uint32_t* frequencies, const std::uint32_t* used, std::size_t n,
+                                std::size_t once, std::uint8_t* lengths) {
+    const std::uint32_t merges = static_cast<std::uint32_t>(n - 1);
+    std::uint32_t leaf = 0;                // leaves taken
+    std::uint32_t made = 0, taken = 0;     // joins made and taken
+    std::size_t front = 0, back = 0;       // the join runs not yet taken: [front, back)
+    std::uint32_t front_taken = 0;         // joins taken of join_runs[front]
+    std::size_t steps = 0;
+    auto leaf_weight = [&](std::uint32_t k) { return std::uint64_t{frequencies[used[k]]}; };
+    auto take_joins = [&](std::uint32_t count) {
+        taken += count;
+        front_taken += count;
+        if (front_taken == join_runs[front].count) ++front, front_taken = 0;
     };
-    for (std::size_t made = n; made < 2 * n - 1; ++made) {
-        const std::size_t a = lightest(made);
-        const std::size_t b = lightest(made);
-        node_weight[made] = node_weight[a] + node_weight[b];
-        node_parent[a] = node_parent[b] = static_cast<std::int32_t>(made);
+    auto add_joins = [&](std::uint64_t weight, std::uint32_t count) {
+        made += count;
+        if (back > front && join_runs[back - 1].weight == weight) join_runs[back - 1].count += count;
+        else join_runs[back++] = {weight, count};
+    };
+    auto leaf_next = [&] { return leaf < n && (front == back || leaf_weight(leaf) <= join_runs[front].weight); };
+    auto lightest = [&] {
+        if (leaf_next()) return leaf_weight(leaf++);
+        const std::uint64_t weight = join_runs[front].weight;
+        take_joins(1);
+        return weight;
+    };
+    while (made < merges) {
+        merge_step& step = merge_steps[steps++];
+        step = {made, leaf, static_cast<std::uint32_t>(taken), 0, 0};
+        const bool from_leaves = leaf_next();
+        std::uint32_t run = 0;
+        if (!from_leaves) {
+            run = join_runs[front].count - front_taken;
+        } else if (leaf < once) {
+            run = static_cast<std::uint32_t>(once) - leaf;
+        } else {
+            run = 1;
+            while (leaf + run < n && leaf_weight(leaf + run) == leaf_weight(leaf)) ++run;
+        }
+        if (run >= 2) {
+            const std::uint32_t pairs = run / 2;
+            const std::uint64_t weight = from_leaves ? leaf_weight(leaf) : join_runs[front].weight;
+            if (from_leaves) {
+                leaf += 2 * pairs;
+                step.leaf_step = 2;
+            } else {
+                take_joins(2 * pairs);
+                step.join_step = 2;
+            }
+            add_joins(2 * weight, pairs);
+            continue;
+        }
+        const std::uint64_t a = lightest();
+        const std::uint64_t b = lightest();
+        add_joins(a + b, 1);
     }
-    node_depth[2 * n - 2] = 0;
-    unsigned longest_length = 0;
-    for (std::size_t k = 2 * n - 2; k-- > 0;) {
-        // A depth past 255 would need weights of more than 64 bits.
-        node_depth[k] = static_cast<std::uint8_t>(node_depth[node_parent[k]] + 1);
-        if (k < n) longest_length = std::max<unsigned>(longest_length, node_depth[k]);
+    // The root, made by the last merge, has depth 0; after it both queues
+    // are empty but for the root.
+    merge_steps[steps] = {merges, static_cast<std::uint32_t>(n), merges - 1, 0, 0};
+    std::size_t step = steps;
+    std::uint32_t from = merges - 1, to = merges;  // the merges that made the joins of this depth
+    unsigned depth = 0;
+    while (from < to) {
+        ++depth;
+        std::uint32_t leaves_to = 0, joins_to = 0, leaves_from = 0, joins_from = 0;
+        taken_before(to, step, leaves_to, joins_to);
+        taken_before(from, step, leaves_from, joins_from);
+        for (std::uint32_t k = leaves_from; k < leaves_to; ++k) lengths[used[k]] = static_cast<std::uint8_t>(depth);
+        from = joins_from;
+        to = joins_to;
     }
-    for (std::size_t k = 0; k < n; ++k) lengths[used[k]] = node_depth[k];
-    return longest_length;
+    return depth;
 }
 
 // The used symbols (frequency not 0) into `used`, by frequency, equal ones
-// in symbol order; returns how many. The symbols used once come first, in
-// symbol order as they are met (the parse's prices give every unseen
-// symbol weight 1: most of the 510); the others are sorted as one 64-bit
-// key each (frequency, then symbol), not by a comparison that looks both
-// up.
-std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* used) {
+// in symbol order; returns how many, and how many of them are used once
+// into `once`. Those come first, in symbol order as they are met (the
+// parse's prices give every unseen symbol weight 1: most of the 510); the
+// others are sorted as one 64-bit key each (frequency, then symbol), not by
+// a comparison that looks both up.
+std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* used,
+                              std::size_t& once) {
     std::uint64_t keys[symbol_count];
-    std::size_t once = 0, more = 0;
+    std::size_t more = 0;
+    once = 0;
     for (std::uint32_t s = 0; s < count; ++s) {
         if (frequencies[s] == 1) used[once++] = s;
         else if (frequencies[s] != 0) keys[more++] = std::uint64_t{frequencies[s]} << 16 | s;
@@ -84,11 +169,21 @@ std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t coun
 bool huffman_settles(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint8_t* lengths,
                      std::uint32_t* used, std::size_t& used_count) {
     std::memset(lengths, 0, count);
-    used_count = used_by_frequency(frequencies, count, used);
-    return used_count < 2 || huffman_lengths(frequencies, used, used_count, lengths) <= limit;
+    std::size_t once = 0;
+    used_count = used_by_frequency(frequencies, count, used, once);
+    return used_count < 2 || sorted_huffman_lengths(frequencies, used, used_count, once, lengths) <= limit;
 }
 
 }  // namespace
+
+unsigned huffman_lengths(const std::uint32_t* frequencies, std::size_t count, std::uint8_t* lengths) {
+    std::uint32_t used[symbol_count];
+    std::size_t used_count = 0;
+    huffman_settles(frequencies, count, max_huffman_length, lengths, used, used_count);
+    unsigned longest_length = 0;
+    for (std::size_t s = 0; s < count; ++s) longest_length = std::max<unsigned>(longest_length, lengths[s]);
+    return longest_length;
+}
 
 void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                            std::uint8_t* lengths) {

@@ -31,6 +31,13 @@ void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsign
 void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,
                            std::uint8_t* lengths);
 
+// Huffman's code lengths, without a limit, of `count` symbols (at most 510)
+// with these frequencies: ties taken in symbol order, a symbol before a join
+// of equal weight (the lengths the limited codes start from). Fewer than
+// two used symbols: every length 0. Returns the longest length.
+constexpr unsigned max_huffman_length = 255;
+unsigned huffman_lengths(const std::uint32_t* frequencies, std::size_t count, std::uint8_t* lengths);
+
 struct huffman_code {
     std::uint8_t lengths[symbol_count];  // all 0 for a single value
     std::uint16_t codes[symbol_count];

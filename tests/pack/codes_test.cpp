@@ -197,6 +197,97 @@ std::vector<code_case> quick_code_cases() {
 
 INSTANTIATE_TEST_SUITE_P(Cases, QuickCodes, testing::ValuesIn(quick_code_cases()));
 
+// Huffman's lengths node by node, as the two-queue method makes them: the
+// used symbols sorted by frequency (ties by symbol), the leaves and the
+// joins as two queues, the two lightest fronts joined (a leaf first among
+// equals), each node's depth its parent's plus one.
+std::vector<std::uint8_t> plain_huffman(const std::vector<std::uint32_t>& frequencies) {
+    std::vector<std::uint32_t> used;
+    for (std::uint32_t s = 0; s < frequencies.size(); ++s)
+        if (frequencies[s] != 0) used.push_back(s);
+    std::stable_sort(used.begin(), used.end(),
+                     [&](std::uint32_t a, std::uint32_t b) { return frequencies[a] < frequencies[b]; });
+    std::vector<std::uint8_t> lengths(frequencies.size(), 0);
+    const std::size_t n = used.size();
+    if (n < 2) return lengths;
+    std::vector<std::uint64_t> weight(2 * n - 1);
+    std::vector<std::size_t> parent(2 * n - 1);
+    for (std::size_t k = 0; k < n; ++k) weight[k] = frequencies[used[k]];
+    std::size_t leaf = 0, join = n;
+    for (std::size_t made = n; made < 2 * n - 1; ++made) {
+        std::size_t pick[2];
+        for (std::size_t& p : pick)
+            p = leaf < n && (join == made || weight[leaf] <= weight[join]) ? leaf++ : join++;
+        weight[made] = weight[pick[0]] + weight[pick[1]];
+        parent[pick[0]] = parent[pick[1]] = made;
+    }
+    std::vector<unsigned> depth(2 * n - 1, 0);
+    for (std::size_t k = 2 * n - 2; k-- > 0;) depth[k] = depth[parent[k]] + 1;
+    for (std::size_t k = 0; k < n; ++k) lengths[used[k]] = static_cast<std::uint8_t>(depth[k]);
+    return lengths;
+}
+
+// Frequencies from a few values (many ties), `zeros` in 8 of them unused.
+std::vector<std::uint32_t> few_values(std::size_t size, std::uint32_t values, std::uint32_t zeros, std::uint32_t seed) {
+    std::vector<std::uint32_t> out(size);
+    std::uint32_t x = seed;
+    for (std::uint32_t& f : out) {
+        x = x * 1103515245u + 12345u;
+        f = (x >> 12) % 8 < zeros ? 0 : 1 + (x >> 16) % values;
+    }
+    return out;
+}
+
+// The lengths are built a run of equal weights at a time and by levels
+// (codes.cpp): they must be the node-by-node lengths, tie for tie, since
+// each symbol's own length goes into the stream.
+TEST(Codes, HuffmanLengthsAreThoseOfTheNodeByNodeBuild) {
+    struct huffman_case {
+        const char* what;
+        std::vector<std::uint32_t> frequencies;
+    };
+    std::vector<std::uint32_t> one_seen(510, 1);
+    one_seen[300] = 16 * 40 + 1;
+    std::vector<std::uint32_t> odd_run(510, 0);
+    for (std::size_t s = 0; s < 333; ++s) odd_run[s * 3 / 2] = 1;
+    odd_run[7] = 3;
+    odd_run[8] = 2;
+    odd_run[9] = 2;
+    const huffman_case cases[] = {
+        {"no symbol", {0, 0, 0}},
+        {"one symbol", {0, 9, 0}},
+        {"two symbols", {0, 5, 0, 0, 2}},
+        {"two equal symbols", {3, 3}},
+        {"three equal symbols", {1, 1, 1}},
+        {"a leaf equal to the first joins", {1, 1, 2, 2, 2, 4, 4, 8}},
+        {"joins equal to the next leaves", {1, 1, 1, 1, 2, 2, 4, 4, 4, 3}},
+        {"all 510 symbols equal", std::vector<std::uint32_t>(510, 1)},
+        {"all 510 symbols equal, not once", std::vector<std::uint32_t>(510, 7)},
+        {"509 unseen and one seen, priced", one_seen},
+        {"an odd run used once and a few others", odd_run},
+        {"powers of two", {1, 2, 4, 8, 16, 32, 64, 128}},
+        {"Fibonacci, 30 of 510 symbols (deeper than the limits)", fibonacci(30, 510)},
+        {"all 510 symbols, rising", rising(510)},
+        {"prices, 40 seen of 510", price_weights(40, 1)},
+        {"prices, 200 seen of 510", price_weights(200, 2)},
+        {"prices, 8 seen of 16 distance symbols",
+         {1, 16 * 900 + 1, 1, 16 * 3 + 1, 1, 1, 16 * 40 + 1, 1, 1, 16 * 7 + 1, 1, 1, 16 * 2 + 1, 1, 17, 1}},
+        {"510 symbols of 2 values, a quarter unused", few_values(510, 2, 2, 3)},
+        {"510 symbols of 3 values", few_values(510, 3, 0, 4)},
+        {"510 symbols of 5 values, half unused", few_values(510, 5, 4, 5)},
+        {"19 symbols of 2 values", few_values(19, 2, 1, 6)},
+        {"16 symbols of 4 values", few_values(16, 4, 3, 7)},
+    };
+    for (const huffman_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::vector<std::uint8_t> expected = plain_huffman(c.frequencies);
+        std::vector<std::uint8_t> lengths(c.frequencies.size(), 0xEE);
+        const unsigned longest_length = huffman_lengths(c.frequencies.data(), c.frequencies.size(), lengths.data());
+        EXPECT_EQ(lengths, expected);
+        EXPECT_EQ(longest_length, *std::max_element(expected.begin(), expected.end()));
+    }
+}
+
 // A code of at most one used symbol is sent as a single value: no lengths.
 TEST(Codes, OneUsedSymbolOrNoneIsASingleValue) {
     struct single_case {
