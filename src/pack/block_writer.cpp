@@ -164,19 +164,32 @@ void flush_bits(bit_writer& writer) {
 
 namespace {
 
+// The code-length code of symbol_code and its symbols (length_code,
+// length_items, length_item_count), made once a segment: a segment that
+// ends the stream has its header put up to nine times, for its padding.
+std::size_t length_item_count;
+
+void make_length_code(const code_limits& limits) {
+    std::uint32_t length_frequencies[code_length_count] = {};
+    length_item_count = 0;
+    if (!symbol_code.is_single) {
+        length_item_count = fold_lengths(symbol_code.lengths, sent_length_count(symbol_code), length_items);
+        for (std::size_t k = 0; k < length_item_count; ++k) ++length_frequencies[length_items[k].symbol];
+    }
+    // A single symbol code reads a code-length code it does not use: a
+    // single value 0.
+    make_code(length_code, length_frequencies, code_length_count, limits.small);
+}
+
 // The header of a segment of `count` symbols whose codes are in
-// symbol_code and distance_code (length_code and length_items are made
-// here), with `code_length_padding` zero lengths after the last used one
-// of the code-length code. Counts what it sends into `report` when not
-// null.
-void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limits, std::size_t code_length_padding,
-                pack_report* report) {
+// symbol_code, distance_code and length_code (make_length_code), with
+// `code_length_padding` zero lengths after the last used one of the
+// code-length code. Counts what it sends into `report` when not null.
+void put_header(bit_writer& writer, std::uint32_t count, std::size_t code_length_padding, pack_report* report) {
     put_bits(writer, count, segment_size_bits);
     if (symbol_code.is_single) {
         // The code-length code is read but unused: a single value 0. Then a
         // symbol-length count of 0 and the one symbol.
-        std::uint32_t none[code_length_count] = {};
-        make_code(length_code, none, code_length_count, limits.small);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, 0);
         put_bits(writer, 0, literal_count_bits);
         put_bits(writer, symbol_code.single, literal_count_bits);
@@ -185,14 +198,9 @@ void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limi
             ++report->single_code_length_codes;
         }
     } else {
-        const std::size_t sent = sent_length_count(symbol_code);
-        const std::size_t item_count = fold_lengths(symbol_code.lengths, sent, length_items);
-        std::uint32_t length_frequencies[code_length_count] = {};
-        for (std::size_t k = 0; k < item_count; ++k) ++length_frequencies[length_items[k].symbol];
-        make_code(length_code, length_frequencies, code_length_count, limits.small);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, code_length_padding);
-        put_bits(writer, static_cast<std::uint32_t>(sent), literal_count_bits);
-        for (std::size_t k = 0; k < item_count; ++k) {
+        put_bits(writer, static_cast<std::uint32_t>(sent_length_count(symbol_code)), literal_count_bits);
+        for (std::size_t k = 0; k < length_item_count; ++k) {
             put_symbol(writer, length_code, length_items[k].symbol);
             put_bits(writer, length_items[k].extra, length_items[k].extra_bits);
             if (report != nullptr) ++report->code_length_symbols[length_items[k].symbol];
@@ -275,6 +283,7 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
     for (std::uint32_t k = 0; k < count; ++k) count_token(counts, segment[k]);
     make_code(symbol_code, counts.symbols, symbol_count, limits.symbol);
     make_code(distance_code, counts.distances, distance_count, limits.small);
+    make_length_code(limits);
     std::size_t code_length_padding = 0;
     if (ends_stream) {
         // The stream must end with this segment's last symbol: zero lengths
@@ -284,14 +293,11 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         std::size_t before_last = 0;
         for (std::uint32_t k = 0; k + 1 < count; ++k) before_last += token_bits(segment[k]);
         const std::size_t last = token_bits(segment[count - 1]);
-        // A header without padding first: it makes length_code.
-        bit_writer trial{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
-        put_header(trial, count, limits, 0, nullptr);
         const std::size_t room = padding_room(length_code, code_length_count_bits);
         bool found = false;
         for (std::size_t pad = 0; pad < 8 && pad <= room && !found; ++pad) {
             bit_writer scratch{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
-            put_header(scratch, count, limits, pad, nullptr);
+            put_header(scratch, count, pad, nullptr);
             const std::size_t start = bits_written(scratch) + before_last;
             if (ends_in_last_symbol(start, start + last)) {
                 found = true;
@@ -302,7 +308,7 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         report.end_padding = static_cast<std::uint32_t>(code_length_padding);
     }
     const std::size_t header_start = bits_written(writer);
-    put_header(writer, count, limits, code_length_padding, &report);
+    put_header(writer, count, code_length_padding, &report);
     report.header_bits += bits_written(writer) - header_start;
     put_symbols(writer, segment, count, report);
     return true;
