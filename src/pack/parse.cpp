@@ -599,6 +599,8 @@ double tally_bits(const entropy_tally& t) {
 }
 
 void move_cuts(byte_span data, const pack_options& options) {
+    segment_to[segment_end_count - 1] = chunk_at[segment_ends[segment_end_count - 1]];
+    if (segment_end_count == 1) return;  // no cut to move (nor tallies to make)
     // The segment left of the cut, from its start (where the cut before it
     // was moved to) to its chunk end, and its symbols.
     symbol_counts counts;
@@ -652,7 +654,6 @@ void move_cuts(byte_span data, const pack_options& options) {
             tally_token(right, cut_tokens[i], best_cut < behind ? 1 : -1);
         left = right;
     }
-    segment_to[segment_end_count - 1] = chunk_at[segment_ends[segment_end_count - 1]];
 }
 
 // The extra bits of the distances of the path from `start` to `end`.
@@ -743,7 +744,9 @@ void put_path(bit_writer& writer, byte_span data, std::uint32_t cache_start, std
     for (std::size_t first = 0; first < chunks;) {
         std::size_t last = first + 1;
         while (last < chunks && chunk_first[last + 1] - chunk_first[first] <= segment_symbols) ++last;
-        split_by_cost(first, last, chunk_range_bits(first, last, limits), limits);
+        // A piece of one chunk has no cut to try: its estimate would go unused.
+        if (last - first == 1) segment_ends[segment_end_count++] = static_cast<std::uint32_t>(last);
+        else split_by_cost(first, last, chunk_range_bits(first, last, limits), limits);
         first = last;
     }
     move_cuts(data, options);
