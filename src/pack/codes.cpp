@@ -178,11 +178,10 @@ bool huffman_settles(const std::uint32_t* frequencies, std::size_t count, unsign
 
 unsigned huffman_lengths(const std::uint32_t* frequencies, std::size_t count, std::uint8_t* lengths) {
     std::uint32_t used[symbol_count];
-    std::size_t used_count = 0;
-    huffman_settles(frequencies, count, max_huffman_length, lengths, used, used_count);
-    unsigned longest_length = 0;
-    for (std::size_t s = 0; s < count; ++s) longest_length = std::max<unsigned>(longest_length, lengths[s]);
-    return longest_length;
+    std::memset(lengths, 0, count);
+    std::size_t once = 0;
+    const std::size_t used_count = used_by_frequency(frequencies, count, used, once);
+    return used_count < 2 ? 0 : sorted_huffman_lengths(frequencies, used, used_count, once, lengths);
 }
 
 void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsigned limit,

@@ -35,7 +35,6 @@ void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, 
 // with these frequencies: ties taken in symbol order, a symbol before a join
 // of equal weight (the lengths the limited codes start from). Fewer than
 // two used symbols: every length 0. Returns the longest length.
-constexpr unsigned max_huffman_length = 255;
 unsigned huffman_lengths(const std::uint32_t* frequencies, std::size_t count, std::uint8_t* lengths);
 
 struct huffman_code {
