@@ -213,27 +213,16 @@ constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   3
 constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
                                                    127, 255, 511, 1023, 2047, 4095, 8191, 16383};
 
-// The literal/length entry of a literal whose code of `length` bits (0 to
-// 12) lies within the table.
-inline std::uint32_t short_literal_entry(std::uint32_t literal, std::uint32_t length) {
-    return literal_step | literal << literal_shift | length;
-}
-
-// The literal/length entry of a match symbol whose code has `length` bits,
-// as a separate match.
-inline std::uint32_t match_entry(std::uint32_t symbol, std::uint32_t length) {
-    return (symbol - match_length_bias) << length_shift | match_flag | slow_flag | length;
-}
-
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
 // length, as there.
 inline std::uint32_t plain_entry(std::uint32_t value) {
     if (value < first_match_symbol) {
         const std::uint32_t wide = symbol_lengths[value] > literal_table_bits ? slow_flag : 0;
-        return short_literal_entry(value, symbol_lengths[value]) | wide;
+        return literal_step | value << literal_shift | wide | symbol_lengths[value];
     }
-    if (value < static_cast<std::uint32_t>(literal_symbols)) return match_entry(value, symbol_lengths[value]);
+    if (value < static_cast<std::uint32_t>(literal_symbols))
+        return (value - match_length_bias) << length_shift | match_flag | slow_flag | symbol_lengths[value];
     return value << node_shift | long_flag | slow_flag;
 }
 
@@ -565,7 +554,7 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
     if (codes.given_count == 0) {
         // No lengths and a match: every entry holds it for no bits, and its
         // distance code starts at once.
-        put_distance_parts(literal_entries, 0, match_entry(codes.literal_value, 0) & ~slow_flag, whole_end);
+        put_distance_parts(literal_entries, 0, plain_entry(codes.literal_value) & ~slow_flag, whole_end);
         return;
     }
     // The short codes' runs in canonical order, one row of the header's
@@ -585,16 +574,16 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
         std::uint32_t k = 0;
         for (; k < count && row[k] < first_match_symbol; ++k, to += run)
-            fill_entries(to, run, short_literal_entry(row[k], length));
+            fill_entries(to, run, plain_entry(row[k]));
         literal_space += k * run;
         if (k == count) continue;
         const std::uint32_t* const first = to;
-        const std::uint32_t first_base = match_entry(row[k], length) & ~slow_flag;
+        const std::uint32_t first_base = plain_entry(row[k]) & ~slow_flag;
         put_distance_parts(to, length, first_base, whole_end);
         std::uint32_t lengths_sum = row[k] - match_length_bias;
         for (++k, to += run; k < count; ++k, to += run) {
             lengths_sum += row[k] - match_length_bias;
-            const std::uint32_t difference = (match_entry(row[k], length) & ~slow_flag) - first_base;
+            const std::uint32_t difference = (plain_entry(row[k]) & ~slow_flag) - first_base;
             if (run < 4) {
                 to[0] = first[0] + difference;
                 if (run == 2) to[1] = first[1] + difference;
