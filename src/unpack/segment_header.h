@@ -98,9 +98,7 @@ constexpr code_length_meanings code_length_meaning_table = [] {
 // symbol whose code (of at most 8 bits, one lookup) and run count take 1 to
 // 16 bits together has a whole entry, which gives all the loop over the
 // literal/length lengths needs before its next lookup:
-//   bits 0-5    the bits its code and its run count take (bit 5 is 0, so
-//               the entry masked to 6 bits is the shift: x86 takes a
-//               64-bit shift's count so, and needs no mask of its own)
+//   bits 0-5    the bits its code and its run count take (1 to 16)
 //   bits 6-10   the symbol
 //   bits 11-14  the bits its code takes
 //   bit 15      a whole entry
@@ -245,10 +243,10 @@ template <typename Reader>
                 symbol = symbol >> whole_symbol_shift & 31;
             } else {
                 // A code-length code of more than 8 bits walks the tree on
-                // the next 8 bits (0 bits past them); so does a symbol whose
-                // code and count take more than 16 bits (the same bits as
-                // its own entry's). Either takes the symbol's length of bits,
-                // and its count after a refill.
+                // the next 8 bits (0 bits past them); a symbol whose code
+                // and count take more than 16 bits (a long run's 8-bit code)
+                // has its plain symbol here. Either takes the symbol's
+                // length of bits, and its count after a refill.
                 for (std::uint32_t mask = 1u << (15 - aux_table_bits);
                      symbol >= static_cast<std::uint32_t>(code_length_symbols); mask >>= 1)
                     symbol = (word & mask) != 0 ? right_child[symbol] : left_child[symbol];
