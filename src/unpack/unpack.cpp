@@ -348,33 +348,23 @@ struct few_symbol_codes {
 };
 few_symbol_codes few;
 
-// Sorts the `count` symbols `given` (increasing), whose lengths are at
-// `lengths` and of which counts[L] have length L, into `order` by length.
+// Puts the symbols of each length up to table_bits into `order`, from
+// rows[L][0] to rows[L][counts[L] - 1] (increasing) for length L, one row
+// after another: canonical order. Together the rows hold at most `symbols`.
 template <int table_bits, int symbols>
-void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16_t* given, std::uint32_t count,
-                  const std::uint8_t* lengths, const std::uint32_t* counts) {
+void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16_t (*rows)[symbols],
+                  const std::uint32_t* counts) {
     order.run_start[1] = 0;
-    std::uint32_t next[table_bits + 1];
     std::uint32_t at = 0;
     for (int length = 1; length <= table_bits; ++length) {
         order.run_start[length + 1] = order.run_start[length] + (counts[length] << (table_bits - length));
         order.first[length] = at;
-        next[length] = at;
+        std::memcpy(order.symbol + at, rows[length], counts[length] * sizeof rows[0][0]);
         at += counts[length];
     }
     order.short_end = order.run_start[table_bits + 1];
     order.code_end = code_space_end(counts, table_bits);
     table_entries_written += at;
-    if (at == count && count > 0 && counts[lengths[given[0]]] == count) {
-        // One length for all (as a code-length code of free symbols gives):
-        // symbol order is canonical order.
-        std::memcpy(order.symbol, given, count * sizeof given[0]);
-        return;
-    }
-    for (std::uint32_t g = 0; g < count; ++g) {
-        const std::uint32_t length = lengths[given[g]];
-        if (length <= static_cast<std::uint32_t>(table_bits)) order.symbol[next[length]++] = given[g];
-    }
 }
 
 // The value an entry of symbol_table or aux_table would have, had all its
@@ -417,19 +407,16 @@ void order_codes(const header_codes& codes) {
     few.on = true;
     few.literal_value = codes.literal_value;
     few.literal_lengths = codes.given_count > 0;
-    if (few.literal_lengths)
-        put_in_order(few.literals, codes.given, codes.given_count, symbol_lengths, codes.length_count);
-    std::uint16_t given[distance_symbols];
+    if (few.literal_lengths) put_in_order(few.literals, codes.by_length, codes.length_count);
+    std::uint16_t by_length[max_code_length + 1][distance_symbols];
     std::uint32_t distance_count[max_code_length + 1] = {};
-    std::uint32_t count = 0;
     for (std::uint16_t p = 0; p < static_cast<std::uint16_t>(distance_symbols); ++p) {
-        if (aux_lengths[p] == 0) continue;
-        given[count++] = p;
-        ++distance_count[aux_lengths[p]];
+        const std::uint32_t length = aux_lengths[p];
+        by_length[length][distance_count[length]++] = p;
     }
-    few.distance_lengths = count > 0;
+    few.distance_lengths = distance_count[0] < static_cast<std::uint32_t>(distance_symbols);
     few.distance_value = codes.distance_value;
-    if (few.distance_lengths) put_in_order(few.distances, given, count, aux_lengths, distance_count);
+    if (few.distance_lengths) put_in_order(few.distances, by_length, distance_count);
 }
 
 // In a segment whose literals take their branch, each literal entry below
@@ -453,11 +440,10 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
     // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
     // literal of L bits has a row if the shortest literal code fits after
     // it; where none has, nothing is done.
+    // (A row's literals come before its matches.)
     std::uint32_t used = 0;
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t symbol = codes.given[g];
-        if (symbol < first_match_symbol && symbol_lengths[symbol] < literal_table_bits)
-            used |= 1u << symbol_lengths[symbol];
+    for (std::uint32_t length = 1; length < static_cast<std::uint32_t>(literal_table_bits); ++length) {
+        if (codes.length_count[length] > 0 && codes.by_length[length][0] < first_match_symbol) used |= 1u << length;
     }
     if (used == 0) return;
     const auto longest_first = static_cast<std::uint32_t>(literal_table_bits - std::countr_zero(used));
@@ -482,22 +468,19 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
     table_entries_written += at;
     if (at == 0) return;
     // The runs of the literals, in canonical order as derive_tables laid
-    // them out.
-    std::uint32_t run_start[literal_table_bits + 2];
-    run_start[1] = 0;
-    for (int length = 1; length <= literal_table_bits; ++length)
-        run_start[length + 1] = run_start[length] + (codes.length_count[length] << (literal_table_bits - length));
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t symbol = codes.given[g];
-        const std::uint32_t length = symbol_lengths[symbol];
-        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
+    // them out: row by row, a row's literals first.
+    std::uint32_t* to = literal_entries;
+    for (std::uint32_t length = 1; length <= longest_first; ++length) {
+        const std::uint16_t* const row = codes.by_length[length];
+        const std::uint32_t count = codes.length_count[length];
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        std::uint32_t* const to = literal_entries + run_start[length];
-        run_start[length] += run;
-        if (symbol >= first_match_symbol || length > longest_first) continue;
         const std::uint32_t* const parts = pair_parts + row_start[length];
-        for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
-        table_entries_written += run;
+        std::uint32_t k = 0;
+        for (; k < count && row[k] < first_match_symbol; ++k, to += run) {
+            for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
+        }
+        table_entries_written += k * run;
+        to += (count - k) * run;
     }
 }
 
@@ -574,57 +557,49 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
         put_distance_parts(literal_entries, 0, plain_entry(codes.literal_value) & ~slow_flag, whole_end);
         return;
     }
-    std::uint32_t run_start[literal_table_bits + 2];
-    run_start[1] = 0;
-    for (int length = 1; length <= literal_table_bits; ++length)
-        run_start[length + 1] = run_start[length] + (length_count[length] << (literal_table_bits - length));
-    const std::uint32_t short_end = run_start[literal_table_bits + 1];
-    // The first match run of each length: the distance parts of every
-    // match of that length are the same, so the later ones copy its
-    // entries, with the difference of the two matches' entries added.
-    std::uint32_t first_match[literal_table_bits + 1] = {};
-    std::uint32_t first_base[literal_table_bits + 1] = {};
-    std::uint32_t have_first = 0;  // bit L: first_match[L] is set
+    // The short codes' runs in canonical order, one row of the header's
+    // symbols by length after another: every run of a row has the same
+    // size (so the fills' branches go the same way all along a row), and a
+    // row's literals come before its matches. The first match of a row
+    // has its distance parts put; the distance parts of every match of
+    // that length are the same, so the later ones copy its entries, with
+    // the difference of the two matches' entries added.
+    std::uint32_t* to = literal_entries;
     std::uint32_t literal_space = 0;  // the entries of literals
     std::uint32_t match_space = 0;    // of matches
     std::uint32_t match_bytes = 0;    // of matches, each times its length
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t s = codes.given[g];
-        const std::uint32_t length = symbol_lengths[s];
-        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
-        const std::uint32_t at = run_start[length];
+    for (std::uint32_t length = 1; length <= static_cast<std::uint32_t>(literal_table_bits); ++length) {
+        const std::uint16_t* const row = codes.by_length[length];
+        const std::uint32_t count = length_count[length];
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        run_start[length] = at + run;
-        if (s < first_match_symbol) {
-            fill_entries(literal_entries + at, run, plain_entry(s));
-            literal_space += run;
-            continue;
+        std::uint32_t k = 0;
+        for (; k < count && row[k] < first_match_symbol; ++k, to += run)
+            fill_entries(to, run, plain_entry(row[k]));
+        literal_space += k * run;
+        if (k == count) continue;
+        const std::uint32_t* const first = to;
+        const std::uint32_t first_base = plain_entry(row[k]) & ~slow_flag;
+        put_distance_parts(to, length, first_base, whole_end);
+        std::uint32_t lengths_sum = row[k] - match_length_bias;
+        for (++k, to += run; k < count; ++k, to += run) {
+            lengths_sum += row[k] - match_length_bias;
+            const std::uint32_t difference = (plain_entry(row[k]) & ~slow_flag) - first_base;
+            if (run < 4) {
+                to[0] = first[0] + difference;
+                if (run == 2) to[1] = first[1] + difference;
+                continue;
+            }
+            for (std::uint32_t j = 0; j < run; j += 4) {
+                to[j] = first[j] + difference;
+                to[j + 1] = first[j + 1] + difference;
+                to[j + 2] = first[j + 2] + difference;
+                to[j + 3] = first[j + 3] + difference;
+            }
         }
-        match_space += run;
-        match_bytes += run * (s - match_length_bias);
-        const std::uint32_t base = plain_entry(s) & ~slow_flag;
-        std::uint32_t* const to = literal_entries + at;
-        if ((have_first >> length & 1) == 0) {
-            put_distance_parts(to, length, base, whole_end);
-            first_match[length] = at;
-            first_base[length] = base;
-            have_first |= 1u << length;
-            continue;
-        }
-        const std::uint32_t* const from = literal_entries + first_match[length];
-        const std::uint32_t difference = base - first_base[length];
-        if (run < 4) {
-            to[0] = from[0] + difference;
-            if (run == 2) to[1] = from[1] + difference;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < run; k += 4) {
-            to[k] = from[k] + difference;
-            to[k + 1] = from[k + 1] + difference;
-            to[k + 2] = from[k + 2] + difference;
-            to[k + 3] = from[k + 3] + difference;
-        }
+        match_space += static_cast<std::uint32_t>(to - first);
+        match_bytes += lengths_sum * run;
     }
+    const auto short_end = static_cast<std::uint32_t>(to - literal_entries);
     segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
                        ? literals_apart
                    : literal_space < late_literal_entries ? literals_late
@@ -738,14 +713,17 @@ struct segment {
     std::int32_t size;
 };
 
+// What the latest segment header gave besides the tables (its rows of
+// symbols by length are 17 KB: not on the stack).
+header_codes latest_codes;
+
 segment next_segment(bit_input in, byte_span block, refusal& why) {
     header_reader reader{in, block};
-    header_codes codes;
-    const std::int32_t size = read_segment_header(reader, why, long_entries_only, codes);
+    const std::int32_t size = read_segment_header(reader, why, long_entries_only, latest_codes);
     if (size < 0) return {reader.in, -1};
     // The refill keeps the bits at the top, where the next lookup starts.
     reader.refill();
-    derive_tables(codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)), size);
+    derive_tables(latest_codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)), size);
     return {reader.in, size};
 }
 

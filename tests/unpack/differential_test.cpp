@@ -814,6 +814,11 @@ std::vector<std::pair<const char*, header_parts>> header_shapes() {
     single.distance_lengths.clear();
     single.distance_single = 9;
     shapes.push_back({"single values for the code-length and distance codes", single});
+    // The long zero run's code of 8 bits: with its 9-bit count, 17 bits.
+    header_parts eight_bit_run = h;
+    eight_bit_run.code_lengths = std::vector<int>(19, 5);
+    eight_bit_run.code_lengths[2] = 8;
+    shapes.push_back({"an 8-bit code for the long zero run", eight_bit_run});
     header_parts one_match = single;
     one_match.literal_count = 0;
     one_match.literal_single = 300;  // every symbol a match of 47, for no bits
@@ -953,6 +958,61 @@ TEST(FastDecoderAgrees, OnRefusedLaterHeaders) {
             const outcome fast = run(unpack_block, packed_block(w), SIZE_MAX, image_buffer_size);
             EXPECT_EQ(fast.result, -1) << "shift " << shift;
             ASSERT_TRUE(same_outcome(packed_block(w))) << "shift " << shift;
+        }
+    }
+}
+
+// A code-length code of one value that is a zero run: each of its symbols
+// takes its count's bits alone, and the lengths, all zero, leave literal 0
+// for no bits. A segment of 3 such literals, then a last segment: the bits
+// the counts take must be exactly those written for the last header to be
+// read, and a run past the alphabet is refused.
+TEST(FastDecoderAgrees, OnZeroRunsOfACodeLengthCodeOfOneValue) {
+    struct runs_case {
+        const char* what;
+        std::uint32_t symbol;  // 1 (4-bit counts) or 2 (9-bit counts)
+        std::uint32_t literal_count;
+        std::vector<std::uint32_t> counts;
+        bool refused;
+    };
+    const runs_case cases[] = {
+        {"short runs to the alphabet's end", 1, 510, [] {
+             std::vector<std::uint32_t> counts(28, 15);  // 28 x 18 zeros
+             counts.push_back(3);                        // and 6
+             return counts;
+         }(), false},
+        {"short runs carried past the count", 1, 500, std::vector<std::uint32_t>(28, 15), false},
+        {"one long run to the alphabet's end", 2, 510, {490}, false},
+        {"long runs of 20, the least", 2, 100, {0, 0, 0, 0, 0}, false},
+        {"a long run past the alphabet", 2, 510, {491}, true},
+        {"a short run past the alphabet", 1, 510, [] {
+             std::vector<std::uint32_t> counts(28, 15);
+             counts.push_back(4);  // 504 + 7
+             return counts;
+         }(), true},
+    };
+    for (const runs_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int shift = 0; shift < 64; shift += 7) {
+            bit_writer w;
+            put_one_bit_literals(w, 1 + shift);  // (a size of 0 would have no end)
+            put_bits(w, 3, 16);                     // 3 symbols
+            put_bits(w, 0, 5), put_bits(w, c.symbol, 5);  // code-length code: the single value
+            put_bits(w, c.literal_count, 9);
+            for (std::uint32_t count : c.counts) put_bits(w, count, c.symbol == 1 ? 4 : 9);
+            put_bits(w, 0, 4), put_bits(w, 0, 4);   // distance code: single value 0
+            put_final_segment(w, '.');
+            const bytes block = packed_block(w);
+            ASSERT_TRUE(same_outcome(block)) << "shift " << shift;
+            const outcome fast = run(unpack_block, block, SIZE_MAX, image_buffer_size);
+            if (c.refused) {
+                EXPECT_EQ(fast.result, -1) << "shift " << shift;
+                continue;
+            }
+            bytes expected;
+            for (int k = 0; k <= shift; ++k) expected.push_back(k % 2 == 0 ? 'a' : 'b');
+            expected.insert(expected.end(), {0, 0, 0, '.'});
+            ASSERT_TRUE(fast_output(block) == expected) << "shift " << shift;
         }
     }
 }
