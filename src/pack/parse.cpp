@@ -692,9 +692,13 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
     }
     const std::uint64_t old_bits = estimate_segment_bits(counts, limits) + path_extra_bits(start, end);
     const bool old_mixes = mixes_far_and_near(counts);
-    set_prices(counts, limits);
     // A path that mixes far and near matches would be coded again without
-    // the far ones (put_fixed_segments): this pass does that at once.
+    // the far ones (put_fixed_segments): this pass does that at once, priced
+    // by the old path's symbols less its far distances, which the new path
+    // cannot have (priced with them, gradient16 52 bytes larger, photo16
+    // 36, text 16).
+    if (old_mixes) counts.distances[far_symbol] = 0;
+    set_prices(counts, limits);
     // The same path again (find_path) is the old path: kept as it is.
     if (!find_path(data, start, end, first_match, old_mixes ? near_window : options.window,
                    options.skip_repeated_passes))
