@@ -287,19 +287,116 @@ void flush_bits(bit_writer& writer) {
 
 namespace {
 
+// The code-length symbols of the segment's literal/length lengths and the
+// code they are sent by.
+std::size_t length_item_count;
+huffman_code respelled_code;
+length_item respelled_items[symbol_count + 1];
+
+// Bits of the code-length code and the items it sends.
+std::uint64_t length_code_bits(const huffman_code& code, const length_item* items, std::size_t item_count) {
+    std::uint64_t bits = small_code_bits(code.lengths, code.is_single ? 0 : sent_length_count(code),
+                                         code_length_count_bits, code_length_run_index);
+    for (std::size_t k = 0; k < item_count; ++k) bits += code.lengths[items[k].symbol] + items[k].extra_bits;
+    return bits;
+}
+
+// The zero runs of the first `sent` lengths spelled in the fewest bits by
+// `code` (which holds at least the symbols fold_lengths gives them): single
+// zeros and short runs of 3 to 18 as they add up best, or one long run
+// from 20 on (its 9-bit count takes any length, so one covers a run
+// whole), instead of fold_lengths' one way for each run length. Into
+// `items`; returns how many.
+std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, const huffman_code& code,
+                              length_item* items) {
+    constexpr std::uint32_t unusable = 1u << 20;
+    auto bits_of = [&](std::uint32_t symbol, unsigned extra) {
+        return code.lengths[symbol] != 0 ? code.lengths[symbol] + extra : unusable;
+    };
+    const std::uint32_t single = bits_of(0, 0), short_run = bits_of(short_zero_run, short_run_bits),
+                        long_run = bits_of(long_zero_run, long_run_bits);
+    std::size_t longest_run = 0;
+    for (std::size_t i = 0, run = 0; i < sent; ++i) {
+        run = lengths[i] == 0 ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
+    }
+    // fewest[r]: the bits of a run of r zeros; first[r]: the zeros its
+    // first item takes (1, 3 to 18, or r for a long run).
+    std::uint32_t fewest[symbol_count + 1];
+    std::uint16_t first[symbol_count + 1];
+    fewest[0] = 0;
+    for (std::size_t r = 1; r <= longest_run; ++r) {
+        fewest[r] = fewest[r - 1] + single;
+        first[r] = 1;
+        for (std::size_t k = short_run_bias; k <= short_run_max && k <= r; ++k) {
+            if (fewest[r - k] + short_run < fewest[r]) {
+                fewest[r] = fewest[r - k] + short_run;
+                first[r] = static_cast<std::uint16_t>(k);
+            }
+        }
+        if (r >= long_run_bias && long_run < fewest[r]) {
+            fewest[r] = long_run;
+            first[r] = static_cast<std::uint16_t>(r);
+        }
+    }
+    std::size_t item_count = 0;
+    for (std::size_t i = 0; i < sent;) {
+        if (lengths[i] != 0) {
+            items[item_count++] = {lengths[i] + length_symbol_bias, 0, 0};
+            ++i;
+            continue;
+        }
+        std::size_t run = 0;
+        while (i + run < sent && lengths[i + run] == 0) ++run;
+        i += run;
+        for (; run > 0; run -= first[run]) {
+            const std::uint32_t k = first[run];
+            if (k == 1) items[item_count++] = {0, 0, 0};
+            else if (k <= short_run_max) items[item_count++] = {short_zero_run, k - short_run_bias, short_run_bits};
+            else items[item_count++] = {long_zero_run, k - long_run_bias, long_run_bits};
+        }
+    }
+    return item_count;
+}
+
+// length_items, length_item_count and length_code for the lengths of
+// symbol_code: fold_lengths' items and their code, then the zero runs
+// spelled again by that code and a code made for those, kept where the two
+// together take fewer bits.
+void make_length_code(const code_limits& limits) {
+    std::uint32_t frequencies[code_length_count] = {};
+    if (symbol_code.is_single) {
+        // The code-length code is read but unused: a single value 0.
+        length_item_count = 0;
+        make_code(length_code, frequencies, code_length_count, limits.small);
+        return;
+    }
+    const std::size_t sent = sent_length_count(symbol_code);
+    length_item_count = fold_lengths(symbol_code.lengths, sent, length_items);
+    for (std::size_t k = 0; k < length_item_count; ++k) ++frequencies[length_items[k].symbol];
+    make_code(length_code, frequencies, code_length_count, limits.small);
+    const std::size_t respelled = respell_zero_runs(symbol_code.lengths, sent, length_code, respelled_items);
+    std::uint32_t respelled_frequencies[code_length_count] = {};
+    for (std::size_t k = 0; k < respelled; ++k) ++respelled_frequencies[respelled_items[k].symbol];
+    make_code(respelled_code, respelled_frequencies, code_length_count, limits.small);
+    if (length_code_bits(respelled_code, respelled_items, respelled) <
+        length_code_bits(length_code, length_items, length_item_count)) {
+        length_code = respelled_code;
+        std::copy(respelled_items, respelled_items + respelled, length_items);
+        length_item_count = respelled;
+    }
+}
+
 // The header of a segment of `count` symbols whose codes are in
-// symbol_code and distance_code (length_code and length_items are made
-// here), with `code_length_padding` zero lengths after the last used one
-// of the code-length code. Counts what it sends into `report` when not
-// null.
-void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limits, std::size_t code_length_padding,
-                pack_report* report) {
+// symbol_code, distance_code and length_code (with length_items, by
+// make_length_code), with `code_length_padding` zero lengths after the
+// last used one of the code-length code. Counts what it sends into
+// `report` when not null.
+void put_header(bit_writer& writer, std::uint32_t count, std::size_t code_length_padding, pack_report* report) {
     put_bits(writer, count, segment_size_bits);
     if (symbol_code.is_single) {
         // The code-length code is read but unused: a single value 0. Then a
         // symbol-length count of 0 and the one symbol.
-        std::uint32_t none[code_length_count] = {};
-        make_code(length_code, none, code_length_count, limits.small);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, 0);
         put_bits(writer, 0, literal_count_bits);
         put_bits(writer, symbol_code.single, literal_count_bits);
@@ -308,14 +405,9 @@ void put_header(bit_writer& writer, std::uint32_t count, const code_limits& limi
             ++report->single_code_length_codes;
         }
     } else {
-        const std::size_t sent = sent_length_count(symbol_code);
-        const std::size_t item_count = fold_lengths(symbol_code.lengths, sent, length_items);
-        std::uint32_t length_frequencies[code_length_count] = {};
-        for (std::size_t k = 0; k < item_count; ++k) ++length_frequencies[length_items[k].symbol];
-        make_code(length_code, length_frequencies, code_length_count, limits.small);
         put_small_code(writer, length_code, code_length_count_bits, code_length_run_index, code_length_padding);
-        put_bits(writer, static_cast<std::uint32_t>(sent), literal_count_bits);
-        for (std::size_t k = 0; k < item_count; ++k) {
+        put_bits(writer, static_cast<std::uint32_t>(sent_length_count(symbol_code)), literal_count_bits);
+        for (std::size_t k = 0; k < length_item_count; ++k) {
             put_symbol(writer, length_code, length_items[k].symbol);
             put_bits(writer, length_items[k].extra, length_items[k].extra_bits);
             if (report != nullptr) ++report->code_length_symbols[length_items[k].symbol];
@@ -393,6 +485,7 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
     for (std::uint32_t k = 0; k < count; ++k) count_token(counts, segment[k]);
     make_code(symbol_code, counts.symbols, symbol_count, limits.symbol);
     make_code(distance_code, counts.distances, distance_count, limits.small);
+    make_length_code(limits);
     std::size_t code_length_padding = 0;
     if (ends_stream) {
         // The stream must end with this segment's last symbol: zero lengths
@@ -402,14 +495,11 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         std::size_t before_last = 0;
         for (std::uint32_t k = 0; k + 1 < count; ++k) before_last += token_bits(segment[k]);
         const std::size_t last = token_bits(segment[count - 1]);
-        // A header without padding first: it makes length_code.
-        bit_writer trial{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
-        put_header(trial, count, limits, 0, nullptr);
         const std::size_t room = padding_room(length_code, code_length_count_bits);
         bool found = false;
         for (std::size_t pad = 0; pad < 8 && pad <= room && !found; ++pad) {
             bit_writer scratch{header_scratch, sizeof header_scratch, 0, writer.pending, writer.pending_bits, false};
-            put_header(scratch, count, limits, pad, nullptr);
+            put_header(scratch, count, pad, nullptr);
             const std::size_t start = bits_written(scratch) + before_last;
             if (ends_in_last_symbol(start, start + last)) {
                 found = true;
@@ -420,7 +510,7 @@ bool try_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
         report.end_padding = static_cast<std::uint32_t>(code_length_padding);
     }
     const std::size_t header_start = bits_written(writer);
-    put_header(writer, count, limits, code_length_padding, &report);
+    put_header(writer, count, code_length_padding, &report);
     report.header_bits += bits_written(writer) - header_start;
     put_symbols(writer, segment, count, report);
     return true;
