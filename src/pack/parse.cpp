@@ -174,8 +174,8 @@ void set_prices(const symbol_counts& counts, const code_limits& limits, bool one
 // all and the header is as large as their codes, so the passes are priced
 // by it. On longer paths it made no block smaller (PACKED.TIM, 4,126
 // symbols, the same 5,048 bytes) and its prices, which move with every
-// count, let fewer passes find their path already there (1.1 times
-// PACKED.TIM's time).
+// count, let fewer passes find their path already there (PACKED.TIM ran
+// the third pass it skipped: 1.1 to 1.2 times its time).
 bool few_symbols(const symbol_counts& counts) {
     std::uint32_t total = 0;
     for (const std::uint32_t f : counts.symbols) total += f;
