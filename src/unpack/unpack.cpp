@@ -42,6 +42,7 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <immintrin.h>
@@ -81,12 +82,29 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // the bytes are read without get_u8): as many whole bytes counted as fit.
 // Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
 // as setting the bits of 56 (0b111000) in count, as b is below 8.
-inline void refill_word(bit_input& in, byte_span block) {
-    in.bits |= load_be64(block.data + in.next) >> in.count;
-    in.next += (63 - in.count) >> 3;
-    in.count |= refill_bits;
+// Gives the bytes counted.
+inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
+    bits |= load_be64(from) >> count;
+    const std::uint32_t counted = (63 - count) >> 3;
+    count |= refill_bits;
+    return counted;
 }
-static_assert(refill_bits == 0b111000, "refill_word sets these bits in count");
+static_assert(refill_bits == 0b111000, "refill_from sets these bits in count");
+
+inline void refill_word(bit_input& in, byte_span block) {
+    in.next += refill_from(in.bits, in.count, block.data + in.next);
+}
+
+// The fast loop's reader: the same word and count, its place a pointer to
+// the first byte not yet counted (one register, where an offset needs the
+// block's start beside it).
+struct word_input {
+    std::uint64_t bits;
+    std::uint32_t count;
+    const std::uint8_t* at;
+};
+
+inline void refill_word(word_input& in) { in.at += refill_from(in.bits, in.count, in.at); }
 
 // Near the block's end: one byte at a time, zero past the end. (The
 // functions that are not inlined take and give the reader by value, so
@@ -108,7 +126,8 @@ inline void refill(bit_input& in, byte_span block) {
 }
 
 // Consumes n bits, n at most `count` (and below 64).
-inline void consume(bit_input& in, std::uint32_t n) {
+template <typename Input>
+inline void consume(Input& in, std::uint32_t n) {
     in.bits <<= n;
     in.count -= n;
 }
@@ -640,7 +659,8 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
 // The bytes back of a distance entry that is not long, from the next bits
 // (its code and extra bits, at most 30, must be in the buffer); consumes
 // them.
-inline std::uint32_t take_distance(bit_input& in, std::uint64_t d) {
+template <typename Input>
+inline std::uint32_t take_distance(Input& in, std::uint64_t d) {
     // The extra bits are the top ones after the code: a shift right by 64
     // - extra in two steps, so that none extra (a shift by 64, which C++
     // leaves undefined) gives 0.
@@ -954,29 +974,45 @@ struct fast_run {
 // of its own, so that its few values stay in registers: with `shuffle`
 // for the BMI2 build (store_pattern_shuffled), and in each of the three
 // kinds of step (see segment_step above).
+//
+// The budget and the room are one count: the symbols are decoded in
+// stretches of as many as surely fit before `fast_out` (each writes at
+// most a longest match, a pair two bytes), so that a step tests one
+// counter, `left`, and nothing else. And the steps go two to a turn, the
+// first without its refill: a refill leaves all 64 bits of the word true
+// stream bits (the load fills it to the bottom), so after a literal or a
+// combined match (combined_symbol_bits at most) the second step still has
+// 38 true bits, enough for another of those and the lookup after it. A
+// second step of another kind refills first.
 template <bool shuffle, step_kind kind>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
-    bit_input in = run.in;
+    word_input in{run.in.bits, run.in.count, data + run.in.next};
     std::uint8_t* out = run.out;
     std::uint32_t entry = run.entry;
     std::int32_t budget = run.budget;
-    const byte_span block{data, 0};  // refill_word reads only block.data
+    std::int32_t left = 0;  // symbols of the stretch still to decode
+    std::int32_t held = 0;  // those of a stretch stopped early, not decoded
+    // The second step after a first one's bits: a literal or combined match
+    // and its lookup, or two literals and theirs (literals_apart), in the
+    // true bits, and within the count (which must not go below zero).
+    static_assert(2 * combined_symbol_bits + literal_table_bits <= 64);
+    static_assert(combined_symbol_bits + 3 * literal_table_bits <= 64);
+    static_assert(refill_bits - combined_symbol_bits >= combined_symbol_bits);
+    static_assert(refill_bits - combined_symbol_bits >= 2 * literal_table_bits);
+
+    // One step, which counts itself off `left`. A symbol of another kind
+    // stops the stretch: `left` goes to `held`, and to 0, so that the loop
+    // tests one count only. `second`: the second step of a turn, which
+    // refills for both.
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    // The loop's two tests (the budget, the room) stand at the top of each
-    // step, or in the kind literals_late at the end of each, where the
-    // literal's early end tests them too (measured: each kind is faster so).
-    constexpr bool tests_at_end = kind == literals_late;
-    if (tests_at_end && (budget <= 0 || out > fast_out)) {
-        run = {in, out, entry, budget};
-        return;
-    }
-    for (;;) {
-        if (!tests_at_end && (budget <= 0 || out > fast_out)) break;
+    const auto step = [&](auto second_step) [[gnu::always_inline]] {
+        constexpr bool second = decltype(second_step)::value;
         const std::uint32_t e = entry;
         if ((e & slow_flag) != 0) {
+            if constexpr (second) refill_word(in);
             const auto written = static_cast<std::uint32_t>(out - destination);
             // A separate match: a length code of at most 12 bits and its
             // distance code after it (fast_symbol_bits at most). A code
@@ -985,56 +1021,68 @@ template <bool shuffle, step_kind kind>
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
             if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
-                const walked_symbol w = decode_walked(in, out, e, written, data);
-                if (w.out == nullptr) break;
-                in = w.in;
+                // From the reader's place: its offset there is 0.
+                const walked_symbol w = decode_walked({in.bits, in.count, 0}, out, e, written, in.at);
+                if (w.out == nullptr) {
+                    held = left;
+                    left = 0;
+                    return;
+                }
+                in = {w.in.bits, w.in.count, in.at + w.in.next};
                 out = w.out;
-                --budget;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-                continue;
+                --left;
+                return;
             }
             consume(in, n);
             const std::uint32_t back = take_distance(in, d);
-            --budget;
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-            refill_word(in, block);
+            refill_word(in);
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
-            if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-            continue;
+            --left;
+            return;
         }
         if constexpr (kind == literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
                 // if it is one: two entries of at most 12 bits and the next
-                // lookup fit in the bits of one refill. Both bytes are
+                // lookup fit in the bits a second step has. Both bytes are
                 // stored either way (for a single literal the second is
                 // scratch that the next symbol writes over). A pair with
                 // one symbol of the budget left goes to the careful step,
                 // which takes its first literal alone.
                 const std::uint32_t two = e >> pair_shift & 1;
-                if (two >= static_cast<std::uint32_t>(budget)) break;
+                if (two >= static_cast<std::uint32_t>(left)) {
+                    // Two bytes fit wherever a symbol does: the pair's
+                    // second symbol is taken from the budget, if it has one.
+                    if (budget == 0) {
+                        held = left;
+                        left = 0;
+                        return;
+                    }
+                    --budget;
+                    ++left;
+                }
                 consume(in, e & consume_mask);
-                budget -= static_cast<std::int32_t>(1 + two);
+                left -= static_cast<std::int32_t>(1 + two);
                 out[0] = static_cast<std::uint8_t>(e >> literal_shift);
                 out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
                 out += 1 + two;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 const std::uint32_t two_more = entry >> pair_shift & 1;
-                if ((entry & (literal_bit | slow_flag)) == literal_bit && two_more < static_cast<std::uint32_t>(budget)) {
+                if ((entry & (literal_bit | slow_flag)) == literal_bit && two_more < static_cast<std::uint32_t>(left)) {
                     consume(in, entry & consume_mask);
-                    budget -= static_cast<std::int32_t>(1 + two_more);
+                    left -= static_cast<std::int32_t>(1 + two_more);
                     out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
                     out[1] = static_cast<std::uint8_t>(entry >> second_literal_shift);
                     out += 1 + two_more;
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
-                refill_word(in, block);
-                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-                continue;
+                refill_word(in);
+                return;
             }
         }
         // A literal or a combined match (combined_symbol_bits at most),
@@ -1047,9 +1095,8 @@ template <bool shuffle, step_kind kind>
         // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
         const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
         consume(in, n);
-        --budget;
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-        refill_word(in, block);
+        if constexpr (second) refill_word(in);
         const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
@@ -1062,8 +1109,8 @@ template <bool shuffle, step_kind kind>
             // is then one comparison with its start.
             if (literal != 0) {
                 *out++ = static_cast<std::uint8_t>(e >> literal_shift);
-                if (budget <= 0 || out > fast_out) break;
-                continue;
+                --left;
+                return;
             }
             const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
             const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
@@ -1075,8 +1122,8 @@ template <bool shuffle, step_kind kind>
                 copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
             }
             out += length;
-            if (budget <= 0 || out > fast_out) break;
-            continue;
+            --left;
+            return;
         }
         // A literal's `back` is literal_source_back, so both kinds pass
         // this test once that many bytes are written.
@@ -1095,8 +1142,25 @@ template <bool shuffle, step_kind kind>
             copy_match<shuffle>(out, back, length, written);
         }
         out += length;
+        --left;
+    };
+
+    while (out <= fast_out) {
+        // The symbols that surely fit before fast_out (at least one).
+        const auto fit = static_cast<std::int32_t>((fast_out - out) / longest_match) + 1;
+        left = budget < fit ? budget : fit;
+        if (left <= 0) break;
+        budget -= left;
+        do {
+            step(std::false_type{});
+            if (left == 0) break;
+            step(std::true_type{});
+        } while (left != 0);
+        // The stretch may have ended after a first step.
+        refill_word(in);
+        if (held != 0) break;
     }
-    run = {in, out, entry, budget};
+    run = {{in.bits, in.count, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
 }
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
