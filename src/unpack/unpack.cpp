@@ -1001,14 +1001,14 @@ template <bool shuffle, step_kind kind>
     static_assert(refill_bits - combined_symbol_bits >= combined_symbol_bits);
     static_assert(refill_bits - combined_symbol_bits >= 2 * literal_table_bits);
 
-    // One step, which counts itself off `left`. A symbol of another kind
-    // stops the stretch: `left` goes to `held`, and to 0, so that the loop
-    // tests one count only. `second`: the second step of a turn, which
-    // refills for both.
+    // One step: true where it has decoded its symbol (the loop counts it),
+    // false before a symbol of another kind. A literal pair counts its
+    // second symbol off `left` itself. `second`: the second step of a turn,
+    // which refills for both.
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    const auto step = [&](auto second_step) [[gnu::always_inline]] {
+    const auto step = [&](auto second_step) [[gnu::always_inline]] -> bool {
         constexpr bool second = decltype(second_step)::value;
         const std::uint32_t e = entry;
         if ((e & slow_flag) != 0) {
@@ -1023,16 +1023,11 @@ template <bool shuffle, step_kind kind>
             if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
                 // From the reader's place: its offset there is 0.
                 const walked_symbol w = decode_walked({in.bits, in.count, 0}, out, e, written, in.at);
-                if (w.out == nullptr) {
-                    held = left;
-                    left = 0;
-                    return;
-                }
+                if (w.out == nullptr) return false;
                 in = {w.in.bits, w.in.count, in.at + w.in.next};
                 out = w.out;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                --left;
-                return;
+                return true;
             }
             consume(in, n);
             const std::uint32_t back = take_distance(in, d);
@@ -1041,8 +1036,7 @@ template <bool shuffle, step_kind kind>
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
-            --left;
-            return;
+            return true;
         }
         if constexpr (kind == literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
@@ -1053,27 +1047,25 @@ template <bool shuffle, step_kind kind>
                 // stored either way (for a single literal the second is
                 // scratch that the next symbol writes over). A pair with
                 // one symbol of the budget left goes to the careful step,
-                // which takes its first literal alone.
+                // which takes its first literal alone. `left` counts this
+                // step's first symbol.
                 const std::uint32_t two = e >> pair_shift & 1;
                 if (two >= static_cast<std::uint32_t>(left)) {
                     // Two bytes fit wherever a symbol does: the pair's
                     // second symbol is taken from the budget, if it has one.
-                    if (budget == 0) {
-                        held = left;
-                        left = 0;
-                        return;
-                    }
+                    if (budget == 0) return false;
                     --budget;
                     ++left;
                 }
                 consume(in, e & consume_mask);
-                left -= static_cast<std::int32_t>(1 + two);
+                left -= static_cast<std::int32_t>(two);
                 out[0] = static_cast<std::uint8_t>(e >> literal_shift);
                 out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
                 out += 1 + two;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 const std::uint32_t two_more = entry >> pair_shift & 1;
-                if ((entry & (literal_bit | slow_flag)) == literal_bit && two_more < static_cast<std::uint32_t>(left)) {
+                if ((entry & (literal_bit | slow_flag)) == literal_bit &&
+                    two_more < static_cast<std::uint32_t>(left - 1)) {
                     consume(in, entry & consume_mask);
                     left -= static_cast<std::int32_t>(1 + two_more);
                     out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
@@ -1082,7 +1074,7 @@ template <bool shuffle, step_kind kind>
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
                 refill_word(in);
-                return;
+                return true;
             }
         }
         // A literal or a combined match (combined_symbol_bits at most),
@@ -1109,8 +1101,7 @@ template <bool shuffle, step_kind kind>
             // is then one comparison with its start.
             if (literal != 0) {
                 *out++ = static_cast<std::uint8_t>(e >> literal_shift);
-                --left;
-                return;
+                return true;
             }
             const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
             const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
@@ -1122,8 +1113,7 @@ template <bool shuffle, step_kind kind>
                 copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
             }
             out += length;
-            --left;
-            return;
+            return true;
         }
         // A literal's `back` is literal_source_back, so both kinds pass
         // this test once that many bytes are written.
@@ -1142,7 +1132,7 @@ template <bool shuffle, step_kind kind>
             copy_match<shuffle>(out, back, length, written);
         }
         out += length;
-        --left;
+        return true;
     };
 
     while (out <= fast_out) {
@@ -1151,11 +1141,33 @@ template <bool shuffle, step_kind kind>
         left = budget < fit ? budget : fit;
         if (left <= 0) break;
         budget -= left;
-        do {
-            step(std::false_type{});
-            if (left == 0) break;
-            step(std::true_type{});
-        } while (left != 0);
+        if constexpr (kind == literals_apart) {
+            // Pairs count themselves: a count of symbols.
+            for (;;) {
+                if (!step(std::false_type{})) break;
+                if (--left == 0) break;
+                if (!step(std::true_type{})) break;
+                if (--left == 0) break;
+            }
+            held = left;
+        } else {
+            // One symbol a step: a count of turns, and one step more for
+            // an odd count.
+            const std::int32_t odd = left & 1;
+            std::int32_t turns = left >> 1;
+            std::int32_t done_in_turn = 0;  // where a turn stops: its first step done
+            for (; turns != 0; --turns) {
+                if (!step(std::false_type{})) break;
+                if (!step(std::true_type{})) {
+                    done_in_turn = 1;
+                    break;
+                }
+            }
+            if (turns != 0)
+                held = 2 * turns - done_in_turn + odd;
+            else if (odd != 0 && !step(std::true_type{}))
+                held = 1;
+        }
         // The stretch may have ended after a first step.
         refill_word(in);
         if (held != 0) break;
