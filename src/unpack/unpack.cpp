@@ -224,13 +224,18 @@ static_assert(max_code_length + max_extra_bits <= length_mask);
 // alone.
 constexpr std::uint32_t literal_source_back = 1024;
 
-// Bytes back before the extra bits, by distance symbol; for a literal
-// (symbol 16) literal_source_back.
-constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   33,   65,   129,
-                                             257, 513, 1025, 2049, 4097, 8193, 16385, literal_source_back};
-// The extra bits' mask, by distance symbol.
-constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
-                                                   127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+// By distance symbol: the extra bits' mask, and the bytes back before the
+// extra bits are added; for a literal (symbol 16) no extra bits and
+// literal_source_back. The two side by side, so that one address serves
+// both loads.
+struct distance_rule {
+    std::uint32_t extra_mask;
+    std::uint32_t base;
+};
+constexpr distance_rule distance_rules[32] = {
+    {0, 1},       {0, 2},       {1, 3},        {3, 5},        {7, 9},        {15, 17},
+    {31, 33},     {63, 65},     {127, 129},    {255, 257},    {511, 513},    {1023, 1025},
+    {2047, 2049}, {4095, 4097}, {8191, 8193},  {16383, 16385}, {0, literal_source_back}};
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
@@ -331,7 +336,7 @@ step_kind segment_step = shared;
 inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
     const std::uint64_t code = aux_lengths[p];
     const std::uint64_t extra = p >= 2 ? p - 1 : 0;
-    return std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift | (63 - extra) << extra_shift |
+    return std::uint64_t{distance_rules[p].base} << base_shift | p << distance_symbol_shift | (63 - extra) << extra_shift |
            code << code_shift | (code + extra);
 }
 
@@ -1089,11 +1094,14 @@ template <bool shuffle, step_kind kind>
         consume(in, n);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         if constexpr (second) refill_word(in);
-        const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
+        const std::uint32_t back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
-        // above: what comes here is a match.
-        const std::uint32_t literal = kind == literals_apart ? 0 : e >> literal_flag_shift & 1;
+        // above: what comes here is a match. Else a literal is the one
+        // whose symbol is 16 (from the symbol, which is at hand: one
+        // instruction less than the literal bit).
+        static_assert(distance_symbols == 16);
+        const std::uint32_t literal = kind == literals_apart ? 0 : p >> 4;
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
@@ -1357,7 +1365,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
             // As in decode_fast: n = 0 has no extra bits to keep.
             const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
             consume(in, n);
-            back = distance_base[p] + (last_bits & distance_extra_mask[p]);
+            back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         } else {
             // A pair gives its first literal here, and the second is looked
             // up again after it.
