@@ -32,9 +32,10 @@
 //   literals where both codes fit in the table's bits; in segments of few
 //   literals a literal branches off only after the next lookup.
 //   One symbol at a time with every test is decoded elsewhere.
-// - The fast loop is compiled twice, portable and with BMI2's shifts and
-//   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
-//   runs where the processor has both (unpack_use_bmi2).
+// - The fast loop is compiled twice, portable and with BMI2's shifts,
+//   SSSE3's byte shuffle (for short-distance patterns) and MOVBE's
+//   byte-swapping load (the refill), and the BMI2 build runs where the
+//   processor has all three (unpack_use_bmi2).
 // - A refusal is worded into the result only on the paths that refuse,
 //   all outside the fast loop.
 #include "unpack/unpack.h"
@@ -85,7 +86,7 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // Gives the bytes counted.
 inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
     bits |= load_be64(from) >> count;
-    const std::uint32_t counted = (63 - count) >> 3;
+    const std::uint32_t counted = 7 - (count >> 3);  // (63 - count) / 8
     count |= refill_bits;
     return counted;
 }
@@ -1198,9 +1199,10 @@ template <step_kind kind>
 // register (shlx, shrx) leave the flags alone and need no move into cl:
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
-// (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
+// (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed),
+// and a refill's eight bytes, most significant first, are one MOVBE load.
 template <step_kind kind>
-[[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
+[[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3,movbe")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
     decode_fast_steps<true, kind>(run, data, destination, fast_out);
@@ -1208,7 +1210,8 @@ template <step_kind kind>
 
 bool bmi2_available() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
+    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0 &&
+           __builtin_cpu_supports("movbe") != 0;
 }
 #else
 template <step_kind kind>
