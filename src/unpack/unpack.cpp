@@ -1014,8 +1014,10 @@ template <bool shuffle, step_kind kind>
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    const auto step = [&](auto second_step) [[gnu::always_inline]] -> bool {
+    const auto step = [&](auto second_step, auto far_out) [[gnu::always_inline]] -> bool {
         constexpr bool second = decltype(second_step)::value;
+        // `far`: a whole window is out, so every source lies within it.
+        constexpr bool far = decltype(far_out)::value;
         const std::uint32_t e = entry;
         if ((e & slow_flag) != 0) {
             if constexpr (second) refill_word(in);
@@ -1114,7 +1116,7 @@ template <bool shuffle, step_kind kind>
             }
             const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
             const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
-            if (behind >= start && back >= 16) [[likely]] {
+            if ((far || behind >= start) && back >= 16) [[likely]] {
                 const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
                 copy16(out, from);
                 for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
@@ -1127,7 +1129,7 @@ template <bool shuffle, step_kind kind>
         // A literal's `back` is literal_source_back, so both kinds pass
         // this test once that many bytes are written.
         const auto written = static_cast<std::uint32_t>(out - destination);
-        if (back <= written && back >= 16) [[likely]] {
+        if ((far || back <= written) && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
             // past the output, from literal_source_back bytes back).
@@ -1150,33 +1152,43 @@ template <bool shuffle, step_kind kind>
         left = budget < fit ? budget : fit;
         if (left <= 0) break;
         budget -= left;
-        if constexpr (kind == literals_apart) {
-            // Pairs count themselves: a count of symbols.
-            for (;;) {
-                if (!step(std::false_type{})) break;
-                if (--left == 0) break;
-                if (!step(std::true_type{})) break;
-                if (--left == 0) break;
-            }
-            held = left;
-        } else {
-            // One symbol a step: a count of turns, and one step more for
-            // an odd count.
-            const std::int32_t odd = left & 1;
-            std::int32_t turns = left >> 1;
-            std::int32_t done_in_turn = 0;  // where a turn stops: its first step done
-            for (; turns != 0; --turns) {
-                if (!step(std::false_type{})) break;
-                if (!step(std::true_type{})) {
-                    done_in_turn = 1;
-                    break;
+        // A stretch that starts a window or more into the output has no
+        // source to test against the output's start: compiled so apart.
+        const auto stretch = [&](auto far) [[gnu::always_inline]] {
+            if constexpr (kind == literals_apart) {
+                // Pairs count themselves: a count of symbols.
+                for (;;) {
+                    if (!step(std::false_type{}, far)) break;
+                    if (--left == 0) break;
+                    if (!step(std::true_type{}, far)) break;
+                    if (--left == 0) break;
                 }
+                held = left;
+            } else {
+                // One symbol a step: a count of turns, and one step more for
+                // an odd count.
+                const std::int32_t odd = left & 1;
+                std::int32_t turns = left >> 1;
+                std::int32_t done_in_turn = 0;  // where a turn stops: its first step done
+                for (; turns != 0; --turns) {
+                    if (!step(std::false_type{}, far)) break;
+                    if (!step(std::true_type{}, far)) {
+                        done_in_turn = 1;
+                        break;
+                    }
+                }
+                if (turns != 0)
+                    held = 2 * turns - done_in_turn + odd;
+                else if (odd != 0 && !step(std::true_type{}, far))
+                    held = 1;
             }
-            if (turns != 0)
-                held = 2 * turns - done_in_turn + odd;
-            else if (odd != 0 && !step(std::true_type{}))
-                held = 1;
-        }
+        };
+        static_assert(distance_rules[15].base + distance_rules[15].extra_mask <= window_size &&
+                      literal_source_back <= window_size);
+        if (out - destination >= window_size)
+            stretch(std::true_type{});
+        else
+            stretch(std::false_type{});
         // The stretch may have ended after a first step.
         refill_word(in);
         if (held != 0) break;
