@@ -1018,10 +1018,16 @@ template <bool shuffle, step_kind kind>
         constexpr bool second = decltype(second_step)::value;
         // `far`: a whole window is out, so every source lies within it.
         constexpr bool far = decltype(far_out)::value;
+        // The bytes out before this symbol, for the copies' test of the
+        // source: in a far stretch a window, which passes it as the count
+        // would, and which nothing has to work out.
+        const auto written_before = [&]() [[gnu::always_inline]] {
+            return far ? static_cast<std::uint32_t>(window_size) : static_cast<std::uint32_t>(out - destination);
+        };
         const std::uint32_t e = entry;
         if ((e & slow_flag) != 0) {
             if constexpr (second) refill_word(in);
-            const auto written = static_cast<std::uint32_t>(out - destination);
+            const std::uint32_t written = written_before();
             // A separate match: a length code of at most 12 bits and its
             // distance code after it (fast_symbol_bits at most). A code
             // longer than a table goes to decode_walked, off this loop's
@@ -1128,7 +1134,7 @@ template <bool shuffle, step_kind kind>
         }
         // A literal's `back` is literal_source_back, so both kinds pass
         // this test once that many bytes are written.
-        const auto written = static_cast<std::uint32_t>(out - destination);
+        const std::uint32_t written = written_before();
         if ((far || back <= written) && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
