@@ -1125,6 +1125,8 @@ template <bool shuffle, step_kind kind>
             if ((far || behind >= start) && back >= 16) [[likely]] {
                 const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
                 copy16(out, from);
+                if (length > 16) [[unlikely]]
+                    if (length > 16) [[unlikely]]
                 for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
             } else {
                 copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
@@ -1142,7 +1144,8 @@ template <bool shuffle, step_kind kind>
             if constexpr (kind != literals_apart) out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint8_t* from = out - back;
             copy16(out + literal, from);
-            for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+            if (length > 16) [[unlikely]]
+                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
         } else if (literal != 0) {
             *out = static_cast<std::uint8_t>(e >> literal_shift);
         } else {
