@@ -46,6 +46,7 @@
 #include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -1014,14 +1015,14 @@ template <bool shuffle, step_kind kind>
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    const auto step = [&](auto second_step, auto far_out) [[gnu::always_inline]] -> bool {
+    const auto step = [&](auto second_step, auto far_out) __attribute__((always_inline)) -> bool {
         constexpr bool second = decltype(second_step)::value;
         // `far`: a whole window is out, so every source lies within it.
         constexpr bool far = decltype(far_out)::value;
         // The bytes out before this symbol, for the copies' test of the
         // source: in a far stretch a window, which passes it as the count
         // would, and which nothing has to work out.
-        const auto written_before = [&]() [[gnu::always_inline]] {
+        const auto written_before = [&]() __attribute__((always_inline)) {
             return far ? static_cast<std::uint32_t>(window_size) : static_cast<std::uint32_t>(out - destination);
         };
         const std::uint32_t e = entry;
@@ -1163,7 +1164,7 @@ template <bool shuffle, step_kind kind>
         budget -= left;
         // A stretch that starts a window or more into the output has no
         // source to test against the output's start: compiled so apart.
-        const auto stretch = [&](auto far) [[gnu::always_inline]] {
+        const auto stretch = [&](auto far) __attribute__((always_inline)) {
             if constexpr (kind == literals_apart) {
                 // Pairs count themselves: a count of symbols.
                 for (;;) {
@@ -1231,8 +1232,11 @@ template <step_kind kind>
 
 bool bmi2_available() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0 &&
-           __builtin_cpu_supports("movbe") != 0;
+    // MOVBE by CPUID leaf 1 (not every compiler's __builtin_cpu_supports
+    // knows it).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_MOVBE) != 0;
+    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0 && movbe;
 }
 #else
 template <step_kind kind>
