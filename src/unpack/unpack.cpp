@@ -4,7 +4,8 @@
 // plain_decoder.cpp gives (result, output bytes and refusals), and differs
 // only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
-//   word at a time, once per symbol.
+//   word at a time, once per symbol, or in the fast loop once per two
+//   literals or combined matches.
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
