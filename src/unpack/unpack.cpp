@@ -985,8 +985,10 @@ struct fast_run {
 //
 // The budget and the room are one count: the symbols are decoded in
 // stretches of as many as surely fit before `fast_out` (each writes at
-// most a longest match, a pair two bytes), so that a step tests one
-// counter, `left`, and nothing else. And the steps go two to a turn, the
+// most a longest match, a pair two bytes), so that the loop tests one
+// counter and nothing else (of symbols, or in the shared and late kinds of
+// turns of two steps, as a step there is one symbol). And the steps go two
+// to a turn, the
 // first without its refill: a refill leaves all 64 bits of the word true
 // stream bits (the load fills it to the bottom), so after a literal or a
 // combined match (combined_symbol_bits at most) the second step still has
