@@ -503,7 +503,8 @@ TEST(FastDecoderAgrees, OnCopiesAtTheWindowsEnd) {
 
 // A segment header for `codes`: the code-length code gives all 19 symbols
 // 5 bits (an incomplete code, symbol k written as the 5-bit value k), then
-// 510 literal/length lengths and 15 distance lengths.
+// 510 literal/length lengths and 15 distance lengths, or the distance
+// code's single value.
 void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segment_codes& codes) {
     put_bits(w, segment_size, 16);
     put_bits(w, 19, 5);
@@ -515,6 +516,10 @@ void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segmen
     for (int s = 0; s < 510; ++s) {
         const int length = codes.literal_lengths[static_cast<std::size_t>(s)];
         put_bits(w, static_cast<std::uint32_t>(length == 0 ? 0 : length + 2), 5);
+    }
+    if (codes.single_distance >= 0) {
+        put_bits(w, 0, 4), put_bits(w, static_cast<std::uint32_t>(codes.single_distance), 4);
+        return;
     }
     put_bits(w, 15, 4);
     for (int p = 0; p < 15; ++p) put_small_length(w, codes.distance_lengths[static_cast<std::size_t>(p)]);
@@ -549,6 +554,59 @@ TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
         EXPECT_TRUE(fast_output(block) == expanded(items));
         for (const std::size_t size : {lead + 1, lead + 24, lead + 300, lead + 1500})
             EXPECT_TRUE(same_outcome(block, SIZE_MAX, static_cast<std::int32_t>(size))) << "destination of " << size;
+    }
+}
+
+// A match may reach back past the output's first byte (those bytes read as
+// zero) only while less than a window is out, and the fast loop's
+// stretches that start a window or more into the output do not test its
+// source against the output's start. Literals and matches that reach from
+// 24 bytes before the output's start to 24 bytes within it, after leads
+// of literals around 16 KiB and up to 32 KiB, in the shared kind (9-bit
+// literal codes) and the late literal kind (11-bit ones, an eighth of the
+// code space), with matches of 4-bit codes; distances of 4-bit codes (up
+// to 16,384 bytes back) or of the single value 15 (16,385 to 32,768).
+TEST(FastDecoderAgrees, OnMatchesAroundTheOutputsStart) {
+    struct code_case {
+        const char* what;
+        int literal_length;
+        bool far_distances;
+    };
+    const code_case cases[] = {{"shared step, distances to 16 KiB", 9, false},
+                               {"late literals, distances to 16 KiB", 11, false},
+                               {"shared step, distances of 16 to 32 KiB", 9, true},
+                               {"late literals, distances of 16 to 32 KiB", 11, true}};
+    std::mt19937 rng(38);
+    for (const code_case& c : cases) {
+        std::vector<int> lengths(510, 0);
+        for (int s = 0; s < 256; ++s) lengths[static_cast<std::size_t>(s)] = c.literal_length;
+        for (int s = 256; s < 264; ++s) lengths[static_cast<std::size_t>(s)] = 4;
+        const segment_codes codes =
+            c.far_distances ? make_codes(lengths, {}, 15) : make_codes(lengths, std::vector<int>(15, 4));
+        const std::int64_t nearest = c.far_distances ? 16385 : 1;
+        const std::int64_t farthest = c.far_distances ? 32768 : 16384;
+        for (const std::size_t lead : {16000u, 16383u, 16386u, 24000u, 28000u, 32000u, 32600u, 32740u, 32767u, 32769u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << lead << " literals first");
+            std::vector<lz_item> items = random_literals(lead, 39);
+            auto written = static_cast<std::int64_t>(lead);
+            for (int k = 0; k < 400; ++k) {
+                items.push_back(literal(static_cast<std::uint8_t>(rng())));
+                ++written;
+                // Bytes back: the written count, give or take 24 (the
+                // bytes before the destination's start are another
+                // allocation's, and AddressSanitizer's red zone).
+                const std::int64_t back = std::clamp<std::int64_t>(written + 24 - k % 49, nearest, farthest);
+                const int length = 3 + static_cast<int>(rng() % 8);
+                items.push_back(match(length, static_cast<std::uint32_t>(back - 1)));
+                written += length;
+            }
+            bit_writer w;
+            put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
+            put_items(w, codes, items);
+            const bytes block = packed_block(w);
+            EXPECT_TRUE(same_outcome(block));
+            EXPECT_TRUE(fast_output(block) == expanded(items));
+        }
     }
 }
 
