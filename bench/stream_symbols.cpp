@@ -67,12 +67,12 @@ struct prefix_code {
 // the walk's own bit() and field(), it is a reader for the decoders'
 // segment header reader (segment_header.h): peek, skip and refill.
 struct msb_first_bits {
-    const stream_bytes& data;
+    const stream_bytes* data;  // a pointer: the header reader copies its reader
     std::size_t position = 0;  // in bits
 
     std::uint32_t bit_at(std::size_t at) const {
         const std::size_t byte = at / 8;
-        return byte < data.size() ? (data[byte] >> (7 - at % 8)) & 1u : 0u;
+        return byte < data->size() ? ((*data)[byte] >> (7 - at % 8)) & 1u : 0u;
     }
     std::uint32_t bit() { return bit_at(position++); }
     std::uint32_t field(std::uint32_t width) {
@@ -93,7 +93,7 @@ struct msb_first_bits {
     // Further past the last byte than a decoder lets a stream go: the walk
     // has lost its way.
     bool overrun() const {
-        return position > 8 * (data.size() + static_cast<std::size_t>(stream_bytes_past_the_end));
+        return position > 8 * (data->size() + static_cast<std::size_t>(stream_bytes_past_the_end));
     }
 };
 
@@ -147,7 +147,7 @@ std::int32_t read_header(msb_first_bits& bits, prefix_code& symbol_code, prefix_
 
 symbol_counts count_lh5_symbols(const stream_bytes& stream, std::size_t output_size) {
     symbol_counts counts;
-    msb_first_bits bits{stream};
+    msb_first_bits bits{&stream};
     prefix_code symbol_code, distance_code;
     std::int64_t left = 0;  // a segment of size 0 never runs out
     while (counts.output() < output_size) {

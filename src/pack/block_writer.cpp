@@ -53,6 +53,11 @@ void put_small_code(bit_writer& writer, const huffman_code& code, unsigned count
 
 huffman_code symbol_code;
 huffman_code distance_code;
+
+// Scratch output for measuring headers: the longest header (510 lengths of
+// a 16-bit code-length code and a 9-bit run each, and the small codes) is
+// below 2 KiB.
+std::uint8_t header_scratch[4096];
 huffman_code length_code;
 
 // The literal/length lengths as code-length symbols, zero runs folded.
@@ -144,6 +149,124 @@ std::uint64_t estimate_segment_bits(const symbol_counts& counts, const code_limi
     return bits;
 }
 
+void header_naming_bits(const symbol_counts& counts, const code_limits& limits, std::uint32_t* symbol_bits,
+                        std::uint32_t* distance_bits) {
+    // The used symbols in order, their counts packed, and their code
+    // lengths (the code of the packed counts is the segment's: the unused
+    // symbols have no part in it).
+    std::uint16_t used_symbol[symbol_count];
+    std::uint32_t used_count[symbol_count];
+    std::uint8_t used_length[symbol_count];
+    std::size_t n = 0;
+    static_assert(symbol_count % 2 == 0);
+    for (std::size_t s = 0; s < symbol_count; s += 2) {
+        if ((counts.symbols[s] | counts.symbols[s + 1]) == 0) continue;  // most of a short input's
+        for (std::size_t t = s; t < s + 2; ++t) {
+            used_symbol[n] = static_cast<std::uint16_t>(t);
+            used_count[n] = counts.symbols[t];
+            n += counts.symbols[t] != 0;
+        }
+    }
+    quick_limited_lengths(used_count, n, limits.symbol, used_length);
+    if (n < 2) n = 0;  // a single value: no lengths sent
+    // The code-length symbols of those lengths, as fold_lengths gives
+    // them: a length each, and the zero runs between.
+    std::uint32_t item_frequencies[code_length_count] = {};
+    std::size_t item_count = 0;
+    auto count_run = [&](std::size_t run) {
+        if (run == short_run_max + 1) ++item_frequencies[0], ++item_count, --run;
+        if (run == 0) return;
+        if (run < short_run_bias) item_frequencies[0] += static_cast<std::uint32_t>(run), item_count += run;
+        else ++item_frequencies[run <= short_run_max ? short_zero_run : long_zero_run], ++item_count;
+    };
+    for (std::size_t k = 0; k < n; ++k) {
+        count_run(used_symbol[k] - (k == 0 ? 0 : used_symbol[k - 1] + 1u));
+        ++item_frequencies[used_length[k] + length_symbol_bias];
+        ++item_count;
+    }
+    // The code-length code of those, each of its symbols' bits (one it
+    // does not hold: its longest plus one), and the bits of the length a
+    // symbol not yet in use would be given: that of the length most used.
+    std::uint8_t item_lengths[code_length_count];
+    quick_limited_lengths(item_frequencies, code_length_count, limits.small, item_lengths);
+    std::uint32_t longest_item = 1, kinds = 0;
+    for (std::size_t c = 0; c < code_length_count; ++c) {
+        longest_item = std::max<std::uint32_t>(longest_item, item_lengths[c]);
+        kinds += item_frequencies[c] != 0;
+    }
+    std::uint32_t item_bits[code_length_count];
+    std::uint32_t new_length_bits = longest_item + 1, most_used = 0;
+    for (std::size_t c = 0; c < code_length_count; ++c) {
+        item_bits[c] = item_lengths[c] != 0 ? item_lengths[c] : longest_item + 1;
+        if (c > long_zero_run && item_frequencies[c] > most_used) {
+            most_used = item_frequencies[c];
+            new_length_bits = item_bits[c];
+        }
+    }
+    // A code-length code of one value (every length the same, as random
+    // bytes give) sends its items in no bits: a new length makes it a code
+    // of lengths, each item a bit at least, and the code's own lengths
+    // (about 3 bits each for the 19 symbols) in place of its 5-bit value.
+    if (kinds == 1)
+        new_length_bits += static_cast<std::uint32_t>(item_count + small_length_bits * code_length_count -
+                                                      code_length_count_bits);
+    // The bits of a run of r zero lengths as fold_lengths sends it, for
+    // every r (one table, not a branch per symbol).
+    std::int32_t run_bits[symbol_count + 1];
+    const auto single = static_cast<std::int32_t>(item_bits[0]);
+    const auto short_run = static_cast<std::int32_t>(item_bits[short_zero_run] + short_run_bits);
+    run_bits[0] = 0;
+    for (std::uint32_t r = 1; r < short_run_bias; ++r) run_bits[r] = static_cast<std::int32_t>(r) * single;
+    std::fill(run_bits + short_run_bias, run_bits + short_run_max + 1, short_run);
+    run_bits[short_run_max + 1] = single + short_run;
+    std::fill(run_bits + long_run_bias, run_bits + symbol_count + 1,
+              static_cast<std::int32_t>(item_bits[long_zero_run] + long_run_bits));
+    const auto new_length = static_cast<std::int32_t>(new_length_bits);
+    // Used symbol by used symbol: `previous` is one past the used one
+    // before, so the zero run before it is s - previous long.
+    std::size_t previous = 0;
+    for (std::size_t k = 0; k < n; ++k) {
+        const std::size_t s = used_symbol[k];
+        const std::size_t next = k + 1 < n ? used_symbol[k + 1] : symbol_count;
+        const std::size_t before = s - previous, after = k + 1 < n ? next - s - 1 : 0;
+        // Without it, the runs on both sides join; the last used one takes
+        // the run before it along.
+        const std::int32_t with = run_bits[before] +
+                                  static_cast<std::int32_t>(item_bits[used_length[k] + length_symbol_bias]) +
+                                  run_bits[after];
+        const std::int32_t own = std::max(0, with - (k + 1 == n ? 0 : run_bits[before + 1 + after]));
+        symbol_bits[s] = static_cast<std::uint32_t>(own);
+        // A symbol of the run before it splits the run in two; before the
+        // last used one it would more likely stand in its place than
+        // beside it, so it costs at least as much as that one.
+        const std::int32_t least = k + 1 == n ? own : 0;
+        for (std::size_t u = previous; u < s; ++u)
+            symbol_bits[u] = static_cast<std::uint32_t>(
+                std::max(least, run_bits[u - previous] + new_length + run_bits[s - u - 1] - run_bits[before]));
+        previous = s + 1;
+    }
+    // Past the last used one: the zeros up to it and its length.
+    for (std::size_t u = previous; u < symbol_count; ++u)
+        symbol_bits[u] = static_cast<std::uint32_t>(run_bits[u - previous] + new_length);
+
+    // The distance code: a used symbol's own 3 bits, none in the single
+    // value's form; an unused one the lengths from the last used one to it,
+    // or, beside a single value, the count and lengths up to the farther
+    // of the two in place of the single value's 8 bits.
+    std::uint32_t used = 0;
+    std::size_t reach = 0;  // one past the last used distance symbol
+    for (std::size_t p = 0; p < distance_count; ++p)
+        if (counts.distances[p] != 0) ++used, reach = p + 1;
+    for (std::size_t p = 0; p < distance_count; ++p) {
+        const auto lengths_to = static_cast<std::uint32_t>(std::max(reach, p + 1));
+        if (counts.distances[p] != 0) distance_bits[p] = used == 1 ? 0 : small_length_bits;
+        else if (used == 0) distance_bits[p] = 0;
+        else if (used == 1)
+            distance_bits[p] = distance_count_bits + small_length_bits * lengths_to - 2 * distance_count_bits;
+        else distance_bits[p] = small_length_bits * (lengths_to - static_cast<std::uint32_t>(reach));
+    }
+}
+
 void put_bits(bit_writer& writer, std::uint32_t value, unsigned width) {
     if (width == 0) return;
     writer.pending = (writer.pending << width) | (value & ((1u << width) - 1));
@@ -164,27 +287,111 @@ void flush_bits(bit_writer& writer) {
 
 namespace {
 
-// The code-length code of symbol_code and its symbols (length_code,
-// length_items, length_item_count), made once a segment: a segment that
-// ends the stream has its header put up to nine times, for its padding.
+// The code-length symbols of the segment's literal/length lengths and the
+// code they are sent by.
 std::size_t length_item_count;
+huffman_code respelled_code;
+length_item respelled_items[symbol_count + 1];
 
-void make_length_code(const code_limits& limits) {
-    std::uint32_t length_frequencies[code_length_count] = {};
-    length_item_count = 0;
-    if (!symbol_code.is_single) {
-        length_item_count = fold_lengths(symbol_code.lengths, sent_length_count(symbol_code), length_items);
-        for (std::size_t k = 0; k < length_item_count; ++k) ++length_frequencies[length_items[k].symbol];
+// Bits of the code-length code and the items it sends.
+std::uint64_t length_code_bits(const huffman_code& code, const length_item* items, std::size_t item_count) {
+    std::uint64_t bits = small_code_bits(code.lengths, code.is_single ? 0 : sent_length_count(code),
+                                         code_length_count_bits, code_length_run_index);
+    for (std::size_t k = 0; k < item_count; ++k) bits += code.lengths[items[k].symbol] + items[k].extra_bits;
+    return bits;
+}
+
+// The zero runs of the first `sent` lengths spelled in the fewest bits by
+// `code` (which holds at least the symbols fold_lengths gives them): single
+// zeros and short runs of 3 to 18 as they add up best, or one long run
+// from 20 on (its 9-bit count takes any length, so one covers a run
+// whole), instead of fold_lengths' one way for each run length. Into
+// `items`; returns how many.
+std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, const huffman_code& code,
+                              length_item* items) {
+    constexpr std::uint32_t unusable = 1u << 20;
+    auto bits_of = [&](std::uint32_t symbol, unsigned extra) {
+        return code.lengths[symbol] != 0 ? code.lengths[symbol] + extra : unusable;
+    };
+    const std::uint32_t single = bits_of(0, 0), short_run = bits_of(short_zero_run, short_run_bits),
+                        long_run = bits_of(long_zero_run, long_run_bits);
+    std::size_t longest_run = 0;
+    for (std::size_t i = 0, run = 0; i < sent; ++i) {
+        run = lengths[i] == 0 ? run + 1 : 0;
+        longest_run = std::max(longest_run, run);
     }
-    // A single symbol code reads a code-length code it does not use: a
-    // single value 0.
-    make_code(length_code, length_frequencies, code_length_count, limits.small);
+    // fewest[r]: the bits of a run of r zeros; first[r]: the zeros its
+    // first item takes (1, 3 to 18, or r for a long run).
+    std::uint32_t fewest[symbol_count + 1];
+    std::uint16_t first[symbol_count + 1];
+    fewest[0] = 0;
+    for (std::size_t r = 1; r <= longest_run; ++r) {
+        fewest[r] = fewest[r - 1] + single;
+        first[r] = 1;
+        for (std::size_t k = short_run_bias; k <= short_run_max && k <= r; ++k) {
+            if (fewest[r - k] + short_run < fewest[r]) {
+                fewest[r] = fewest[r - k] + short_run;
+                first[r] = static_cast<std::uint16_t>(k);
+            }
+        }
+        if (r >= long_run_bias && long_run < fewest[r]) {
+            fewest[r] = long_run;
+            first[r] = static_cast<std::uint16_t>(r);
+        }
+    }
+    std::size_t item_count = 0;
+    for (std::size_t i = 0; i < sent;) {
+        if (lengths[i] != 0) {
+            items[item_count++] = {lengths[i] + length_symbol_bias, 0, 0};
+            ++i;
+            continue;
+        }
+        std::size_t run = 0;
+        while (i + run < sent && lengths[i + run] == 0) ++run;
+        i += run;
+        for (; run > 0; run -= first[run]) {
+            const std::uint32_t k = first[run];
+            if (k == 1) items[item_count++] = {0, 0, 0};
+            else if (k <= short_run_max) items[item_count++] = {short_zero_run, k - short_run_bias, short_run_bits};
+            else items[item_count++] = {long_zero_run, k - long_run_bias, long_run_bits};
+        }
+    }
+    return item_count;
+}
+
+// length_items, length_item_count and length_code for the lengths of
+// symbol_code: fold_lengths' items and their code, then the zero runs
+// spelled again by that code and a code made for those, kept where the two
+// together take fewer bits.
+void make_length_code(const code_limits& limits) {
+    std::uint32_t frequencies[code_length_count] = {};
+    if (symbol_code.is_single) {
+        // The code-length code is read but unused: a single value 0.
+        length_item_count = 0;
+        make_code(length_code, frequencies, code_length_count, limits.small);
+        return;
+    }
+    const std::size_t sent = sent_length_count(symbol_code);
+    length_item_count = fold_lengths(symbol_code.lengths, sent, length_items);
+    for (std::size_t k = 0; k < length_item_count; ++k) ++frequencies[length_items[k].symbol];
+    make_code(length_code, frequencies, code_length_count, limits.small);
+    const std::size_t respelled = respell_zero_runs(symbol_code.lengths, sent, length_code, respelled_items);
+    std::uint32_t respelled_frequencies[code_length_count] = {};
+    for (std::size_t k = 0; k < respelled; ++k) ++respelled_frequencies[respelled_items[k].symbol];
+    make_code(respelled_code, respelled_frequencies, code_length_count, limits.small);
+    if (length_code_bits(respelled_code, respelled_items, respelled) <
+        length_code_bits(length_code, length_items, length_item_count)) {
+        length_code = respelled_code;
+        std::copy(respelled_items, respelled_items + respelled, length_items);
+        length_item_count = respelled;
+    }
 }
 
 // The header of a segment of `count` symbols whose codes are in
-// symbol_code, distance_code and length_code (make_length_code), with
-// `code_length_padding` zero lengths after the last used one of the
-// code-length code. Counts what it sends into `report` when not null.
+// symbol_code, distance_code and length_code (with length_items, by
+// make_length_code), with `code_length_padding` zero lengths after the
+// last used one of the code-length code. Counts what it sends into
+// `report` when not null.
 void put_header(bit_writer& writer, std::uint32_t count, std::size_t code_length_padding, pack_report* report) {
     put_bits(writer, count, segment_size_bits);
     if (symbol_code.is_single) {
@@ -258,11 +465,6 @@ std::size_t bits_written(const bit_writer& writer) { return writer.used * 8 + wr
 // there if that symbol holds the first bit of the stream's last byte: the
 // byte of bit end - 1 begins at or after `start`.
 bool ends_in_last_symbol(std::size_t start, std::size_t end) { return end > start && (end - 1) / 8 * 8 >= start; }
-
-// Scratch output for measuring headers: the longest header (510 lengths of
-// a 16-bit code-length code and a 9-bit run each, and the small codes) is
-// below 2 KiB.
-std::uint8_t header_scratch[4096];
 
 // Zero lengths a small code may take after its last used one: its count
 // field holds at most 2^bits - 1 lengths, and none is added to a single value.

@@ -44,6 +44,19 @@ void put_segment(bit_writer& writer, const token* segment, std::uint32_t count, 
 // cost-driven parse weighs when it chooses where its segments end.
 std::uint64_t estimate_segment_bits(const symbol_counts& counts, const code_limits& limits);
 
+// What naming each symbol costs in the header of a segment of symbols with
+// these counts, in bits: for a symbol in use, what its length and the zero
+// runs around it take beyond the runs that would stand there without it;
+// for one not in use, what giving it the length most used would add. The
+// code-length code is that of the counts' lengths (by
+// quick_limited_lengths); a code-length symbol it does not hold is priced
+// as its longest code plus one bit. For the distance code: the 3-bit
+// lengths up to the last used one, and the single value's form where only
+// one symbol is in use. The cost-driven parse adds these to the prices of
+// a segment's own passes.
+void header_naming_bits(const symbol_counts& counts, const code_limits& limits, std::uint32_t* symbol_bits,
+                        std::uint32_t* distance_bits);
+
 // Makes the block of a stream of `stream_length` bytes already written at
 // out + header_size: the 24-bit stream length (its fourth byte 0) in front,
 // zero fill to a multiple of 4 after it. Returns the block's size, or

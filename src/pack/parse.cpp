@@ -129,7 +129,12 @@ std::uint32_t distance_cost[distance_count];
 // more, so that a pass leans to symbols already in use. 2 bits took 4 bytes
 // off the blocks of 576 to 12,308 bytes and 184 off random data's (whose
 // segments then name fewer match lengths); 0 to 12 bytes either way on the
-// larger sets, and 4, 8 and 16 bits no better.
+// larger sets, and 4, 8 and 16 bits no better. Where the prices are those
+// of one segment's header (each segment's own pass, and a stretch below
+// segment_pass_from whose path has few symbols: one segment or a few), the
+// share is instead what naming that symbol costs in that header
+// (header_naming_bits): a length among used ones is cheap, one inside a
+// long zero run costs the run split in two.
 constexpr std::uint32_t named_symbol_bits = 2;
 
 // Code lengths of a symbol mix: every symbol counts, the unseen ones as if
@@ -139,19 +144,42 @@ constexpr std::uint32_t named_symbol_bits = 2;
 // package-merge over 510 symbols took about 30 us a pass (most of a
 // 1,568-byte input's time). Their prices differ a little from the exact
 // ones: text 260 bytes smaller, steps8 156, random data 36 larger.
-void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint32_t* cost) {
+// `naming`, where not null, is each symbol's header share in bits.
+void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned limit, const std::uint32_t* naming,
+                std::uint32_t* cost) {
     std::uint32_t weights[symbol_count];
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
     quick_limited_lengths(weights, count, limit, lengths);
-    for (std::size_t s = 0; s < count; ++s)
-        cost[s] = lengths[s] * cost_unit + symbol_penalty + named_symbol_bits * cost_unit / (frequencies[s] + 1);
+    for (std::size_t s = 0; s < count; ++s) {
+        const std::uint32_t share = (naming != nullptr ? naming[s] : named_symbol_bits) * cost_unit;
+        cost[s] = lengths[s] * cost_unit + symbol_penalty + share / (frequencies[s] + 1);
+    }
 }
 
-void set_prices(const symbol_counts& counts, const code_limits& limits) {
-    price_code(counts.symbols, symbol_count, limits.symbol, symbol_cost);
-    price_code(counts.distances, distance_count, limits.small, distance_cost);
+// The prices of the symbols with these counts; `one_header`: the counts are
+// those of one segment (or a few), priced by what their header spends.
+void set_prices(const symbol_counts& counts, const code_limits& limits, bool one_header) {
+    std::uint32_t symbol_naming[symbol_count];
+    std::uint32_t distance_naming[distance_count];
+    if (one_header) header_naming_bits(counts, limits, symbol_naming, distance_naming);
+    price_code(counts.symbols, symbol_count, limits.symbol, one_header ? symbol_naming : nullptr, symbol_cost);
+    price_code(counts.distances, distance_count, limits.small, one_header ? distance_naming : nullptr,
+               distance_cost);
     for (std::uint32_t p = 2; p < distance_count; ++p) distance_cost[p] += (p - 1) * cost_unit;
+}
+
+// Whether a stretch's path (its longest matches, for the first pass) has
+// no more symbols than the alphabet: most symbols then occur once or not at
+// all and the header is as large as their codes, so the passes are priced
+// by it. On longer paths it made no block smaller (PACKED.TIM, 4,126
+// symbols, the same 5,048 bytes) and its prices, which move with every
+// count, let fewer passes find their path already there (PACKED.TIM ran
+// the third pass it skipped: 1.1 to 1.2 times its time).
+bool few_symbols(const symbol_counts& counts) {
+    std::uint32_t total = 0;
+    for (const std::uint32_t f : counts.symbols) total += f;
+    return total <= symbol_count;
 }
 
 // A match of at least this many bytes that reaches the end is taken as
@@ -693,9 +721,13 @@ void price_by_segment(byte_span data, std::uint32_t start, std::uint32_t end, st
     }
     const std::uint64_t old_bits = estimate_segment_bits(counts, limits) + path_extra_bits(start, end);
     const bool old_mixes = mixes_far_and_near(counts);
-    set_prices(counts, limits);
     // A path that mixes far and near matches would be coded again without
-    // the far ones (put_fixed_segments): this pass does that at once.
+    // the far ones (put_fixed_segments): this pass does that at once, priced
+    // by the old path's symbols less its far distances, which the new path
+    // cannot have (priced with them, gradient16 52 bytes larger, photo16
+    // 36, text 16).
+    if (old_mixes) counts.distances[far_symbol] = 0;
+    set_prices(counts, limits, true);
     // The same path again (find_path) is the old path: kept as it is.
     if (!find_path(data, start, end, first_match, old_mixes ? near_window : options.window,
                    options.skip_repeated_passes))
@@ -790,7 +822,8 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
         const std::uint32_t to = fill_cache(data, from, end, options.window);
         symbol_counts counts{};
         count_longest_matches(data, from, to, counts);
-        set_prices(counts, limits);
+        const bool one_header = to - from < segment_pass_from && few_symbols(counts);
+        set_prices(counts, limits, one_header);
         const bool by_segment = ends_by_cost(from, to, options) && to - from >= segment_pass_from;
         const unsigned passes = by_segment ? cost_passes_before_segments : cost_passes;
         for (unsigned pass = 1;; ++pass) {
@@ -804,7 +837,7 @@ void put_cost_parse(bit_writer& writer, byte_span data, std::uint32_t end, const
             if (pass == passes) break;
             counts = symbol_counts{};
             count_path(data, from, to, counts);
-            set_prices(counts, limits);
+            set_prices(counts, limits, one_header);
         }
         put_path(writer, data, from, from, to, options, limits, report, by_segment);
         from = to;

@@ -26,7 +26,7 @@ inline bool none_longer(const std::uint8_t* lengths, int table_bits) {
 
 bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint8_t* lengths,
                         std::int16_t table_bits, std::uint16_t* table, bool short_entries,
-                        const std::uint32_t* counts) {
+                        const std::uint32_t* counts, const std::uint16_t* short_values) {
     std::uint32_t length_count[max_code_length + 1] = {};
     if (counts == nullptr) {
         for (std::int32_t i = 0; i < symbol_count; ++i) {
@@ -81,8 +81,8 @@ bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint
         first_code[length] = code + weight;
         if (length <= table_bits) {
             // A short code fills 2^(table_bits - length) consecutive entries.
-            for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e)
-                table[e] = static_cast<std::uint16_t>(symbol);
+            const auto value = short_values != nullptr ? short_values[symbol] : static_cast<std::uint16_t>(symbol);
+            for (std::uint32_t e = code >> shift; e < (code + weight) >> shift; ++e) table[e] = value;
             table_entries_written += weight >> shift;
             continue;
         }

@@ -68,12 +68,16 @@ constexpr bool long_entries_only = false;
 // tree nodes from the `symbol_count` lengths at `lengths`. An entry holds a
 // symbol, a tree node number (symbol_count or more) for longer codes, or 0
 // where no code reaches; with long_entries_only the entries of the short
-// codes and the empty entries past code_space_end are left as they were. `counts`, where the caller has them, gives
-// how many lengths are 1 to 16 (at counts[1] to counts[16]; every length
-// must then be at most 16), else they are counted here. Refuses, before
-// writing any entry, a length over 16 and lengths that over-subscribe the
-// code, and a code that needs more tree nodes than are kept: returns false
-// then, with the reason in `why`.
+// codes and the empty entries past code_space_end are left as they were.
+// `counts`, where the caller has them, gives how many lengths are 1 to 16
+// (at counts[1] to counts[16]; every length must then be at most 16), else
+// they are counted here. `short_values`, where given, is what the entries
+// of each symbol's short code hold in place of the symbol (the tree's
+// leaves still hold the symbol). Refuses, before writing any entry, a
+// length over 16 and lengths that over-subscribe the code, and a code that
+// needs more tree nodes than are kept: returns false then, with the reason
+// in `why`.
 [[nodiscard]] bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint8_t* lengths,
                                       std::int16_t table_bits, std::uint16_t* table,
-                                      bool short_entries = all_entries, const std::uint32_t* counts = nullptr);
+                                      bool short_entries = all_entries, const std::uint32_t* counts = nullptr,
+                                      const std::uint16_t* short_values = nullptr);

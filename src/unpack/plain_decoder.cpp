@@ -43,10 +43,10 @@ namespace {
 // there, so a refill has nothing to do.
 struct plain_reader {
     byte_span block;
-    std::int32_t& position;
+    std::int32_t* position;  // a pointer, so that the header reader can copy the reader
 
     std::uint32_t peek() const { return bit_buffer; }
-    void skip(std::uint32_t n) { fetch_bits(static_cast<std::uint8_t>(n), block, position); }
+    void skip(std::uint32_t n) { fetch_bits(static_cast<std::uint8_t>(n), block, *position); }
     void refill() {}
 };
 
@@ -54,9 +54,11 @@ struct plain_reader {
 
 bool read_length_table(refusal& why, std::int16_t symbol_count, std::int16_t count_bits, std::int16_t run_index,
                        byte_span block, std::int32_t& position) {
-    plain_reader in{block, position};
+    plain_reader in{block, &position};
     std::uint32_t value = 0;  // in the table too
-    return read_small_code(in, why, symbol_count, static_cast<std::uint32_t>(count_bits), run_index, all_entries, value);
+    const bool code_lengths = symbol_count == code_length_symbols && run_index == code_length_run_index;
+    return read_small_code(in, why, symbol_count, static_cast<std::uint32_t>(count_bits), run_index, all_entries,
+                           code_lengths, value);
 }
 
 namespace {
@@ -139,7 +141,7 @@ unpack_result unpack_block_reference(byte_span block, std::uint8_t* destination,
             return result;
         }
         if (symbols_left == 0) {
-            plain_reader in{block, position};
+            plain_reader in{block, &position};
             header_codes codes;  // of no use here: the tables hold it all
             symbols_left = read_segment_header(in, result.why, all_entries, codes);
             if (symbols_left < 0) return result;

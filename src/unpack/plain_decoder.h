@@ -54,7 +54,9 @@ inline std::uint32_t read_field(std::uint8_t width, byte_span block, std::int32_
 // segment_header.h) with this reader, into aux_lengths and aux_table: a
 // count of `count_bits` bits (at most 5), then either a single value (count
 // 0) or that many lengths, with a 2-bit zero-run field after length number
-// `run_index` (-1: none). Returns false when the code is refused, with the
+// `run_index` (-1: none). The code of 19 symbols with its zero run after
+// the third length is the code-length code, whose entries are then
+// code_length_entry's. Returns false when the code is refused, with the
 // reason in `why`.
 [[nodiscard]] bool read_length_table(refusal& why, std::int16_t symbol_count, std::int16_t count_bits,
                                      std::int16_t run_index, byte_span block,

@@ -4,7 +4,8 @@
 // plain_decoder.cpp gives (result, output bytes and refusals), and differs
 // only in how:
 // - The bit reader keeps 56 to 63 bits in a 64-bit word and refills it a
-//   word at a time, once per symbol.
+//   word at a time, once per symbol, or in the fast loop once per two
+//   literals or combined matches.
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
 //   other matches take one more lookup for the distance. Codes longer
@@ -32,9 +33,10 @@
 //   literals where both codes fit in the table's bits; in segments of few
 //   literals a literal branches off only after the next lookup.
 //   One symbol at a time with every test is decoded elsewhere.
-// - The fast loop is compiled twice, portable and with BMI2's shifts and
-//   SSSE3's byte shuffle (for short-distance patterns), and the BMI2 build
-//   runs where the processor has both (unpack_use_bmi2).
+// - The fast loop is compiled twice, portable and with BMI2's shifts,
+//   SSSE3's byte shuffle (for short-distance patterns) and MOVBE's
+//   byte-swapping load (the refill), and the BMI2 build runs where the
+//   processor has all three (unpack_use_bmi2).
 // - A refusal is worded into the result only on the paths that refuse,
 //   all outside the fast loop.
 #include "unpack/unpack.h"
@@ -42,8 +44,10 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 #if defined(__x86_64__) || defined(__i386__)
+#include <cpuid.h>
 #include <immintrin.h>
 #endif
 
@@ -81,12 +85,29 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // the bytes are read without get_u8): as many whole bytes counted as fit.
 // Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
 // as setting the bits of 56 (0b111000) in count, as b is below 8.
-inline void refill_word(bit_input& in, byte_span block) {
-    in.bits |= load_be64(block.data + in.next) >> in.count;
-    in.next += (63 - in.count) >> 3;
-    in.count |= refill_bits;
+// Gives the bytes counted.
+inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
+    bits |= load_be64(from) >> count;
+    const std::uint32_t counted = 7 - (count >> 3);  // (63 - count) / 8
+    count |= refill_bits;
+    return counted;
 }
-static_assert(refill_bits == 0b111000, "refill_word sets these bits in count");
+static_assert(refill_bits == 0b111000, "refill_from sets these bits in count");
+
+inline void refill_word(bit_input& in, byte_span block) {
+    in.next += refill_from(in.bits, in.count, block.data + in.next);
+}
+
+// The fast loop's reader: the same word and count, its place a pointer to
+// the first byte not yet counted (one register, where an offset needs the
+// block's start beside it).
+struct word_input {
+    std::uint64_t bits;
+    std::uint32_t count;
+    const std::uint8_t* at;
+};
+
+inline void refill_word(word_input& in) { in.at += refill_from(in.bits, in.count, in.at); }
 
 // Near the block's end: one byte at a time, zero past the end. (The
 // functions that are not inlined take and give the reader by value, so
@@ -108,7 +129,8 @@ inline void refill(bit_input& in, byte_span block) {
 }
 
 // Consumes n bits, n at most `count` (and below 64).
-inline void consume(bit_input& in, std::uint32_t n) {
+template <typename Input>
+inline void consume(Input& in, std::uint32_t n) {
     in.bits <<= n;
     in.count -= n;
 }
@@ -205,13 +227,18 @@ static_assert(max_code_length + max_extra_bits <= length_mask);
 // alone.
 constexpr std::uint32_t literal_source_back = 1024;
 
-// Bytes back before the extra bits, by distance symbol; for a literal
-// (symbol 16) literal_source_back.
-constexpr std::uint32_t distance_base[32] = {1,   2,   3,    5,    9,    17,   33,   65,   129,
-                                             257, 513, 1025, 2049, 4097, 8193, 16385, literal_source_back};
-// The extra bits' mask, by distance symbol.
-constexpr std::uint32_t distance_extra_mask[32] = {0,   0,   1,    3,    7,    15,   31,   63,
-                                                   127, 255, 511, 1023, 2047, 4095, 8191, 16383};
+// By distance symbol: the extra bits' mask, and the bytes back before the
+// extra bits are added; for a literal (symbol 16) no extra bits and
+// literal_source_back. The two side by side, so that one address serves
+// both loads.
+struct distance_rule {
+    std::uint32_t extra_mask;
+    std::uint32_t base;
+};
+constexpr distance_rule distance_rules[32] = {
+    {0, 1},       {0, 2},       {1, 3},        {3, 5},        {7, 9},        {15, 17},
+    {31, 33},     {63, 65},     {127, 129},    {255, 257},    {511, 513},    {1023, 1025},
+    {2047, 2049}, {4095, 4097}, {8191, 8193},  {16383, 16385}, {0, literal_source_back}};
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
@@ -312,7 +339,7 @@ step_kind segment_step = shared;
 inline std::uint64_t distance_symbol_entry(std::uint64_t p) {
     const std::uint64_t code = aux_lengths[p];
     const std::uint64_t extra = p >= 2 ? p - 1 : 0;
-    return std::uint64_t{distance_base[p]} << base_shift | p << distance_symbol_shift | (63 - extra) << extra_shift |
+    return std::uint64_t{distance_rules[p].base} << base_shift | p << distance_symbol_shift | (63 - extra) << extra_shift |
            code << code_shift | (code + extra);
 }
 
@@ -348,33 +375,23 @@ struct few_symbol_codes {
 };
 few_symbol_codes few;
 
-// Sorts the `count` symbols `given` (increasing), whose lengths are at
-// `lengths` and of which counts[L] have length L, into `order` by length.
+// Puts the symbols of each length up to table_bits into `order`, from
+// rows[L][0] to rows[L][counts[L] - 1] (increasing) for length L, one row
+// after another: canonical order. Together the rows hold at most `symbols`.
 template <int table_bits, int symbols>
-void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16_t* given, std::uint32_t count,
-                  const std::uint8_t* lengths, const std::uint32_t* counts) {
+void put_in_order(canonical_order<table_bits, symbols>& order, const std::uint16_t (*rows)[symbols],
+                  const std::uint32_t* counts) {
     order.run_start[1] = 0;
-    std::uint32_t next[table_bits + 1];
     std::uint32_t at = 0;
     for (int length = 1; length <= table_bits; ++length) {
         order.run_start[length + 1] = order.run_start[length] + (counts[length] << (table_bits - length));
         order.first[length] = at;
-        next[length] = at;
+        std::memcpy(order.symbol + at, rows[length], counts[length] * sizeof rows[0][0]);
         at += counts[length];
     }
     order.short_end = order.run_start[table_bits + 1];
     order.code_end = code_space_end(counts, table_bits);
     table_entries_written += at;
-    if (at == count && count > 0 && counts[lengths[given[0]]] == count) {
-        // One length for all (as a code-length code of free symbols gives):
-        // symbol order is canonical order.
-        std::memcpy(order.symbol, given, count * sizeof given[0]);
-        return;
-    }
-    for (std::uint32_t g = 0; g < count; ++g) {
-        const std::uint32_t length = lengths[given[g]];
-        if (length <= static_cast<std::uint32_t>(table_bits)) order.symbol[next[length]++] = given[g];
-    }
 }
 
 // The value an entry of symbol_table or aux_table would have, had all its
@@ -417,19 +434,16 @@ void order_codes(const header_codes& codes) {
     few.on = true;
     few.literal_value = codes.literal_value;
     few.literal_lengths = codes.given_count > 0;
-    if (few.literal_lengths)
-        put_in_order(few.literals, codes.given, codes.given_count, symbol_lengths, codes.length_count);
-    std::uint16_t given[distance_symbols];
+    if (few.literal_lengths) put_in_order(few.literals, codes.by_length, codes.length_count);
+    std::uint16_t by_length[max_code_length + 1][distance_symbols];
     std::uint32_t distance_count[max_code_length + 1] = {};
-    std::uint32_t count = 0;
     for (std::uint16_t p = 0; p < static_cast<std::uint16_t>(distance_symbols); ++p) {
-        if (aux_lengths[p] == 0) continue;
-        given[count++] = p;
-        ++distance_count[aux_lengths[p]];
+        const std::uint32_t length = aux_lengths[p];
+        by_length[length][distance_count[length]++] = p;
     }
-    few.distance_lengths = count > 0;
+    few.distance_lengths = distance_count[0] < static_cast<std::uint32_t>(distance_symbols);
     few.distance_value = codes.distance_value;
-    if (few.distance_lengths) put_in_order(few.distances, given, count, aux_lengths, distance_count);
+    if (few.distance_lengths) put_in_order(few.distances, by_length, distance_count);
 }
 
 // In a segment whose literals take their branch, each literal entry below
@@ -453,11 +467,10 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
     // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
     // literal of L bits has a row if the shortest literal code fits after
     // it; where none has, nothing is done.
+    // (A row's literals come before its matches.)
     std::uint32_t used = 0;
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t symbol = codes.given[g];
-        if (symbol < first_match_symbol && symbol_lengths[symbol] < literal_table_bits)
-            used |= 1u << symbol_lengths[symbol];
+    for (std::uint32_t length = 1; length < static_cast<std::uint32_t>(literal_table_bits); ++length) {
+        if (codes.length_count[length] > 0 && codes.by_length[length][0] < first_match_symbol) used |= 1u << length;
     }
     if (used == 0) return;
     const auto longest_first = static_cast<std::uint32_t>(literal_table_bits - std::countr_zero(used));
@@ -482,22 +495,19 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
     table_entries_written += at;
     if (at == 0) return;
     // The runs of the literals, in canonical order as derive_tables laid
-    // them out.
-    std::uint32_t run_start[literal_table_bits + 2];
-    run_start[1] = 0;
-    for (int length = 1; length <= literal_table_bits; ++length)
-        run_start[length + 1] = run_start[length] + (codes.length_count[length] << (literal_table_bits - length));
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t symbol = codes.given[g];
-        const std::uint32_t length = symbol_lengths[symbol];
-        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
+    // them out: row by row, a row's literals first.
+    std::uint32_t* to = literal_entries;
+    for (std::uint32_t length = 1; length <= longest_first; ++length) {
+        const std::uint16_t* const row = codes.by_length[length];
+        const std::uint32_t count = codes.length_count[length];
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        std::uint32_t* const to = literal_entries + run_start[length];
-        run_start[length] += run;
-        if (symbol >= first_match_symbol || length > longest_first) continue;
         const std::uint32_t* const parts = pair_parts + row_start[length];
-        for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
-        table_entries_written += run;
+        std::uint32_t k = 0;
+        for (; k < count && row[k] < first_match_symbol; ++k, to += run) {
+            for (std::uint32_t j = 0; j < run; ++j) to[j] += parts[j];
+        }
+        table_entries_written += k * run;
+        to += (count - k) * run;
     }
 }
 
@@ -574,57 +584,49 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
         put_distance_parts(literal_entries, 0, plain_entry(codes.literal_value) & ~slow_flag, whole_end);
         return;
     }
-    std::uint32_t run_start[literal_table_bits + 2];
-    run_start[1] = 0;
-    for (int length = 1; length <= literal_table_bits; ++length)
-        run_start[length + 1] = run_start[length] + (length_count[length] << (literal_table_bits - length));
-    const std::uint32_t short_end = run_start[literal_table_bits + 1];
-    // The first match run of each length: the distance parts of every
-    // match of that length are the same, so the later ones copy its
-    // entries, with the difference of the two matches' entries added.
-    std::uint32_t first_match[literal_table_bits + 1] = {};
-    std::uint32_t first_base[literal_table_bits + 1] = {};
-    std::uint32_t have_first = 0;  // bit L: first_match[L] is set
+    // The short codes' runs in canonical order, one row of the header's
+    // symbols by length after another: every run of a row has the same
+    // size (so the fills' branches go the same way all along a row), and a
+    // row's literals come before its matches. The first match of a row
+    // has its distance parts put; the distance parts of every match of
+    // that length are the same, so the later ones copy its entries, with
+    // the difference of the two matches' entries added.
+    std::uint32_t* to = literal_entries;
     std::uint32_t literal_space = 0;  // the entries of literals
     std::uint32_t match_space = 0;    // of matches
     std::uint32_t match_bytes = 0;    // of matches, each times its length
-    for (std::uint32_t g = 0; g < codes.given_count; ++g) {
-        const std::uint32_t s = codes.given[g];
-        const std::uint32_t length = symbol_lengths[s];
-        if (length > static_cast<std::uint32_t>(literal_table_bits)) continue;
-        const std::uint32_t at = run_start[length];
+    for (std::uint32_t length = 1; length <= static_cast<std::uint32_t>(literal_table_bits); ++length) {
+        const std::uint16_t* const row = codes.by_length[length];
+        const std::uint32_t count = length_count[length];
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        run_start[length] = at + run;
-        if (s < first_match_symbol) {
-            fill_entries(literal_entries + at, run, plain_entry(s));
-            literal_space += run;
-            continue;
+        std::uint32_t k = 0;
+        for (; k < count && row[k] < first_match_symbol; ++k, to += run)
+            fill_entries(to, run, plain_entry(row[k]));
+        literal_space += k * run;
+        if (k == count) continue;
+        const std::uint32_t* const first = to;
+        const std::uint32_t first_base = plain_entry(row[k]) & ~slow_flag;
+        put_distance_parts(to, length, first_base, whole_end);
+        std::uint32_t lengths_sum = row[k] - match_length_bias;
+        for (++k, to += run; k < count; ++k, to += run) {
+            lengths_sum += row[k] - match_length_bias;
+            const std::uint32_t difference = (plain_entry(row[k]) & ~slow_flag) - first_base;
+            if (run < 4) {
+                to[0] = first[0] + difference;
+                if (run == 2) to[1] = first[1] + difference;
+                continue;
+            }
+            for (std::uint32_t j = 0; j < run; j += 4) {
+                to[j] = first[j] + difference;
+                to[j + 1] = first[j + 1] + difference;
+                to[j + 2] = first[j + 2] + difference;
+                to[j + 3] = first[j + 3] + difference;
+            }
         }
-        match_space += run;
-        match_bytes += run * (s - match_length_bias);
-        const std::uint32_t base = plain_entry(s) & ~slow_flag;
-        std::uint32_t* const to = literal_entries + at;
-        if ((have_first >> length & 1) == 0) {
-            put_distance_parts(to, length, base, whole_end);
-            first_match[length] = at;
-            first_base[length] = base;
-            have_first |= 1u << length;
-            continue;
-        }
-        const std::uint32_t* const from = literal_entries + first_match[length];
-        const std::uint32_t difference = base - first_base[length];
-        if (run < 4) {
-            to[0] = from[0] + difference;
-            if (run == 2) to[1] = from[1] + difference;
-            continue;
-        }
-        for (std::uint32_t k = 0; k < run; k += 4) {
-            to[k] = from[k] + difference;
-            to[k + 1] = from[k + 1] + difference;
-            to[k + 2] = from[k + 2] + difference;
-            to[k + 3] = from[k + 3] + difference;
-        }
+        match_space += static_cast<std::uint32_t>(to - first);
+        match_bytes += lengths_sum * run;
     }
+    const auto short_end = static_cast<std::uint32_t>(to - literal_entries);
     segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
                        ? literals_apart
                    : literal_space < late_literal_entries ? literals_late
@@ -640,7 +642,8 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
 // The bytes back of a distance entry that is not long, from the next bits
 // (its code and extra bits, at most 30, must be in the buffer); consumes
 // them.
-inline std::uint32_t take_distance(bit_input& in, std::uint64_t d) {
+template <typename Input>
+inline std::uint32_t take_distance(Input& in, std::uint64_t d) {
     // The extra bits are the top ones after the code: a shift right by 64
     // - extra in two steps, so that none extra (a shift by 64, which C++
     // leaves undefined) gives 0.
@@ -738,14 +741,17 @@ struct segment {
     std::int32_t size;
 };
 
+// What the latest segment header gave besides the tables (its rows of
+// symbols by length are 17 KB: not on the stack).
+header_codes latest_codes;
+
 segment next_segment(bit_input in, byte_span block, refusal& why) {
     header_reader reader{in, block};
-    header_codes codes;
-    const std::int32_t size = read_segment_header(reader, why, long_entries_only, codes);
+    const std::int32_t size = read_segment_header(reader, why, long_entries_only, latest_codes);
     if (size < 0) return {reader.in, -1};
     // The refill keeps the bits at the top, where the next lookup starts.
     reader.refill();
-    derive_tables(codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)), size);
+    derive_tables(latest_codes, static_cast<std::uint32_t>(reader.in.bits >> (64 - literal_table_bits)), size);
     return {reader.in, size};
 }
 
@@ -954,30 +960,56 @@ struct fast_run {
 // of its own, so that its few values stay in registers: with `shuffle`
 // for the BMI2 build (store_pattern_shuffled), and in each of the three
 // kinds of step (see segment_step above).
+//
+// The budget and the room are one count: the symbols are decoded in
+// stretches of as many as surely fit before `fast_out` (each writes at
+// most a longest match, a pair two bytes), so that the loop tests one
+// counter and nothing else (of symbols, or in the shared and late kinds of
+// turns of two steps, as a step there is one symbol). And the steps go two
+// to a turn, the
+// first without its refill: a refill leaves all 64 bits of the word true
+// stream bits (the load fills it to the bottom), so after a literal or a
+// combined match (combined_symbol_bits at most) the second step still has
+// 38 true bits, enough for another of those and the lookup after it. A
+// second step of another kind refills first.
 template <bool shuffle, step_kind kind>
 [[gnu::always_inline]] inline void decode_fast_steps(fast_run& run, const std::uint8_t* data,
                                                      std::uint8_t* destination, const std::uint8_t* fast_out) {
-    bit_input in = run.in;
+    word_input in{run.in.bits, run.in.count, data + run.in.next};
     std::uint8_t* out = run.out;
     std::uint32_t entry = run.entry;
     std::int32_t budget = run.budget;
-    const byte_span block{data, 0};  // refill_word reads only block.data
+    std::int32_t left = 0;  // symbols of the stretch still to decode
+    std::int32_t held = 0;  // those of a stretch stopped early, not decoded
+    // The second step after a first one's bits: a literal or combined match
+    // and its lookup, or two literals and theirs (literals_apart), in the
+    // true bits, and within the count (which must not go below zero).
+    static_assert(2 * combined_symbol_bits + literal_table_bits <= 64);
+    static_assert(combined_symbol_bits + 3 * literal_table_bits <= 64);
+    static_assert(refill_bits - combined_symbol_bits >= combined_symbol_bits);
+    static_assert(refill_bits - combined_symbol_bits >= 2 * literal_table_bits);
+
+    // One step: true where it has decoded its symbol (the loop counts it),
+    // false before a symbol of another kind. A literal pair counts its
+    // second symbol off `left` itself. `second`: the second step of a turn,
+    // which refills for both.
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    // The loop's two tests (the budget, the room) stand at the top of each
-    // step, or in the kind literals_late at the end of each, where the
-    // literal's early end tests them too (measured: each kind is faster so).
-    constexpr bool tests_at_end = kind == literals_late;
-    if (tests_at_end && (budget <= 0 || out > fast_out)) {
-        run = {in, out, entry, budget};
-        return;
-    }
-    for (;;) {
-        if (!tests_at_end && (budget <= 0 || out > fast_out)) break;
+    const auto step = [&](auto second_step, auto far_out) __attribute__((always_inline)) -> bool {
+        constexpr bool second = decltype(second_step)::value;
+        // `far`: a whole window is out, so every source lies within it.
+        constexpr bool far = decltype(far_out)::value;
+        // The bytes out before this symbol, for the copies' test of the
+        // source: in a far stretch a window, which passes it as the count
+        // would, and which nothing has to work out.
+        const auto written_before = [&]() __attribute__((always_inline)) {
+            return far ? static_cast<std::uint32_t>(window_size) : static_cast<std::uint32_t>(out - destination);
+        };
         const std::uint32_t e = entry;
         if ((e & slow_flag) != 0) {
-            const auto written = static_cast<std::uint32_t>(out - destination);
+            if constexpr (second) refill_word(in);
+            const std::uint32_t written = written_before();
             // A separate match: a length code of at most 12 bits and its
             // distance code after it (fast_symbol_bits at most). A code
             // longer than a table goes to decode_walked, off this loop's
@@ -985,56 +1017,60 @@ template <bool shuffle, step_kind kind>
             const std::uint32_t n = e & consume_mask;
             const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
             if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
-                const walked_symbol w = decode_walked(in, out, e, written, data);
-                if (w.out == nullptr) break;
-                in = w.in;
+                // From the reader's place: its offset there is 0.
+                const walked_symbol w = decode_walked({in.bits, in.count, 0}, out, e, written, in.at);
+                if (w.out == nullptr) return false;
+                in = {w.in.bits, w.in.count, in.at + w.in.next};
                 out = w.out;
-                --budget;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-                continue;
+                return true;
             }
             consume(in, n);
             const std::uint32_t back = take_distance(in, d);
-            --budget;
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-            refill_word(in, block);
+            refill_word(in);
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
-            if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-            continue;
+            return true;
         }
         if constexpr (kind == literals_apart) {
             constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
                 // if it is one: two entries of at most 12 bits and the next
-                // lookup fit in the bits of one refill. Both bytes are
+                // lookup fit in the bits a second step has. Both bytes are
                 // stored either way (for a single literal the second is
                 // scratch that the next symbol writes over). A pair with
                 // one symbol of the budget left goes to the careful step,
-                // which takes its first literal alone.
+                // which takes its first literal alone. `left` counts this
+                // step's first symbol.
                 const std::uint32_t two = e >> pair_shift & 1;
-                if (two >= static_cast<std::uint32_t>(budget)) break;
+                if (two >= static_cast<std::uint32_t>(left)) {
+                    // Two bytes fit wherever a symbol does: the pair's
+                    // second symbol is taken from the budget, if it has one.
+                    if (budget == 0) return false;
+                    --budget;
+                    ++left;
+                }
                 consume(in, e & consume_mask);
-                budget -= static_cast<std::int32_t>(1 + two);
+                left -= static_cast<std::int32_t>(two);
                 out[0] = static_cast<std::uint8_t>(e >> literal_shift);
                 out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
                 out += 1 + two;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 const std::uint32_t two_more = entry >> pair_shift & 1;
-                if ((entry & (literal_bit | slow_flag)) == literal_bit && two_more < static_cast<std::uint32_t>(budget)) {
+                if ((entry & (literal_bit | slow_flag)) == literal_bit &&
+                    two_more < static_cast<std::uint32_t>(left - 1)) {
                     consume(in, entry & consume_mask);
-                    budget -= static_cast<std::int32_t>(1 + two_more);
+                    left -= static_cast<std::int32_t>(1 + two_more);
                     out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
                     out[1] = static_cast<std::uint8_t>(entry >> second_literal_shift);
                     out += 1 + two_more;
                     entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 }
-                refill_word(in, block);
-                if (tests_at_end && (budget <= 0 || out > fast_out)) break;
-                continue;
+                refill_word(in);
+                return true;
             }
         }
         // A literal or a combined match (combined_symbol_bits at most),
@@ -1047,14 +1083,16 @@ template <bool shuffle, step_kind kind>
         // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
         const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
         consume(in, n);
-        --budget;
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
-        refill_word(in, block);
-        const std::uint32_t back = distance_base[p] + (last_bits & distance_extra_mask[p]);
+        if constexpr (second) refill_word(in);
+        const std::uint32_t back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
-        // above: what comes here is a match.
-        const std::uint32_t literal = kind == literals_apart ? 0 : e >> literal_flag_shift & 1;
+        // above: what comes here is a match. Else a literal is the one
+        // whose symbol is 16 (from the symbol, which is at hand: one
+        // instruction less than the literal bit).
+        static_assert(distance_symbols == 16);
+        const std::uint32_t literal = kind == literals_apart ? 0 : p >> 4;
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
@@ -1062,41 +1100,91 @@ template <bool shuffle, step_kind kind>
             // is then one comparison with its start.
             if (literal != 0) {
                 *out++ = static_cast<std::uint8_t>(e >> literal_shift);
-                if (budget <= 0 || out > fast_out) break;
-                continue;
+                return true;
             }
             const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(destination);
             const std::uintptr_t behind = reinterpret_cast<std::uintptr_t>(out) - back;
-            if (behind >= start && back >= 16) [[likely]] {
+            if ((far || behind >= start) && back >= 16) [[likely]] {
                 const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
                 copy16(out, from);
+                if (length > 16) [[unlikely]]
+                    if (length > 16) [[unlikely]]
                 for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
             } else {
                 copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
             }
             out += length;
-            if (budget <= 0 || out > fast_out) break;
-            continue;
+            return true;
         }
         // A literal's `back` is literal_source_back, so both kinds pass
         // this test once that many bytes are written.
-        const auto written = static_cast<std::uint32_t>(out - destination);
-        if (back <= written && back >= 16) [[likely]] {
+        const std::uint32_t written = written_before();
+        if ((far || back <= written) && back >= 16) [[likely]] {
             // The same stores for both: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
             // past the output, from literal_source_back bytes back).
             if constexpr (kind != literals_apart) out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint8_t* from = out - back;
             copy16(out + literal, from);
-            for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+            if (length > 16) [[unlikely]]
+                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
         } else if (literal != 0) {
             *out = static_cast<std::uint8_t>(e >> literal_shift);
         } else {
             copy_match<shuffle>(out, back, length, written);
         }
         out += length;
+        return true;
+    };
+
+    while (out <= fast_out) {
+        // The symbols that surely fit before fast_out (at least one).
+        const auto fit = static_cast<std::int32_t>((fast_out - out) / longest_match) + 1;
+        left = budget < fit ? budget : fit;
+        if (left <= 0) break;
+        budget -= left;
+        // A stretch that starts a window or more into the output has no
+        // source to test against the output's start: compiled so apart.
+        const auto stretch = [&](auto far) __attribute__((always_inline)) {
+            if constexpr (kind == literals_apart) {
+                // Pairs count themselves: a count of symbols.
+                for (;;) {
+                    if (!step(std::false_type{}, far)) break;
+                    if (--left == 0) break;
+                    if (!step(std::true_type{}, far)) break;
+                    if (--left == 0) break;
+                }
+                held = left;
+            } else {
+                // One symbol a step: a count of turns, and one step more for
+                // an odd count.
+                const std::int32_t odd = left & 1;
+                std::int32_t turns = left >> 1;
+                std::int32_t done_in_turn = 0;  // where a turn stops: its first step done
+                for (; turns != 0; --turns) {
+                    if (!step(std::false_type{}, far)) break;
+                    if (!step(std::true_type{}, far)) {
+                        done_in_turn = 1;
+                        break;
+                    }
+                }
+                if (turns != 0)
+                    held = 2 * turns - done_in_turn + odd;
+                else if (odd != 0 && !step(std::true_type{}, far))
+                    held = 1;
+            }
+        };
+        static_assert(distance_rules[15].base + distance_rules[15].extra_mask <= window_size &&
+                      literal_source_back <= window_size);
+        if (out - destination >= window_size)
+            stretch(std::true_type{});
+        else
+            stretch(std::false_type{});
+        // The stretch may have ended after a first step.
+        refill_word(in);
+        if (held != 0) break;
     }
-    run = {in, out, entry, budget};
+    run = {{in.bits, in.count, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
 }
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
@@ -1114,9 +1202,10 @@ template <step_kind kind>
 // register (shlx, shrx) leave the flags alone and need no move into cl:
 // the bit reader shifts by a variable count several times a symbol. Its
 // short-distance patterns are put together by SSSE3's byte shuffle
-// (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed).
+// (flatten inlines store_pattern_shuffled here, where SSSE3 is allowed),
+// and a refill's eight bytes, most significant first, are one MOVBE load.
 template <step_kind kind>
-[[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
+[[gnu::noinline, gnu::flatten, gnu::target("bmi2,ssse3,movbe")]] void decode_fast_bmi2(fast_run& run, const std::uint8_t* data,
                                                                   std::uint8_t* destination,
                                                                   const std::uint8_t* fast_out) {
     decode_fast_steps<true, kind>(run, data, destination, fast_out);
@@ -1124,7 +1213,11 @@ template <step_kind kind>
 
 bool bmi2_available() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0;
+    // MOVBE by CPUID leaf 1 (not every compiler's __builtin_cpu_supports
+    // knows it).
+    unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
+    const bool movbe = __get_cpuid(1, &eax, &ebx, &ecx, &edx) != 0 && (ecx & bit_MOVBE) != 0;
+    return __builtin_cpu_supports("bmi2") != 0 && __builtin_cpu_supports("ssse3") != 0 && movbe;
 }
 #else
 template <step_kind kind>
@@ -1281,7 +1374,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
             // As in decode_fast: n = 0 has no extra bits to keep.
             const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
             consume(in, n);
-            back = distance_base[p] + (last_bits & distance_extra_mask[p]);
+            back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         } else {
             // A pair gives its first literal here, and the second is looked
             // up again after it.

@@ -42,9 +42,10 @@ struct unpack_result {
 // no window is needed.
 unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int32_t destination_size);
 
-// The fast loop of unpack_block is built twice: with BMI2's shifts and
-// SSSE3's byte shuffle, used where the processor has them, and portable.
-// Chooses the BMI2 build if `wanted` and the processor has both, else the
+// The fast loop of unpack_block is built twice: with BMI2's shifts,
+// SSSE3's byte shuffle and MOVBE's load, used where the processor has them,
+// and portable. Chooses the BMI2 build if `wanted` and the processor has
+// all three, else the
 // portable one, and returns
 // whether the BMI2 build is now in use. Both give the same bytes; the
 // tests run each.

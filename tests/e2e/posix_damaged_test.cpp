@@ -131,7 +131,7 @@ std::vector<damaged_case> damaged_cases() {
          "skipped: CUT.TIM: pixel data is cut short: 8 bytes needed, 3 there; the rest was written as zero\n",
          {"CUT.BMP"}},
         {"truncated packed block: walked as an archive", "CUT.PCK", bytes(packed.begin(), packed.begin() + 9), 1,
-         "skipped: CUT.PCK: not a TIM image, packed block or archive: table length 35 is not a multiple of 4\n", {}},
+         "skipped: CUT.PCK: not a TIM image, packed block or archive: table length 34 is not a multiple of 4\n", {}},
         {"stream length past the end of the file", "LONG.DAT", length_past_the_end(), 1,
          "skipped: LONG.DAT: entry 1: start 1012 is past the end of the file ({size} bytes)\n"
          "skipped: LONG.DAT: entry 0: packed block: decoded data is longer than 307200 bytes\n", {}},
@@ -212,9 +212,9 @@ INSTANTIATE_TEST_SUITE_P(Inputs, Damaged, testing::ValuesIn(damaged_cases()));
 
 TEST(DamagedFixtures, TruncatedPackedBlockTableLength) {
     // The truncated packed block's first two bytes are its stream length's
-    // low bytes; the case above relies on them being 35 (no multiple of 4).
+    // low bytes; the case above relies on them being 34 (no multiple of 4).
     bytes packed = pack_block(tim8());
-    EXPECT_EQ(packed[0] | packed[1] << 8, 35);
+    EXPECT_EQ(packed[0] | packed[1] << 8, 34);
 }
 
 }  // namespace

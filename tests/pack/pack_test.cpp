@@ -10,6 +10,7 @@
 #include "pack/round_trip.h"
 #include "tools/fixtures.h"
 #include "tools/packer.h"
+#include "unpack/format.h"
 #include "unpack/plain_decoder.h"
 
 namespace {
@@ -443,6 +444,51 @@ TEST(CostParse, PassesOfShortStretches) {
         }
     }
     EXPECT_TRUE(several);  // the edge was met with segments of their own
+}
+
+// --- The segment header --------------------------------------------------------
+
+// The zero runs between the literal lengths are spelled by the code-length
+// code the header sends, in the fewest bits: 32 literals of one length
+// (5 bits each), used equally often, with gaps between them of 2 zeros
+// (two single zeros each, so single zeros are the commonest code-length
+// symbol) and one other gap. A gap of 3 is then three single zeros of a
+// bit each, not a short run (its 4-bit count and a code of its own); a
+// gap of 25 stays one long run (2 bits and 9 against 25); where every gap
+// is 3 there are no single zeros to spell it with. Counted in the
+// report's code-length symbols, over a block that both decoders read
+// back.
+TEST(SegmentHeader, ZeroRunsSpelledInTheFewestBits) {
+    struct spelling_case {
+        const char* what;
+        std::uint32_t usual_gap, other_gap;
+        std::uint32_t single_zeros, short_runs, long_runs;
+    };
+    const spelling_case cases[] = {
+        {"gaps of 2, one of 3", 2, 3, 63, 0, 0},
+        {"gaps of 2, one of 25", 2, 25, 60, 0, 1},
+        {"gaps of 3", 3, 3, 0, 31, 0},
+    };
+    for (const spelling_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<std::uint8_t> values;
+        std::uint32_t v = 0;
+        for (int k = 0; k < 32; ++k) {
+            values.push_back(static_cast<std::uint8_t>(v));
+            v += 1 + (k == 30 ? c.other_gap : c.usual_gap);
+        }
+        bytes data;
+        for (int round = 0; round < 8; ++round) data.insert(data.end(), values.begin(), values.end());
+        pack_report report;
+        pack_options options;
+        options.find_matches = false;
+        options.report = &report;
+        expect_both_decoders(pack_block(data, options), data);
+        EXPECT_EQ(report.code_length_symbols[0], c.single_zeros);
+        EXPECT_EQ(report.code_length_symbols[1], c.short_runs);
+        EXPECT_EQ(report.code_length_symbols[2], c.long_runs);
+        EXPECT_EQ(report.code_length_symbols[5 + length_symbol_bias], 32u);  // every literal 5 bits
+    }
 }
 
 }  // namespace

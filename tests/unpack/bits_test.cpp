@@ -107,6 +107,13 @@ TEST(FetchBitsPriming, LoadsBytesFourAndFive) {
 
 // ---- read_length_table
 
+// A whole entry of the code-length code, as the header's loop reads it:
+// bits 0-5 the bits of its code and run count, 6-10 the symbol, 11-14 the
+// bits of its code, bit 15 set.
+constexpr std::uint16_t whole_code_length(int symbol, int code_bits, int all_bits) {
+    return static_cast<std::uint16_t>(0x8000 | code_bits << 11 | symbol << 6 | all_bits);
+}
+
 struct length_table_case {
     const char* what;
     std::int16_t symbol_count, count_bits, run_index;
@@ -187,9 +194,85 @@ TEST(ReadLengthTableCounts, LengthsPastTheAlphabetTakeTheirBitsAndNoPartInTheCod
     ASSERT_TRUE(read_length_table(why, 19, 5, 3, span, position)) << why.text;
     EXPECT_EQ(consumed(position), static_cast<std::int64_t>(w.bit_count));
     for (int i = 0; i < 31; ++i) EXPECT_EQ(aux_lengths[i], i == 25 ? 17 : 5) << i;
-    // The code is the 19 lengths of 5 only: symbol k owns entries 8k to 8k + 7.
-    for (int e = 0; e < 256; ++e) EXPECT_EQ(aux_table[e], e / 8 < 19 ? e / 8 : 0) << "entry " << e;
+    // The code is the 19 lengths of 5 only: symbol k owns entries 8k to 8k + 7,
+    // each a whole entry of its code's 5 bits and its run count's bits.
+    for (int e = 0; e < 256; ++e) {
+        const int k = e / 8;
+        const int count_bits = k == 1 ? 4 : k == 2 ? 9 : 0;
+        EXPECT_EQ(aux_table[e], k < 19 ? whole_code_length(k, 5, 5 + count_bits) : 0) << "entry " << e;
+    }
 }
+
+// The entries of code-length codes: whole where a symbol's code of at most
+// 8 bits and its run count take 1 to 16 bits, else build_decode_table's
+// plain values (symbols, tree nodes, 0 where no code reaches).
+struct code_length_entry_case {
+    const char* what;
+    bit_writer bits;  // the code-length code
+    std::vector<std::pair<std::uint16_t, std::size_t>> runs;  // the 256 entries, as (value, count)
+};
+
+void PrintTo(const code_length_entry_case& c, std::ostream* os) { *os << c.what; }
+
+// Small lengths of the 19 code-length symbols (no zero run after the third).
+bit_writer code_length_lengths(const std::vector<int>& lengths) {
+    bit_writer w;
+    put_bits(w, lengths.size(), 5);
+    for (std::size_t k = 0; k < lengths.size(); ++k) {
+        put_small_length(w, lengths[k]);
+        if (k == 2) put_bits(w, 0, 2);
+    }
+    return w;
+}
+
+const code_length_entry_case code_length_entry_cases[] = {
+    {"a single short run takes its 4 count bits alone", bits_of({{0, 5}, {1, 5}}),
+     {{whole_code_length(1, 0, 4), 256}}},
+    {"a single long run takes its 9 count bits alone", bits_of({{0, 5}, {2, 5}}),
+     {{whole_code_length(2, 0, 9), 256}}},
+    {"a single length or lone zero takes no bits: plain", bits_of({{0, 5}, {0, 5}}), {{0, 256}}},
+    // Symbols 0 to 2 of 2 bits, symbol 3 (length 1) of 2 bits.
+    {"2-bit codes: runs with their counts", code_length_lengths({2, 2, 2, 2}),
+     {{whole_code_length(0, 2, 2), 64},
+      {whole_code_length(1, 2, 6), 64},
+      {whole_code_length(2, 2, 11), 64},
+      {whole_code_length(3, 2, 2), 64}}},
+    // Symbol 2 of 8 bits: its code and count take 17 bits, more than one
+    // look at 16 holds; symbol 1 of 8 bits still fits (12).
+    {"an 8-bit long run is plain, an 8-bit short run whole", code_length_lengths({1, 8, 8, 2}),
+     {{whole_code_length(0, 1, 1), 128},
+      {whole_code_length(3, 2, 2), 64},
+      {whole_code_length(1, 8, 12), 1},
+      {2, 1},
+      {0, 62}}},
+    // Symbols 0 and 1 of 1 and 2 bits, symbols 3 and 4 of 9 bits: their
+    // entry is one tree node, numbered from 19.
+    {"codes longer than 8 bits share a tree node", code_length_lengths({1, 2, 0, 9, 9}),
+     {{whole_code_length(0, 1, 1), 128}, {whole_code_length(1, 2, 6), 64}, {19, 1}, {0, 63}}},
+};
+
+class CodeLengthEntries : public testing::TestWithParam<code_length_entry_case> {};
+
+TEST_P(CodeLengthEntries, AreWholeWhereOneLookAtSixteenBitsTakesTheSymbol) {
+    const code_length_entry_case& c = GetParam();
+    for (auto& e : aux_table) e = 0x1234;
+    bytes block = packed_block(c.bits);
+    block.resize(block.size() + 8, 0);
+    byte_span span{block.data(), block.size()};
+    std::int32_t position = prime(span);
+    clear_refusal();
+    ASSERT_TRUE(read_length_table(why, 19, 5, 3, span, position)) << why.text;
+    std::size_t e = 0;
+    for (const auto& run : c.runs) {
+        for (std::size_t k = 0; k < run.second; ++k, ++e) {
+            ASSERT_LT(e, std::size_t{256});
+            ASSERT_EQ(aux_table[e], run.first) << "entry " << e;
+        }
+    }
+    EXPECT_EQ(e, std::size_t{256});
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, CodeLengthEntries, testing::ValuesIn(code_length_entry_cases));
 
 TEST(ReadLengthTableSingle, FillsTheTableWithOneValueAndLeavesTheTree) {
     struct single_case {

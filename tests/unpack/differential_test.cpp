@@ -503,7 +503,8 @@ TEST(FastDecoderAgrees, OnCopiesAtTheWindowsEnd) {
 
 // A segment header for `codes`: the code-length code gives all 19 symbols
 // 5 bits (an incomplete code, symbol k written as the 5-bit value k), then
-// 510 literal/length lengths and 15 distance lengths.
+// 510 literal/length lengths and 15 distance lengths, or the distance
+// code's single value.
 void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segment_codes& codes) {
     put_bits(w, segment_size, 16);
     put_bits(w, 19, 5);
@@ -515,6 +516,10 @@ void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segmen
     for (int s = 0; s < 510; ++s) {
         const int length = codes.literal_lengths[static_cast<std::size_t>(s)];
         put_bits(w, static_cast<std::uint32_t>(length == 0 ? 0 : length + 2), 5);
+    }
+    if (codes.single_distance >= 0) {
+        put_bits(w, 0, 4), put_bits(w, static_cast<std::uint32_t>(codes.single_distance), 4);
+        return;
     }
     put_bits(w, 15, 4);
     for (int p = 0; p < 15; ++p) put_small_length(w, codes.distance_lengths[static_cast<std::size_t>(p)]);
@@ -549,6 +554,59 @@ TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
         EXPECT_TRUE(fast_output(block) == expanded(items));
         for (const std::size_t size : {lead + 1, lead + 24, lead + 300, lead + 1500})
             EXPECT_TRUE(same_outcome(block, SIZE_MAX, static_cast<std::int32_t>(size))) << "destination of " << size;
+    }
+}
+
+// A match may reach back past the output's first byte (those bytes read as
+// zero) only while less than a window is out, and the fast loop's
+// stretches that start a window or more into the output do not test its
+// source against the output's start. Literals and matches that reach from
+// 24 bytes before the output's start to 24 bytes within it, after leads
+// of literals around 16 KiB and up to 32 KiB, in the shared kind (9-bit
+// literal codes) and the late literal kind (11-bit ones, an eighth of the
+// code space), with matches of 4-bit codes; distances of 4-bit codes (up
+// to 16,384 bytes back) or of the single value 15 (16,385 to 32,768).
+TEST(FastDecoderAgrees, OnMatchesAroundTheOutputsStart) {
+    struct code_case {
+        const char* what;
+        int literal_length;
+        bool far_distances;
+    };
+    const code_case cases[] = {{"shared step, distances to 16 KiB", 9, false},
+                               {"late literals, distances to 16 KiB", 11, false},
+                               {"shared step, distances of 16 to 32 KiB", 9, true},
+                               {"late literals, distances of 16 to 32 KiB", 11, true}};
+    std::mt19937 rng(38);
+    for (const code_case& c : cases) {
+        std::vector<int> lengths(510, 0);
+        for (int s = 0; s < 256; ++s) lengths[static_cast<std::size_t>(s)] = c.literal_length;
+        for (int s = 256; s < 264; ++s) lengths[static_cast<std::size_t>(s)] = 4;
+        const segment_codes codes =
+            c.far_distances ? make_codes(lengths, {}, 15) : make_codes(lengths, std::vector<int>(15, 4));
+        const std::int64_t nearest = c.far_distances ? 16385 : 1;
+        const std::int64_t farthest = c.far_distances ? 32768 : 16384;
+        for (const std::size_t lead : {16000u, 16383u, 16386u, 24000u, 28000u, 32000u, 32600u, 32740u, 32767u, 32769u}) {
+            SCOPED_TRACE(testing::Message() << c.what << ", " << lead << " literals first");
+            std::vector<lz_item> items = random_literals(lead, 39);
+            auto written = static_cast<std::int64_t>(lead);
+            for (int k = 0; k < 400; ++k) {
+                items.push_back(literal(static_cast<std::uint8_t>(rng())));
+                ++written;
+                // Bytes back: the written count, give or take 24 (the
+                // bytes before the destination's start are another
+                // allocation's, and AddressSanitizer's red zone).
+                const std::int64_t back = std::clamp<std::int64_t>(written + 24 - k % 49, nearest, farthest);
+                const int length = 3 + static_cast<int>(rng() % 8);
+                items.push_back(match(length, static_cast<std::uint32_t>(back - 1)));
+                written += length;
+            }
+            bit_writer w;
+            put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
+            put_items(w, codes, items);
+            const bytes block = packed_block(w);
+            EXPECT_TRUE(same_outcome(block));
+            EXPECT_TRUE(fast_output(block) == expanded(items));
+        }
     }
 }
 
@@ -814,6 +872,11 @@ std::vector<std::pair<const char*, header_parts>> header_shapes() {
     single.distance_lengths.clear();
     single.distance_single = 9;
     shapes.push_back({"single values for the code-length and distance codes", single});
+    // The long zero run's code of 8 bits: with its 9-bit count, 17 bits.
+    header_parts eight_bit_run = h;
+    eight_bit_run.code_lengths = std::vector<int>(19, 5);
+    eight_bit_run.code_lengths[2] = 8;
+    shapes.push_back({"an 8-bit code for the long zero run", eight_bit_run});
     header_parts one_match = single;
     one_match.literal_count = 0;
     one_match.literal_single = 300;  // every symbol a match of 47, for no bits
@@ -953,6 +1016,61 @@ TEST(FastDecoderAgrees, OnRefusedLaterHeaders) {
             const outcome fast = run(unpack_block, packed_block(w), SIZE_MAX, image_buffer_size);
             EXPECT_EQ(fast.result, -1) << "shift " << shift;
             ASSERT_TRUE(same_outcome(packed_block(w))) << "shift " << shift;
+        }
+    }
+}
+
+// A code-length code of one value that is a zero run: each of its symbols
+// takes its count's bits alone, and the lengths, all zero, leave literal 0
+// for no bits. A segment of 3 such literals, then a last segment: the bits
+// the counts take must be exactly those written for the last header to be
+// read, and a run past the alphabet is refused.
+TEST(FastDecoderAgrees, OnZeroRunsOfACodeLengthCodeOfOneValue) {
+    struct runs_case {
+        const char* what;
+        std::uint32_t symbol;  // 1 (4-bit counts) or 2 (9-bit counts)
+        std::uint32_t literal_count;
+        std::vector<std::uint32_t> counts;
+        bool refused;
+    };
+    const runs_case cases[] = {
+        {"short runs to the alphabet's end", 1, 510, [] {
+             std::vector<std::uint32_t> counts(28, 15);  // 28 x 18 zeros
+             counts.push_back(3);                        // and 6
+             return counts;
+         }(), false},
+        {"short runs carried past the count", 1, 500, std::vector<std::uint32_t>(28, 15), false},
+        {"one long run to the alphabet's end", 2, 510, {490}, false},
+        {"long runs of 20, the least", 2, 100, {0, 0, 0, 0, 0}, false},
+        {"a long run past the alphabet", 2, 510, {491}, true},
+        {"a short run past the alphabet", 1, 510, [] {
+             std::vector<std::uint32_t> counts(28, 15);
+             counts.push_back(4);  // 504 + 7
+             return counts;
+         }(), true},
+    };
+    for (const runs_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int shift = 0; shift < 64; shift += 7) {
+            bit_writer w;
+            put_one_bit_literals(w, 1 + shift);  // (a size of 0 would have no end)
+            put_bits(w, 3, 16);                     // 3 symbols
+            put_bits(w, 0, 5), put_bits(w, c.symbol, 5);  // code-length code: the single value
+            put_bits(w, c.literal_count, 9);
+            for (std::uint32_t count : c.counts) put_bits(w, count, c.symbol == 1 ? 4 : 9);
+            put_bits(w, 0, 4), put_bits(w, 0, 4);   // distance code: single value 0
+            put_final_segment(w, '.');
+            const bytes block = packed_block(w);
+            ASSERT_TRUE(same_outcome(block)) << "shift " << shift;
+            const outcome fast = run(unpack_block, block, SIZE_MAX, image_buffer_size);
+            if (c.refused) {
+                EXPECT_EQ(fast.result, -1) << "shift " << shift;
+                continue;
+            }
+            bytes expected;
+            for (int k = 0; k <= shift; ++k) expected.push_back(k % 2 == 0 ? 'a' : 'b');
+            expected.insert(expected.end(), {0, 0, 0, '.'});
+            ASSERT_TRUE(fast_output(block) == expected) << "shift " << shift;
         }
     }
 }
