@@ -303,8 +303,14 @@ TOOLS = {
 }
 
 
+# Only a tool that never returns is stopped: GIMP's batch of every PNG job
+# takes about 30 s on an idle machine and 60 s with two programs to a core,
+# so a guard near that fails a sound run on a busy machine.
+TOOL_HANG_GUARD = 1200
+
+
 def run_tool(command, **kwargs):
-    return subprocess.run(command, check=True, capture_output=True, timeout=120, **kwargs)
+    return subprocess.run(command, check=True, capture_output=True, timeout=TOOL_HANG_GUARD, **kwargs)
 
 
 def magick(*arguments, prefix=""):
