@@ -69,8 +69,11 @@ struct length_item {
 length_item length_items[symbol_count + 1];
 
 // The first `sent` literal/length lengths as code-length symbols into
-// `items`, runs of zero lengths folded; returns how many.
-std::size_t fold_lengths(const std::uint8_t* lengths, std::size_t sent, length_item* items) {
+// `items`: each non-zero length as its symbol, each whole run of zero
+// lengths as `spell_run(run, items + count)` puts it (returning how many
+// items it put); returns how many in all.
+template <typename SpellRun>
+std::size_t length_symbols(const std::uint8_t* lengths, std::size_t sent, length_item* items, SpellRun spell_run) {
     std::size_t item_count = 0;
     for (std::size_t i = 0; i < sent;) {
         if (lengths[i] != 0) {
@@ -81,19 +84,30 @@ std::size_t fold_lengths(const std::uint8_t* lengths, std::size_t sent, length_i
         std::uint32_t run = 0;
         while (i + run < sent && lengths[i + run] == 0) ++run;
         i += run;
+        item_count += spell_run(run, items + item_count);
+    }
+    return item_count;
+}
+
+// The first `sent` literal/length lengths as code-length symbols into
+// `items`, runs of zero lengths folded one way for each run length;
+// returns how many.
+std::size_t fold_lengths(const std::uint8_t* lengths, std::size_t sent, length_item* items) {
+    return length_symbols(lengths, sent, items, [](std::uint32_t run, length_item* to) {
+        std::size_t put = 0;
         if (run == short_run_max + 1) {  // 19: one zero, then a run of 18
-            items[item_count++] = {0, 0, 0};
+            to[put++] = {0, 0, 0};
             run -= 1;
         }
         if (run < short_run_bias) {
-            for (std::uint32_t k = 0; k < run; ++k) items[item_count++] = {0, 0, 0};
+            for (std::uint32_t k = 0; k < run; ++k) to[put++] = {0, 0, 0};
         } else if (run <= short_run_max) {
-            items[item_count++] = {short_zero_run, run - short_run_bias, short_run_bits};
+            to[put++] = {short_zero_run, run - short_run_bias, short_run_bits};
         } else {
-            items[item_count++] = {long_zero_run, run - long_run_bias, long_run_bits};
+            to[put++] = {long_zero_run, run - long_run_bias, long_run_bits};
         }
-    }
-    return item_count;
+        return put;
+    });
 }
 
 // Bits put_small_code spends on a code with these lengths, the first
@@ -339,24 +353,16 @@ std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, con
             first[r] = static_cast<std::uint16_t>(r);
         }
     }
-    std::size_t item_count = 0;
-    for (std::size_t i = 0; i < sent;) {
-        if (lengths[i] != 0) {
-            items[item_count++] = {lengths[i] + length_symbol_bias, 0, 0};
-            ++i;
-            continue;
-        }
-        std::size_t run = 0;
-        while (i + run < sent && lengths[i + run] == 0) ++run;
-        i += run;
+    return length_symbols(lengths, sent, items, [&](std::uint32_t run, length_item* to) {
+        std::size_t put = 0;
         for (; run > 0; run -= first[run]) {
             const std::uint32_t k = first[run];
-            if (k == 1) items[item_count++] = {0, 0, 0};
-            else if (k <= short_run_max) items[item_count++] = {short_zero_run, k - short_run_bias, short_run_bits};
-            else items[item_count++] = {long_zero_run, k - long_run_bias, long_run_bits};
+            if (k == 1) to[put++] = {0, 0, 0};
+            else if (k <= short_run_max) to[put++] = {short_zero_run, k - short_run_bias, short_run_bits};
+            else to[put++] = {long_zero_run, k - long_run_bias, long_run_bits};
         }
-    }
-    return item_count;
+        return put;
+    });
 }
 
 // length_items, length_item_count and length_code for the lengths of

@@ -525,6 +525,18 @@ void put_five_bit_header(bit_writer& w, std::uint16_t segment_size, const segmen
     for (int p = 0; p < 15; ++p) put_small_length(w, codes.distance_lengths[static_cast<std::size_t>(p)]);
 }
 
+// `items` as one segment of `codes`: both decoders agree on its block,
+// and the fast one gives the items' bytes. Returns the block.
+bytes one_segment_agrees(const segment_codes& codes, const std::vector<lz_item>& items) {
+    bit_writer w;
+    put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
+    put_items(w, codes, items);
+    bytes block = packed_block(w);
+    EXPECT_TRUE(same_outcome(block));
+    EXPECT_TRUE(fast_output(block) == expanded(items));
+    return block;
+}
+
 // In a segment whose literals and matches share the fast step (literal
 // codes of 9 bits, half the code space; matches of 3 to 10 bytes, 4-bit
 // codes, each with a 4-bit distance code in the same lookup), a literal's
@@ -546,12 +558,7 @@ TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
             items.push_back(literal(static_cast<std::uint8_t>(rng())));
             if (k % 2 == 0) items.push_back(match(3 + static_cast<int>(rng() % 8), static_cast<std::uint32_t>(rng() % 40)));
         }
-        bit_writer w;
-        put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
-        put_items(w, codes, items);
-        const bytes block = packed_block(w);
-        EXPECT_TRUE(same_outcome(block));
-        EXPECT_TRUE(fast_output(block) == expanded(items));
+        const bytes block = one_segment_agrees(codes, items);
         for (const std::size_t size : {lead + 1, lead + 24, lead + 300, lead + 1500})
             EXPECT_TRUE(same_outcome(block, SIZE_MAX, static_cast<std::int32_t>(size))) << "destination of " << size;
     }
@@ -600,12 +607,7 @@ TEST(FastDecoderAgrees, OnMatchesAroundTheOutputsStart) {
                 items.push_back(match(length, static_cast<std::uint32_t>(back - 1)));
                 written += length;
             }
-            bit_writer w;
-            put_five_bit_header(w, static_cast<std::uint16_t>(items.size()), codes);
-            put_items(w, codes, items);
-            const bytes block = packed_block(w);
-            EXPECT_TRUE(same_outcome(block));
-            EXPECT_TRUE(fast_output(block) == expanded(items));
+            one_segment_agrees(codes, items);
         }
     }
 }
