@@ -663,24 +663,25 @@ struct decoded {
     std::uint32_t value;
 };
 
-// The walks alone, on a word whose top bits are the code (nothing is
-// consumed): the symbol (distance symbol) the tree node `node` leads to.
-inline std::uint32_t walk_symbol(std::uint64_t word, std::uint32_t node) {
+// The walk alone, on a word whose top bits are the code (nothing is
+// consumed): the symbol the tree node `node` leads to, in a code of
+// `symbols` symbols whose table took the first `table_bits` bits.
+template <std::int16_t symbols, int table_bits>
+inline std::uint32_t walk_tree(std::uint64_t word, std::uint32_t node) {
     std::uint32_t s = node;
-    for (std::uint32_t k = 0; s >= static_cast<std::uint32_t>(literal_symbols); ++k) {
-        const bool one = k < 16 && ((word << (literal_table_bits + k)) >> 63) != 0;
+    for (std::uint32_t k = 0; s >= static_cast<std::uint32_t>(symbols); ++k) {
+        const bool one = k < 16 && ((word << (table_bits + k)) >> 63) != 0;
         s = one ? right_child[s] : left_child[s];
     }
     return s;
 }
 
+inline std::uint32_t walk_symbol(std::uint64_t word, std::uint32_t node) {
+    return walk_tree<literal_symbols, literal_table_bits>(word, node);
+}
+
 inline std::uint32_t walk_distance(std::uint64_t word, std::uint32_t node) {
-    std::uint32_t p = node;
-    for (std::uint32_t k = 0; p >= static_cast<std::uint32_t>(distance_symbols); ++k) {
-        const bool one = k < 16 && ((word << (aux_table_bits + k)) >> 63) != 0;
-        p = one ? right_child[p] : left_child[p];
-    }
-    return p;
+    return walk_tree<distance_symbols, aux_table_bits>(word, node);
 }
 
 decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
