@@ -338,6 +338,13 @@ std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, con
     // first item takes (1, 3 to 18, or r for a long run).
     std::uint32_t fewest[symbol_count + 1];
     std::uint16_t first[symbol_count + 1];
+    // Once short_run_max runs in a row (from long_run_bias on) are each
+    // best one long run, so is every longer one: any other spelling of it
+    // ends in a single zero or a short run after one of those, and spends
+    // more. The table stops there (`whole`: longer runs are one long run);
+    // the zero runs of a short input's 510 lengths reach 200 and more.
+    std::size_t whole = longest_run;
+    std::size_t long_in_a_row = 0;
     fewest[0] = 0;
     for (std::size_t r = 1; r <= longest_run; ++r) {
         fewest[r] = fewest[r - 1] + single;
@@ -352,11 +359,16 @@ std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, con
             fewest[r] = long_run;
             first[r] = static_cast<std::uint16_t>(r);
         }
+        long_in_a_row = r >= long_run_bias && first[r] == r ? long_in_a_row + 1 : 0;
+        if (long_in_a_row == short_run_max) {
+            whole = r;
+            break;
+        }
     }
     return length_symbols(lengths, sent, items, [&](std::uint32_t run, length_item* to) {
         std::size_t put = 0;
-        for (; run > 0; run -= first[run]) {
-            const std::uint32_t k = first[run];
+        for (std::uint32_t k = 0; run > 0; run -= k) {
+            k = run > whole ? run : first[run];
             if (k == 1) to[put++] = {0, 0, 0};
             else if (k <= short_run_max) to[put++] = {short_zero_run, k - short_run_bias, short_run_bits};
             else to[put++] = {long_zero_run, k - long_run_bias, long_run_bits};

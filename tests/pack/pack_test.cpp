@@ -454,20 +454,23 @@ TEST(CostParse, PassesOfShortStretches) {
 // (two single zeros each, so single zeros are the commonest code-length
 // symbol) and one other gap. A gap of 3 is then three single zeros of a
 // bit each, not a short run (its 4-bit count and a code of its own); a
-// gap of 25 stays one long run (2 bits and 9 against 25); where every gap
-// is 3 there are no single zeros to spell it with. Counted in the
+// gap of 25 stays one long run (2 bits and 9 against 25), and so does a
+// gap of 120 beside a gap of 3 spelled as single zeros (however far the
+// runs reach); where every gap is 3 there are no single zeros to spell it
+// with. Counted in the
 // report's code-length symbols, over a block that both decoders read
 // back.
 TEST(SegmentHeader, ZeroRunsSpelledInTheFewestBits) {
     struct spelling_case {
         const char* what;
-        std::uint32_t usual_gap, other_gap;
+        std::uint32_t usual_gap, other_gap, long_gap;  // long_gap 0: none
         std::uint32_t single_zeros, short_runs, long_runs;
     };
     const spelling_case cases[] = {
-        {"gaps of 2, one of 3", 2, 3, 63, 0, 0},
-        {"gaps of 2, one of 25", 2, 25, 60, 0, 1},
-        {"gaps of 3", 3, 3, 0, 31, 0},
+        {"gaps of 2, one of 3", 2, 3, 0, 63, 0, 0},
+        {"gaps of 2, one of 25", 2, 25, 0, 60, 0, 1},
+        {"gaps of 2, one of 3, one of 120", 2, 3, 120, 61, 0, 1},
+        {"gaps of 3", 3, 3, 0, 0, 31, 0},
     };
     for (const spelling_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -475,7 +478,7 @@ TEST(SegmentHeader, ZeroRunsSpelledInTheFewestBits) {
         std::uint32_t v = 0;
         for (int k = 0; k < 32; ++k) {
             values.push_back(static_cast<std::uint8_t>(v));
-            v += 1 + (k == 30 ? c.other_gap : c.usual_gap);
+            v += 1 + (k == 30 ? c.other_gap : k == 15 && c.long_gap != 0 ? c.long_gap : c.usual_gap);
         }
         bytes data;
         for (int round = 0; round < 8; ++round) data.insert(data.end(), values.begin(), values.end());
