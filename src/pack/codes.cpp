@@ -1,6 +1,7 @@
 #include "pack/codes.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace {
@@ -144,20 +145,59 @@ unsigned sorted_huffman_lengths(const std::uint32_t* frequencies, const std::uin
 // The used symbols (frequency not 0) into `used`, by frequency, equal ones
 // in symbol order; returns how many, and how many of them are used once
 // into `once`. Those come first, in symbol order as they are met (the
-// parse's prices give every unseen symbol weight 1: most of the 510); the
-// others are sorted as one 64-bit key each (frequency, then symbol), not by
-// a comparison that looks both up.
+// parse's prices give every unseen symbol weight 1: most of the 510). The
+// others are met in symbol order too, so a stable sort by frequency alone
+// gives the order: a few of them sorted as one 64-bit key each (frequency,
+// then symbol), more of them (the 100 to 200 of a segment's estimate) by
+// their frequencies' bytes, lowest byte first, where std::sort took about a
+// fifth of the estimates' time.
+constexpr std::size_t few_to_sort = 64;
+std::uint32_t sort_scratch[symbol_count];
+
 std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t count, std::uint32_t* used,
                               std::size_t& once) {
-    std::uint64_t keys[symbol_count];
+    std::uint32_t* more_used = sort_scratch;
     std::size_t more = 0;
+    std::uint32_t highest = 0;
     once = 0;
+    // Without a branch: each symbol is written to both lists and kept in
+    // the one its frequency picks (the price codes' used symbols lie
+    // scattered among the unseen ones, and a branch on each missed there).
     for (std::uint32_t s = 0; s < count; ++s) {
-        if (frequencies[s] == 1) used[once++] = s;
-        else if (frequencies[s] != 0) keys[more++] = std::uint64_t{frequencies[s]} << 16 | s;
+        const std::uint32_t f = frequencies[s];
+        used[once] = s;
+        more_used[more] = s;
+        once += f == 1;
+        more += f > 1;
+        highest = std::max(highest, f);
     }
-    std::sort(keys, keys + more);
-    for (std::size_t k = 0; k < more; ++k) used[once + k] = static_cast<std::uint32_t>(keys[k] & 0xFFFF);
+    std::uint32_t* const sorted = used + once;
+    if (more <= few_to_sort) {
+        std::uint64_t keys[few_to_sort];
+        for (std::size_t k = 0; k < more; ++k) keys[k] = std::uint64_t{frequencies[more_used[k]]} << 16 | more_used[k];
+        std::sort(keys, keys + more);
+        for (std::size_t k = 0; k < more; ++k) sorted[k] = static_cast<std::uint32_t>(keys[k] & 0xFFFF);
+        return once + more;
+    }
+    // Byte by byte, each pass stable; the last one writes into `sorted`
+    // (an even number of passes moves the list back to where it was).
+    const unsigned passes = (static_cast<unsigned>(std::bit_width(highest)) + 7) / 8;
+    std::uint32_t* from = passes % 2 == 0 ? sorted : more_used;
+    std::uint32_t* to = passes % 2 == 0 ? more_used : sorted;
+    if (passes % 2 == 0) std::copy(more_used, more_used + more, sorted);
+    for (unsigned pass = 0; pass < passes; ++pass) {
+        const unsigned shift = 8 * pass;
+        std::uint32_t starts[256] = {};
+        for (std::size_t k = 0; k < more; ++k) ++starts[(frequencies[from[k]] >> shift) & 0xFF];
+        std::uint32_t total = 0;
+        for (std::uint32_t& start : starts) {
+            const std::uint32_t here = start;
+            start = total;
+            total += here;
+        }
+        for (std::size_t k = 0; k < more; ++k) to[starts[(frequencies[from[k]] >> shift) & 0xFF]++] = from[k];
+        std::swap(from, to);
+    }
     return once + more;
 }
 

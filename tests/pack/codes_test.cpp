@@ -238,6 +238,17 @@ std::vector<std::uint32_t> few_values(std::size_t size, std::uint32_t values, st
     return out;
 }
 
+// Frequencies of three bytes (above 65,536) for the first `count` of
+// `size` symbols, many of them equal and others equal in their lower bytes
+// only, so that an order by one byte at a time must keep each earlier
+// order within equal bytes.
+std::vector<std::uint32_t> three_byte_frequencies(std::size_t count, std::size_t size) {
+    std::vector<std::uint32_t> out(size, 0);
+    for (std::size_t s = 0; s < count; ++s)
+        out[s] = static_cast<std::uint32_t>(0x10000 * (1 + s % 3) + 0x100 * (s % 5) + s % 7 + 2);
+    return out;
+}
+
 // The lengths are built a run of equal weights at a time and by levels
 // (codes.cpp): they must be the node-by-node lengths, tie for tie, since
 // each symbol's own length goes into the stream.
@@ -277,6 +288,13 @@ TEST(Codes, HuffmanLengthsAreThoseOfTheNodeByNodeBuild) {
         {"510 symbols of 5 values, half unused", few_values(510, 5, 4, 5)},
         {"19 symbols of 2 values", few_values(19, 2, 1, 6)},
         {"16 symbols of 4 values", few_values(16, 4, 3, 7)},
+        // Beyond a few used symbols (not once) they are ordered byte by
+        // byte: one pass, two, three.
+        {"510 symbols of 3 values, one byte", few_values(510, 3, 1, 8)},
+        {"300 seen of 510, two bytes, equal low bytes", price_weights(300, 9)},
+        {"300 of 510, three bytes", three_byte_frequencies(300, 510)},
+        {"64 of 510, three bytes (the most sorted as keys)", three_byte_frequencies(64, 510)},
+        {"65 of 510, three bytes (the fewest sorted by bytes)", three_byte_frequencies(65, 510)},
     };
     for (const huffman_case& c : cases) {
         SCOPED_TRACE(c.what);
