@@ -256,6 +256,41 @@ TEST(SegmentsEndedByCost, WhereTheStatisticsChange) {
     }
 }
 
+// The estimates of the segments an input's path is cut into hold for that
+// path only: an input packed after another of as many chunks (512
+// symbols), whose estimates say otherwise, gives the block it gives after
+// itself. Two alphabets one after the other end a segment where they
+// change (and a few more, of the first literals); random bytes (one
+// literal each) stay one segment.
+TEST(SegmentsEndedByCost, TheSegmentsOfOneInputNotThoseOfTheOneBefore) {
+    bytes two_alphabets = alphabet_bytes(3000, 'a', 16, 1);
+    const bytes second = alphabet_bytes(3000, 0x80, 16, 2);
+    two_alphabets.insert(two_alphabets.end(), second.begin(), second.end());
+    const bytes random = random_bytes(6000, 3);
+    struct order_case {
+        const char* what;
+        const bytes& before;
+        const bytes& data;
+        std::uint32_t least_segments, most_segments;
+    };
+    const order_case cases[] = {
+        {"two alphabets after random bytes", random, two_alphabets, 2, 8},
+        {"random bytes after two alphabets", two_alphabets, random, 1, 1},
+    };
+    for (const order_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_block(c.data);
+        const bytes after_itself = pack_block(c.data);
+        pack_block(c.before);
+        pack_report report;
+        pack_options options;
+        options.report = &report;
+        EXPECT_EQ(pack_block(c.data, options), after_itself);
+        EXPECT_GE(report.segments, c.least_segments);
+        EXPECT_LE(report.segments, c.most_segments);
+    }
+}
+
 // Segments ended by cost take no more bytes than segments of a fixed size
 // (65,535 symbols, as many as a segment holds, and 16,384) on inputs of
 // steady statistics too, where the start of the stream (literals, before
