@@ -160,16 +160,14 @@ std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t coun
     std::size_t more = 0;
     std::uint32_t highest = 0;
     once = 0;
-    // Without a branch: each symbol is written to both lists and kept in
-    // the one its frequency picks (the price codes' used symbols lie
-    // scattered among the unseen ones, and a branch on each missed there).
     for (std::uint32_t s = 0; s < count; ++s) {
         const std::uint32_t f = frequencies[s];
-        used[once] = s;
-        more_used[more] = s;
-        once += f == 1;
-        more += f > 1;
-        highest = std::max(highest, f);
+        if (f == 1) {
+            used[once++] = s;
+        } else if (f != 0) {
+            more_used[more++] = s;
+            highest = std::max(highest, f);
+        }
     }
     std::uint32_t* const sorted = used + once;
     if (more <= few_to_sort) {
