@@ -1,6 +1,8 @@
 #include "pack/block_writer.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 
 namespace {
 
@@ -68,6 +70,23 @@ struct length_item {
 };
 length_item length_items[symbol_count + 1];
 
+// How many zero lengths follow from `i` on, before `sent`: eight at a time
+// while they last (a short input's 510 lengths are mostly zero runs).
+std::size_t zero_run(const std::uint8_t* lengths, std::size_t i, std::size_t sent) {
+    std::size_t at = i;
+    for (; at + 8 <= sent; at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, lengths + at, sizeof word);
+        if (word == 0) continue;
+        // The first non-zero length is the lowest byte in memory order.
+        const int zero_bits =
+            std::endian::native == std::endian::little ? std::countr_zero(word) : std::countl_zero(word);
+        return at + static_cast<std::size_t>(zero_bits) / 8 - i;
+    }
+    while (at < sent && lengths[at] == 0) ++at;
+    return at - i;
+}
+
 // The first `sent` literal/length lengths as code-length symbols into
 // `items`: each non-zero length as its symbol, each whole run of zero
 // lengths as `spell_run(run, items + count)` puts it (returning how many
@@ -81,8 +100,7 @@ std::size_t length_symbols(const std::uint8_t* lengths, std::size_t sent, length
             ++i;
             continue;
         }
-        std::uint32_t run = 0;
-        while (i + run < sent && lengths[i + run] == 0) ++run;
+        const auto run = static_cast<std::uint32_t>(zero_run(lengths, i, sent));
         i += run;
         item_count += spell_run(run, items + item_count);
     }
@@ -330,9 +348,14 @@ std::size_t respell_zero_runs(const std::uint8_t* lengths, std::size_t sent, con
     const std::uint32_t single = bits_of(0, 0), short_run = bits_of(short_zero_run, short_run_bits),
                         long_run = bits_of(long_zero_run, long_run_bits);
     std::size_t longest_run = 0;
-    for (std::size_t i = 0, run = 0; i < sent; ++i) {
-        run = lengths[i] == 0 ? run + 1 : 0;
+    for (std::size_t i = 0; i < sent;) {
+        if (lengths[i] != 0) {
+            ++i;
+            continue;
+        }
+        const std::size_t run = zero_run(lengths, i, sent);
         longest_run = std::max(longest_run, run);
+        i += run;
     }
     // fewest[r]: the bits of a run of r zeros; first[r]: the zeros its
     // first item takes (1, 3 to 18, or r for a long run).

@@ -149,8 +149,8 @@ unsigned sorted_huffman_lengths(const std::uint32_t* frequencies, const std::uin
 // others are met in symbol order too, so a stable sort by frequency alone
 // gives the order: a few of them sorted as one 64-bit key each (frequency,
 // then symbol), more of them (the 100 to 200 of a segment's estimate) by
-// their frequencies' bytes, lowest byte first, where std::sort took about a
-// fifth of the estimates' time.
+// their frequencies' bytes, lowest byte first (std::sort took 5 % of a
+// 4,640-byte input's instructions).
 constexpr std::size_t few_to_sort = 64;
 std::uint32_t sort_scratch[symbol_count];
 
