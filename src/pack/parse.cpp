@@ -620,15 +620,22 @@ void make_tally(entropy_tally& t, const symbol_counts& counts) {
     t.counts = counts;
     t.symbols = t.matches = t.used = 0;
     t.symbol_sum = t.distance_sum = 0;
+    // An unused symbol adds nothing (f log2 f is 0 at 0, and adding 0 leaves
+    // a sum as it is): only the used ones go into the sums, each sum a chain
+    // of additions that waited on the next.
     for (std::size_t s = 0; s < symbol_count; ++s) {
-        t.symbols += counts.symbols[s];
-        t.symbol_sum += f_log_f(counts.symbols[s]);
-        t.used += counts.symbols[s] != 0;
+        const std::uint32_t f = counts.symbols[s];
+        if (f == 0) continue;
+        t.symbols += f;
+        t.symbol_sum += f_log_f(f);
+        ++t.used;
     }
     for (std::size_t p = 0; p < distance_count; ++p) {
-        t.matches += counts.distances[p];
-        t.distance_sum += f_log_f(counts.distances[p]);
-        t.used += counts.distances[p] != 0;
+        const std::uint32_t f = counts.distances[p];
+        if (f == 0) continue;
+        t.matches += f;
+        t.distance_sum += f_log_f(f);
+        ++t.used;
     }
 }
 
