@@ -58,6 +58,8 @@ struct merge_step {
     std::uint32_t leaf_step, join_step;  // nodes of each queue a merge of it takes (a run: 2 and 0, or 0 and 2)
 };
 merge_step merge_steps[symbol_count];
+// The leaves of each depth (1 to the longest length) of the last build.
+std::uint32_t leaves_at_depth[symbol_count];
 
 // The nodes taken from each queue before merge `m` (n - 1: after the last
 // one), by the steps; `step` moves back from the last step as `m` falls.
@@ -136,6 +138,7 @@ unsigned sorted_huffman_lengths(const std::uint32_t* frequencies, const std::uin
         taken_before(to, step, leaves_to, joins_to);
         taken_before(from, step, leaves_from, joins_from);
         for (std::uint32_t k = leaves_from; k < leaves_to; ++k) lengths[used[k]] = static_cast<std::uint8_t>(depth);
+        leaves_at_depth[depth] = leaves_to - leaves_from;
         from = joins_from;
         to = joins_to;
     }
@@ -203,13 +206,16 @@ std::size_t used_by_frequency(const std::uint32_t* frequencies, std::size_t coun
 // rarest first, their count into `used_count`, and Huffman's lengths into
 // `lengths` (zero for the others). True when those are the code already:
 // fewer than two symbols (no bits needed), or Huffman's code keeps within
-// the limit (it is then as good as any).
+// the limit (it is then as good as any); else Huffman's longest length
+// into `longest`, and its leaves of each length in leaves_at_depth.
 bool huffman_settles(const std::uint32_t* frequencies, std::size_t count, unsigned limit, std::uint8_t* lengths,
-                     std::uint32_t* used, std::size_t& used_count) {
+                     std::uint32_t* used, std::size_t& used_count, unsigned& longest) {
     std::memset(lengths, 0, count);
     std::size_t once = 0;
     used_count = used_by_frequency(frequencies, count, used, once);
-    return used_count < 2 || sorted_huffman_lengths(frequencies, used, used_count, once, lengths) <= limit;
+    if (used_count < 2) return true;
+    longest = sorted_huffman_lengths(frequencies, used, used_count, once, lengths);
+    return longest <= limit;
 }
 
 }  // namespace
@@ -226,7 +232,8 @@ void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, 
                            std::uint8_t* lengths) {
     std::uint32_t used[symbol_count];
     std::size_t used_count = 0;
-    if (huffman_settles(frequencies, count, limit, lengths, used, used_count)) return;
+    unsigned huffman_longest = 0;
+    if (huffman_settles(frequencies, count, limit, lengths, used, used_count, huffman_longest)) return;
     // Huffman's lengths fall (or stay) from the rarest symbol, used[0], to
     // the most frequent. Cut to the limit, they over-fill the code: the
     // Kraft sum, in units of 2^-limit, is above 2^limit. Each step then
@@ -242,11 +249,19 @@ void quick_limited_lengths(const std::uint32_t* frequencies, std::size_t count, 
     constexpr std::size_t none = symbol_count;
     std::size_t first[max_code_length + 1];
     for (std::size_t& f : first) f = none;
-    for (std::size_t k = used_count; k-- > 0;) {
-        std::uint8_t& length = lengths[used[k]];
-        if (length > limit) length = static_cast<std::uint8_t>(limit);
-        kraft += capacity >> length;
-        first[length] = k;
+    // The cut and the sum by lengths, not symbol by symbol: the symbols of
+    // one length are a run of used[], the longest first. `start` is where
+    // the run of each length begins.
+    std::size_t start = 0;
+    for (unsigned l = huffman_longest; l > limit; --l) start += leaves_at_depth[l];
+    for (std::size_t k = 0; k < start; ++k) lengths[used[k]] = static_cast<std::uint8_t>(limit);
+    start += leaves_at_depth[limit];
+    kraft += start * (capacity >> limit);
+    first[limit] = 0;  // the rarest symbol's length was over the limit
+    for (unsigned l = limit - 1; l >= 1; --l) {
+        kraft += leaves_at_depth[l] * (capacity >> l);
+        if (leaves_at_depth[l] != 0) first[l] = start;
+        start += leaves_at_depth[l];
     }
     while (kraft > capacity) {
         const std::uint64_t over = kraft - capacity;
@@ -288,7 +303,8 @@ void limited_lengths(const std::uint32_t* frequencies, std::size_t count, unsign
     // it does not.
     std::uint32_t used[symbol_count];
     std::size_t used_count = 0;
-    if (huffman_settles(frequencies, count, limit, lengths, used, used_count)) return;
+    unsigned huffman_longest = 0;
+    if (huffman_settles(frequencies, count, limit, lengths, used, used_count, huffman_longest)) return;
     std::memset(lengths, 0, count);
 
     std::size_t item_count = 0;
