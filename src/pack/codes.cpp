@@ -358,16 +358,19 @@ void make_code(huffman_code& code, const std::uint32_t* frequencies, std::size_t
     for (std::size_t s = 0; s < size; ++s) ++count[code.lengths[s]];
     std::uint32_t next[max_code_length + 1] = {};
     for (int length = 1; length < max_code_length; ++length) next[length + 1] = (next[length] + count[length]) << 1;
-    for (std::size_t s = 0; s < size; ++s)
-        if (code.lengths[s] != 0) code.codes[s] = static_cast<std::uint16_t>(next[code.lengths[s]]++);
-    std::size_t used = 0;
+    // With two used symbols or more, exactly those have lengths; with one or
+    // none, no symbol has: that one is found from the frequencies. `single`
+    // is the last used symbol either way.
     code.single = 0;
     for (std::uint32_t s = 0; s < size; ++s) {
-        if (frequencies[s] == 0) continue;
-        ++used;
+        if (code.lengths[s] == 0) continue;
+        code.codes[s] = static_cast<std::uint16_t>(next[code.lengths[s]]++);
         code.single = s;
     }
-    code.is_single = used < 2;
+    code.is_single = count[0] == size;
+    if (code.is_single)
+        for (std::uint32_t s = 0; s < size; ++s)
+            if (frequencies[s] != 0) code.single = s;
 }
 
 std::size_t sent_length_count(const huffman_code& code) {
