@@ -151,12 +151,17 @@ void price_code(const std::uint32_t* frequencies, std::size_t count, unsigned li
     std::uint8_t lengths[symbol_count];
     for (std::size_t s = 0; s < count; ++s) weights[s] = frequencies[s] * 16 + 1;
     quick_limited_lengths(weights, count, limit, lengths);
-    // An unseen symbol (most of the 510 on a short input) takes its share
-    // whole: no division for it.
+    // Every symbol's price as if unseen (its share whole), in a loop the
+    // compiler does several symbols at a time; then the seen ones (a few
+    // dozen of the 510 on a short input), whose share is divided.
+    for (std::size_t s = 0; s < count; ++s)
+        cost[s] = lengths[s] * cost_unit + symbol_penalty +
+                  (naming != nullptr ? naming[s] : named_symbol_bits) * cost_unit;
     for (std::size_t s = 0; s < count; ++s) {
-        const std::uint32_t share = (naming != nullptr ? naming[s] : named_symbol_bits) * cost_unit;
         const std::uint32_t f = frequencies[s];
-        cost[s] = lengths[s] * cost_unit + symbol_penalty + (f == 0 ? share : share / (f + 1));
+        if (f == 0) continue;
+        const std::uint32_t share = (naming != nullptr ? naming[s] : named_symbol_bits) * cost_unit;
+        cost[s] = lengths[s] * cost_unit + symbol_penalty + share / (f + 1);
     }
 }
 
