@@ -85,10 +85,12 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // the bytes are read without get_u8): as many whole bytes counted as fit.
 // Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
 // as setting the bits of 56 (0b111000) in count, as b is below 8.
-// Gives the bytes counted.
+// Only the count's low six bits are read: in the fast loop the bits above
+// them are left over from consume_field. Gives the bytes counted.
 inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
-    bits |= load_be64(from) >> count;
-    const std::uint32_t counted = 7 - (count >> 3);  // (63 - count) / 8
+    const std::uint32_t valid = count & 63;
+    bits |= load_be64(from) >> valid;
+    const std::uint32_t counted = 7 - (valid >> 3);  // (63 - valid) / 8
     count |= refill_bits;
     return counted;
 }
@@ -135,6 +137,21 @@ inline void consume(Input& in, std::uint32_t n) {
     in.count -= n;
 }
 
+// Consumes the bits of a table entry whose low six bits are their number
+// (a literal/length or distance entry). The fast loop's reader shifts by
+// the entry itself, as x86's shifts take a count's low six bits alone, and
+// takes the whole entry off the count: its low six bits come out right
+// (the count never goes below the bits taken), the bits above them are
+// left over and read by nothing but the refill, which masks them off, and
+// the fast loop's end. One instruction less a step than masking the entry.
+inline void consume_field(bit_input& in, std::uint64_t field) {
+    consume(in, static_cast<std::uint32_t>(field & 63));
+}
+inline void consume_field(word_input& in, std::uint64_t field) {
+    in.bits <<= field & 63;
+    in.count -= static_cast<std::uint32_t>(field);
+}
+
 // Consumes any number of bits (a code that an incomplete code's free
 // pattern maps to can stand for up to 267).
 bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
@@ -153,26 +170,28 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //   bits 0-4    bits to consume: the code's (0 to 16), or for a combined
 //               match its code, its distance code and the distance's extra
 //               bits together (at most 12 + 14)
-//   bits 5-9    a combined match: the distance symbol; a literal: 16
-//   bits 10-17  a literal: the byte
-//   bit 18      a match
-//   bit 19      not for the fast step: a match whose distance code does
+//   bit 5       0, so that the entry's low six bits are its shift count
+//               (see consume_entry)
+//   bits 6-10   a combined match: the distance symbol; a literal: 16 (bit
+//               10 is set in literals alone: the literal bit)
+//   bits 11-18  a literal: the byte
+//   bit 19      a match
+//   bit 20      not for the fast step: a match whose distance code does
 //               not lie within the 12 bits too (a separate match), a code
 //               longer than 12 bits, a literal of more than 12 bits
-//   bit 20      a code longer than 12 bits
-//   bit 22      a literal (the fast step takes it as a number, 1 or 0,
-//               without a branch)
+//   bit 21      a code longer than 12 bits
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
-//   bits 21-31  for a longer code, in place of bits 22-31: the tree node
+//   bits 22-31  for a longer code, in place of bits 23-31: the tree node
 //               to walk from
 // and in segments whose literals take a branch of their own before the
-// next lookup (literals_apart, see segment_step), a literal whose code leaves room in the 12 bits for the
-// whole code of the literal after it is a pair, both in one entry:
+// next lookup (literals_apart, see segment_step), a literal whose code
+// leaves room in the 12 bits for the whole code of the literal after it is
+// a pair, both in one entry:
 //   bits 0-4    the bits of both codes
-//   bits 5-9    the bits of the first code alone
-//   bits 10-17  the first byte
-//   bit 21      a pair
-//   bit 22      a literal
+//   bits 6-10   16 + the bits of the first code alone (the literal bit
+//               stays set)
+//   bits 11-18  the first byte
+//   bit 22      a pair
 //   bits 24-31  the second byte
 // (the length field is not read for a literal on its branch; a single
 // literal's bits 24-31 are 0).
@@ -184,23 +203,25 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 // distance symbol's base and mask (a literal's symbol 16 gives
 // literal_source_back and no extra bits), then a copy.
 constexpr std::uint32_t consume_mask = 31;
-constexpr std::uint32_t symbol_shift = 5;
-constexpr std::uint32_t literal_shift = 10;
-constexpr std::uint32_t match_flag = 1u << 18;
-constexpr std::uint32_t slow_flag = 1u << 19;
-constexpr std::uint32_t long_flag = 1u << 20;
-constexpr std::uint32_t node_shift = 21;
+constexpr std::uint32_t symbol_shift = 6;
+constexpr std::uint32_t literal_shift = 11;
+constexpr std::uint32_t match_flag = 1u << 19;
+constexpr std::uint32_t slow_flag = 1u << 20;
+constexpr std::uint32_t long_flag = 1u << 21;
+constexpr std::uint32_t node_shift = 22;
 constexpr std::uint32_t length_shift = 23;
-constexpr std::uint32_t literal_flag_shift = 22;
-constexpr std::uint32_t pair_shift = 21;
+constexpr std::uint32_t literal_bit = 16u << symbol_shift;
+constexpr std::uint32_t pair_shift = 22;
 constexpr std::uint32_t pair_flag = 1u << pair_shift;
 constexpr std::uint32_t second_literal_shift = 24;
-constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
+constexpr std::uint32_t literal_step = literal_bit | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
 // A combined match's bits fit the consume field; the longest match fits
 // the length field.
 static_assert(literal_table_bits + max_extra_bits <= consume_mask);
 static_assert(longest_match < 1u << (32 - length_shift));
+// Bit 5 is free, the tree nodes fit their field.
+static_assert(consume_mask < 32 && symbol_shift == 6 && tree_node_count <= 1 << (32 - node_shift));
 
 // Distance entries, indexed like aux_table by the next 8 bits:
 //   bits 0-5    bits the code and its extra bits take (0 to 30)
@@ -462,8 +483,7 @@ constexpr std::int32_t pair_symbols = literal_table_size;
 std::uint32_t pair_parts[literal_table_size];
 
 void pair_literals(const header_codes& codes, std::uint32_t short_end) {
-    constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
-    constexpr std::uint32_t single_part = 16u << symbol_shift | 1u << length_shift;  // of literal_step
+    constexpr std::uint32_t single_part = 1u << length_shift;  // of literal_step
     // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
     // literal of L bits has a row if the shortest literal code fits after
     // it; where none has, nothing is done.
@@ -648,7 +668,8 @@ inline std::uint32_t take_distance(Input& in, std::uint64_t d) {
     // - extra in two steps, so that none extra (a shift by 64, which C++
     // leaves undefined) gives 0.
     const std::uint64_t extra_bits = ((in.bits << (d >> code_shift & length_mask)) >> 1) >> (d >> extra_shift & length_mask);
-    consume(in, static_cast<std::uint32_t>(d & length_mask));
+    static_assert(length_mask == 63);
+    consume_field(in, d);
     return static_cast<std::uint32_t>((d >> base_shift) + extra_bits);
 }
 
@@ -1015,18 +1036,17 @@ template <bool shuffle, step_kind kind>
             // distance code after it (fast_symbol_bits at most). A code
             // longer than a table goes to decode_walked, off this loop's
             // registers; what that does not take, the careful way.
-            const std::uint32_t n = e & consume_mask;
-            const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
+            const std::uint64_t d = distance_entries[(in.bits << (e & 63)) >> (64 - aux_table_bits)];
             if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
                 // From the reader's place: its offset there is 0.
-                const walked_symbol w = decode_walked({in.bits, in.count, 0}, out, e, written, in.at);
+                const walked_symbol w = decode_walked({in.bits, in.count & 63, 0}, out, e, written, in.at);
                 if (w.out == nullptr) return false;
                 in = {w.in.bits, w.in.count, in.at + w.in.next};
                 out = w.out;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
                 return true;
             }
-            consume(in, n);
+            consume_field(in, e);
             const std::uint32_t back = take_distance(in, d);
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             refill_word(in);
@@ -1036,7 +1056,6 @@ template <bool shuffle, step_kind kind>
             return true;
         }
         if constexpr (kind == literals_apart) {
-            constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
                 // if it is one: two entries of at most 12 bits and the next
@@ -1054,7 +1073,7 @@ template <bool shuffle, step_kind kind>
                     --budget;
                     ++left;
                 }
-                consume(in, e & consume_mask);
+                consume_field(in, e);
                 left -= static_cast<std::int32_t>(two);
                 out[0] = static_cast<std::uint8_t>(e >> literal_shift);
                 out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
@@ -1063,7 +1082,7 @@ template <bool shuffle, step_kind kind>
                 const std::uint32_t two_more = entry >> pair_shift & 1;
                 if ((entry & (literal_bit | slow_flag)) == literal_bit &&
                     two_more < static_cast<std::uint32_t>(left - 1)) {
-                    consume(in, entry & consume_mask);
+                    consume_field(in, entry);
                     left -= static_cast<std::int32_t>(1 + two_more);
                     out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
                     out[1] = static_cast<std::uint8_t>(entry >> second_literal_shift);
@@ -1077,13 +1096,13 @@ template <bool shuffle, step_kind kind>
         // A literal or a combined match (combined_symbol_bits at most),
         // and the next lookup. The last bits taken are the extra bits (none
         // for a literal).
-        const std::uint32_t n = e & consume_mask;
         const std::uint32_t p = e >> symbol_shift & 31;
-        // The top n bits. For n = 0 the & 63 makes the shift 0, not an
-        // undefined 64: the bits it gives then are masked off whole, as a
-        // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
-        const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
-        consume(in, n);
+        // The top n bits, n the entry's low six bits: a shift by 64 - n,
+        // which modulo 64 is -e. For n = 0 the & 63 makes the shift 0, not
+        // an undefined 64: the bits it gives then are masked off whole, as
+        // a symbol that takes no bits has no extra bits (p is 0, 1 or 16).
+        const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((0u - e) & 63));
+        consume_field(in, e);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         if constexpr (second) refill_word(in);
         const std::uint32_t back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
@@ -1185,7 +1204,7 @@ template <bool shuffle, step_kind kind>
         refill_word(in);
         if (held != 0) break;
     }
-    run = {{in.bits, in.count, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
+    run = {{in.bits, in.count & 63, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
 }
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
@@ -1379,7 +1398,7 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
         } else {
             // A pair gives its first literal here, and the second is looked
             // up again after it.
-            taken = (entry & pair_flag) != 0 ? entry >> symbol_shift & 31 : entry & consume_mask;
+            taken = (entry & pair_flag) != 0 ? entry >> symbol_shift & 15 : entry & consume_mask;
             consume(in, taken);
             symbol = (entry & match_flag) != 0 ? (entry >> length_shift) + match_length_bias : (entry >> literal_shift & 255);
         }
