@@ -1241,7 +1241,8 @@ template <bool shuffle, step_kind kind>
             const std::uint8_t* from = out - back;
             copy16(out + literal, from);
             if (length > 16) [[unlikely]]
-                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + literal + k, from + k);
+                for (std::uint32_t k = 16; k < length; k += 16)
+                    copy16(out + (kind == shared_pairs ? literal : 0) + k, from + k);  // else a match's
         } else if constexpr (kind == shared_pairs) {
             if (literal != 0) *out = static_cast<std::uint8_t>(e >> literal_shift);
             if (length > literal) copy_match<shuffle>(out + literal, back + literal, length - literal, written + literal);
