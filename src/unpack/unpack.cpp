@@ -31,7 +31,9 @@
 //   before the refill. In segments of literal runs literals take a branch
 //   of their own instead, and in long ones of those an entry holds two
 //   literals where both codes fit in the table's bits; in segments of few
-//   literals a literal branches off only after the next lookup.
+//   literals a literal branches off only after the next lookup. In long
+//   segments of the shared step an entry holds a literal and the match
+//   after it where both fit, the step the same for all three.
 //   One symbol at a time with every test is decoded elsewhere.
 // - The fast loop is compiled twice, portable and with BMI2's shifts,
 //   SSSE3's byte shuffle (for short-distance patterns) and MOVBE's
@@ -41,6 +43,7 @@
 //   all outside the fast loop.
 #include "unpack/unpack.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -85,10 +88,12 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // the bytes are read without get_u8): as many whole bytes counted as fit.
 // Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
 // as setting the bits of 56 (0b111000) in count, as b is below 8.
-// Gives the bytes counted.
+// Only the count's low six bits are read: in the fast loop the bits above
+// them are left over from consume_field. Gives the bytes counted.
 inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
-    bits |= load_be64(from) >> count;
-    const std::uint32_t counted = 7 - (count >> 3);  // (63 - count) / 8
+    const std::uint32_t valid = count & 63;
+    bits |= load_be64(from) >> valid;
+    const std::uint32_t counted = 7 - (valid >> 3);  // (63 - valid) / 8
     count |= refill_bits;
     return counted;
 }
@@ -135,6 +140,21 @@ inline void consume(Input& in, std::uint32_t n) {
     in.count -= n;
 }
 
+// Consumes the bits of a table entry whose low six bits are their number
+// (a literal/length or distance entry). The fast loop's reader shifts by
+// the entry itself, as x86's shifts take a count's low six bits alone, and
+// takes the whole entry off the count: its low six bits come out right
+// (the count never goes below the bits taken), the bits above them are
+// left over and read by nothing but the refill, which masks them off, and
+// the fast loop's end. One instruction less a step than masking the entry.
+inline void consume_field(bit_input& in, std::uint64_t field) {
+    consume(in, static_cast<std::uint32_t>(field & 63));
+}
+inline void consume_field(word_input& in, std::uint64_t field) {
+    in.bits <<= field & 63;
+    in.count -= static_cast<std::uint32_t>(field);
+}
+
 // Consumes any number of bits (a code that an incomplete code's free
 // pattern maps to can stand for up to 267).
 bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
@@ -153,29 +173,40 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //   bits 0-4    bits to consume: the code's (0 to 16), or for a combined
 //               match its code, its distance code and the distance's extra
 //               bits together (at most 12 + 14)
-//   bits 5-9    a combined match: the distance symbol; a literal: 16
-//   bits 10-17  a literal: the byte
-//   bit 18      a match
-//   bit 19      not for the fast step: a match whose distance code does
+//   bit 5       0, so that the entry's low six bits are its shift count
+//               (see consume_entry)
+//   bits 6-10   a combined match: the distance symbol; a literal: 16 (bit
+//               10 is set in literals alone: the literal bit)
+//   bits 11-18  a literal: the byte
+//   bit 19      a match
+//   bit 20      not for the fast step: a match whose distance code does
 //               not lie within the 12 bits too (a separate match), a code
 //               longer than 12 bits, a literal of more than 12 bits
-//   bit 20      a code longer than 12 bits
-//   bit 22      a literal (the fast step takes it as a number, 1 or 0,
-//               without a branch)
+//   bit 21      a code longer than 12 bits
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
-//   bits 21-31  for a longer code, in place of bits 22-31: the tree node
+//   bits 22-31  for a longer code, in place of bits 23-31: the tree node
 //               to walk from
 // and in segments whose literals take a branch of their own before the
-// next lookup (literals_apart, see segment_step), a literal whose code leaves room in the 12 bits for the
-// whole code of the literal after it is a pair, both in one entry:
+// next lookup (literals_apart, see segment_step), a literal whose code
+// leaves room in the 12 bits for the whole code of the literal after it is
+// a pair, both in one entry:
 //   bits 0-4    the bits of both codes
-//   bits 5-9    the bits of the first code alone
-//   bits 10-17  the first byte
-//   bit 21      a pair
-//   bit 22      a literal
+//   bits 6-10   16 + the bits of the first code alone (the literal bit
+//               stays set)
+//   bits 11-18  the first byte
+//   bit 22      a pair
 //   bits 24-31  the second byte
 // (the length field is not read for a literal on its branch; a single
-// literal's bits 24-31 are 0).
+// literal's bits 24-31 are 0). In segments of the shared step with many of
+// them (shared_pairs), a literal whose code leaves room in the 12 bits for
+// the length and distance codes of a combined match after it (distance
+// symbol p of 1 or more) is a literal-match pair, both in one entry:
+//   bits 0-4    the bits of both, the match's extra bits the last of them
+//   bits 6-10   16 + p
+//   bits 11-18  the literal's byte
+//   bits 23-31  1 + the match's length: the bytes of both
+// (no flag: the step stores the byte and copies the match after it, as it
+// stores a literal's byte and copies scratch after it).
 // A combined match is one whose distance code also lies within the 12
 // bits, so that one lookup decodes both. The fast step decodes a literal
 // and a combined match the same way, without a branch between them (on
@@ -184,23 +215,25 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 // distance symbol's base and mask (a literal's symbol 16 gives
 // literal_source_back and no extra bits), then a copy.
 constexpr std::uint32_t consume_mask = 31;
-constexpr std::uint32_t symbol_shift = 5;
-constexpr std::uint32_t literal_shift = 10;
-constexpr std::uint32_t match_flag = 1u << 18;
-constexpr std::uint32_t slow_flag = 1u << 19;
-constexpr std::uint32_t long_flag = 1u << 20;
-constexpr std::uint32_t node_shift = 21;
+constexpr std::uint32_t symbol_shift = 6;
+constexpr std::uint32_t literal_shift = 11;
+constexpr std::uint32_t match_flag = 1u << 19;
+constexpr std::uint32_t slow_flag = 1u << 20;
+constexpr std::uint32_t long_flag = 1u << 21;
+constexpr std::uint32_t node_shift = 22;
 constexpr std::uint32_t length_shift = 23;
-constexpr std::uint32_t literal_flag_shift = 22;
-constexpr std::uint32_t pair_shift = 21;
+constexpr std::uint32_t literal_bit = 16u << symbol_shift;
+constexpr std::uint32_t pair_shift = 22;
 constexpr std::uint32_t pair_flag = 1u << pair_shift;
 constexpr std::uint32_t second_literal_shift = 24;
-constexpr std::uint32_t literal_step = 16u << symbol_shift | 1u << literal_flag_shift | 1u << length_shift;
+constexpr std::uint32_t literal_step = literal_bit | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
 // A combined match's bits fit the consume field; the longest match fits
 // the length field.
 static_assert(literal_table_bits + max_extra_bits <= consume_mask);
 static_assert(longest_match < 1u << (32 - length_shift));
+// Bit 5 is free, the tree nodes fit their field.
+static_assert(consume_mask < 32 && symbol_shift == 6 && tree_node_count <= 1 << (32 - node_shift));
 
 // Distance entries, indexed like aux_table by the next 8 bits:
 //   bits 0-5    bits the code and its extra bits take (0 to 30)
@@ -227,18 +260,43 @@ static_assert(max_code_length + max_extra_bits <= length_mask);
 // alone.
 constexpr std::uint32_t literal_source_back = 1024;
 
-// By distance symbol: the extra bits' mask, and the bytes back before the
-// extra bits are added; for a literal (symbol 16) no extra bits and
-// literal_source_back. The two side by side, so that one address serves
-// both loads.
+// By distance symbol: the extra bits' mask, the bytes back before the
+// extra bits are added, and the symbols of the entry (1); for a literal
+// (symbol 16) no extra bits and literal_source_back; for a literal and a
+// combined match of distance symbol p (1 to 15) in one entry (a
+// literal-match pair, see pair_literals), at 16 + p: p's mask, its base less 1 (the
+// match's source counted from the literal, one byte before the match) and
+// 2 symbols. Side by side, so that one address serves the loads.
+struct counted_rule {
+    std::uint32_t extra_mask;
+    std::uint32_t base;
+    std::uint32_t symbols;
+    std::uint32_t unused;  // a size of 16 bytes, which an index reaches by a shift
+};
+constexpr std::uint32_t literal_rule = 16;
+constexpr auto counted_rules = [] {
+    std::array<counted_rule, 32> rules{};
+    rules[0] = {0, 1, 1, 0};
+    for (std::uint32_t p = 1; p < literal_rule; ++p) {
+        const std::uint32_t extra = p >= 2 ? p - 1 : 0;
+        rules[p] = {(1u << extra) - 1, (1u << extra) + 1, 1, 0};
+        rules[literal_rule + p] = {(1u << extra) - 1, 1u << extra, 2, 0};
+    }
+    rules[literal_rule] = {0, literal_source_back, 1, 0};
+    return rules;
+}();
+// The same without the count, 8 bytes each, for the kinds of step that
+// need none (shorter to index).
 struct distance_rule {
     std::uint32_t extra_mask;
     std::uint32_t base;
 };
-constexpr distance_rule distance_rules[32] = {
-    {0, 1},       {0, 2},       {1, 3},        {3, 5},        {7, 9},        {15, 17},
-    {31, 33},     {63, 65},     {127, 129},    {255, 257},    {511, 513},    {1023, 1025},
-    {2047, 2049}, {4095, 4097}, {8191, 8193},  {16383, 16385}, {0, literal_source_back}};
+constexpr auto distance_rules = [] {
+    std::array<distance_rule, 32> rules{};
+    for (std::size_t p = 0; p < rules.size(); ++p) rules[p] = {counted_rules[p].extra_mask, counted_rules[p].base};
+    return rules;
+}();
+static_assert(distance_rules[2].base == 3 && distance_rules[15].extra_mask == 16383 && distance_rules[15].base == 16385);
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
@@ -332,7 +390,14 @@ void put_distance_parts(std::uint32_t* to, std::uint32_t length, std::uint32_t b
 constexpr std::uint32_t literal_branch_entries = literal_table_size * 6 / 10;
 constexpr std::uint32_t long_match_bytes = 12;
 constexpr std::uint32_t late_literal_entries = literal_table_size / 4;
-enum step_kind : int { shared = 0, literals_apart = 1, literals_late = 2 };
+// - shared_pairs: the shared step in a segment whose literal-match pairs (a
+//   literal and a combined match in one entry, see pair_literals) are
+//   mixed_pair_entries of the table or more; each step counts its one or two
+//   symbols, which costs the shared step about four instructions, paid
+//   for where about one step in sixteen or more is a literal-match pair.
+constexpr std::uint32_t mixed_pair_entries = literal_table_size / 16;
+enum step_kind : int { shared = 0, literals_apart = 1, literals_late = 2, shared_pairs = 3 };
+constexpr int step_kinds = 4;
 step_kind segment_step = shared;
 
 // The distance entry of distance symbol p, from its code length.
@@ -448,52 +513,75 @@ void order_codes(const header_codes& codes) {
 
 // In a segment whose literals take their branch, each literal entry below
 // `short_end` (codes of at most 12 bits) whose code of L bits leaves room
-// for the whole code of a literal after it becomes a pair. The code after
-// it starts at bit L of the 12 bits, so in entry j of the literal's run of
-// 2^(12 - L) entries it is the one of entry j << L, whatever bits follow
-// the 12, if its length is at most 12 - L. So every literal of length L
-// gains the same second part in entry j of its run: those parts are worked
-// out once per length, as the differences between a pair's entry and a
-// single literal's (0 where nothing fits), then added to every run.
+// for the whole code of a literal after it becomes a pair; in a segment of
+// the shared step (`kind`), one that leaves room for the codes of a
+// combined match of distance symbol 1 or more, its length and its distance
+// code, becomes a literal and that match, a literal-match pair (laid out
+// as at the literal/length entries). The code after it starts at bit L of the 12 bits, so in
+// entry j of the literal's run of 2^(12 - L) entries it is the one of entry
+// j << L, whatever bits follow the 12, if its length (a match: with its
+// distance code, the extra bits not counted) is at most 12 - L. So every
+// literal of length L gains the same second part in entry j of its run:
+// those parts are worked out once per length, as the differences between
+// a two-symbol entry and a single literal's (0 where nothing fits), then
+// added to every run.
 // The pass costs up to 8,192 entries more, so only segments of at least
 // 4,096 symbols (or one without an end, of which a block has at most one)
 // have it: at most two entries a symbol decoded, whatever the header.
 constexpr std::int32_t pair_symbols = literal_table_size;
 std::uint32_t pair_parts[literal_table_size];
 
-void pair_literals(const header_codes& codes, std::uint32_t short_end) {
-    constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
-    constexpr std::uint32_t single_part = 16u << symbol_shift | 1u << length_shift;  // of literal_step
+// Gives false where it has changed nothing: in a shared segment, where
+// the literal-match pairs would be fewer than mixed_pair_entries.
+bool pair_literals(const header_codes& codes, std::uint32_t short_end, step_kind kind) {
+    constexpr std::uint32_t single_part = 1u << length_shift;  // of literal_step
     // The lengths of literal codes of 1 to 11 bits (bit L for L bits): a
     // literal of L bits has a row if the shortest literal code fits after
-    // it; where none has, nothing is done.
+    // it (a pair), or if it leaves a bit for a match code (a literal-match pair:
+    // the distance code may take none); where none has, nothing is done.
     // (A row's literals come before its matches.)
     std::uint32_t used = 0;
     for (std::uint32_t length = 1; length < static_cast<std::uint32_t>(literal_table_bits); ++length) {
         if (codes.length_count[length] > 0 && codes.by_length[length][0] < first_match_symbol) used |= 1u << length;
     }
-    if (used == 0) return;
-    const auto longest_first = static_cast<std::uint32_t>(literal_table_bits - std::countr_zero(used));
+    if (used == 0) return false;
+    const auto longest_first = static_cast<std::uint32_t>(
+        kind == literals_apart ? literal_table_bits - std::countr_zero(used) : literal_table_bits - 1);
     std::uint32_t row_start[literal_table_bits] = {};
     std::uint32_t at = 0;
+    std::uint32_t two_symbol_entries = 0;
     for (std::uint32_t length = 1; length <= longest_first; ++length) {
         if ((used >> length & 1) == 0) continue;
         row_start[length] = at;
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+        std::uint32_t literals = 0;  // of this length
+        while (literals < codes.length_count[length] && codes.by_length[length][literals] < first_match_symbol) ++literals;
         for (std::uint32_t j = 0; j < run; ++j) {
             const std::uint32_t after = j << length;
             const std::uint32_t next = literal_entries[after];
             const std::uint32_t second = next & consume_mask;
-            const bool fits = after < short_end && (next & (literal_bit | slow_flag)) == literal_bit &&
-                              length + second <= static_cast<std::uint32_t>(literal_table_bits);
-            const std::uint32_t pair = (next >> literal_shift & 255) << second_literal_shift | pair_flag |
-                                       length << symbol_shift | second;
-            pair_parts[at + j] = fits ? pair - single_part : 0;
+            if (kind == literals_apart) {
+                const bool fits = after < short_end && (next & (literal_bit | slow_flag)) == literal_bit &&
+                                  length + second <= static_cast<std::uint32_t>(literal_table_bits);
+                const std::uint32_t pair = (next >> literal_shift & 255) << second_literal_shift | pair_flag |
+                                           length << symbol_shift | second;
+                pair_parts[at + j] = fits ? pair - single_part : 0;
+            } else {
+                // A combined match: its distance symbol moves the literal's
+                // 16 on to 16 + p, its bits and length are added (the
+                // literal's length 1 stays, for its byte).
+                const std::uint32_t p = next >> symbol_shift & 31;
+                const std::uint32_t extra = p >= 2 ? p - 1 : 0;
+                const bool fits = after < short_end && (next & (match_flag | slow_flag)) == match_flag && p >= 1 &&
+                                  length + second - extra <= static_cast<std::uint32_t>(literal_table_bits);
+                pair_parts[at + j] = fits ? next - match_flag : 0;
+            }
+            two_symbol_entries += pair_parts[at + j] != 0 ? literals : 0;
         }
         at += run;
     }
     table_entries_written += at;
-    if (at == 0) return;
+    if (at == 0 || (kind != literals_apart && two_symbol_entries < mixed_pair_entries)) return false;
     // The runs of the literals, in canonical order as derive_tables laid
     // them out: row by row, a row's literals first.
     std::uint32_t* to = literal_entries;
@@ -509,6 +597,7 @@ void pair_literals(const header_codes& codes, std::uint32_t short_end) {
         table_entries_written += k * run;
         to += (count - k) * run;
     }
+    return true;
 }
 
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
@@ -636,7 +725,9 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
     for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
     const std::uint32_t empty = plain_entry(0);
     for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
-    if (segment_step == literals_apart && (size == 0 || size >= pair_symbols)) pair_literals(codes, short_end);
+    if (segment_step != literals_late && (size == 0 || size >= pair_symbols) &&
+        pair_literals(codes, short_end, segment_step) && segment_step == shared)
+        segment_step = shared_pairs;
 }
 
 // The bytes back of a distance entry that is not long, from the next bits
@@ -648,7 +739,8 @@ inline std::uint32_t take_distance(Input& in, std::uint64_t d) {
     // - extra in two steps, so that none extra (a shift by 64, which C++
     // leaves undefined) gives 0.
     const std::uint64_t extra_bits = ((in.bits << (d >> code_shift & length_mask)) >> 1) >> (d >> extra_shift & length_mask);
-    consume(in, static_cast<std::uint32_t>(d & length_mask));
+    static_assert(length_mask == 63);
+    consume_field(in, d);
     return static_cast<std::uint32_t>((d >> base_shift) + extra_bits);
 }
 
@@ -768,6 +860,10 @@ inline void copy16(std::uint8_t* to, const std::uint8_t* from) {
 // the match.
 constexpr std::int32_t copy_slack = unpack_scratch_bytes;
 static_assert(copy_slack >= 32);
+// A literal-match pair's match starts a byte after the output's place, and
+// copies write up to 31 bytes past a match: within a longest match and the
+// copy slack from that place.
+static_assert(1 + longest_match + 31 <= longest_match + copy_slack);
 
 // For a distance `back` below 16, where in the source's first `back` bytes
 // each byte of a 32-byte stretch of the match comes from: k % back.
@@ -957,16 +1053,18 @@ struct fast_run {
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the
 // next symbol's entry looked up; stops before a symbol of another kind.
-// Compiled six times (see decode_fast below), each time into a function
+// Compiled eight times (see decode_fast below), each time into a function
 // of its own, so that its few values stay in registers: with `shuffle`
-// for the BMI2 build (store_pattern_shuffled), and in each of the three
+// for the BMI2 build (store_pattern_shuffled), and in each of the four
 // kinds of step (see segment_step above).
 //
 // The budget and the room are one count: the symbols are decoded in
 // stretches of as many as surely fit before `fast_out` (each writes at
-// most a longest match, a pair two bytes), so that the loop tests one
-// counter and nothing else (of symbols, or in the shared and late kinds of
-// turns of two steps, as a step there is one symbol). And the steps go two
+// most a longest match, a pair two bytes, a literal-match pair one byte
+// more than its match for its two symbols), so that the loop tests one
+// counter and nothing else (of symbols; in the shared and late kinds of
+// turns of two steps, as a step there is one symbol; in shared_pairs of
+// symbols again, a step counting its one or two). And the steps go two
 // to a turn, the
 // first without its refill: a refill leaves all 64 bits of the word true
 // stream bits (the load fills it to the bottom), so after a literal or a
@@ -997,8 +1095,12 @@ template <bool shuffle, step_kind kind>
     // The entry after a symbol is looked up before the buffer is refilled
     // (the refill leaves the valid bits as they are), so that the refill's
     // load is not on the way from one lookup to the next.
-    const auto step = [&](auto second_step, auto far_out) __attribute__((always_inline)) -> bool {
+    const auto step = [&](auto second_step, auto far_out, auto last_steps) __attribute__((always_inline)) -> bool {
         constexpr bool second = decltype(second_step)::value;
+        // `last`: a step of the shared kind's last ones in a stretch, where
+        // one symbol may be all that is left, and a literal-match pair's entry
+        // (two symbols) goes to the careful step.
+        constexpr bool last = decltype(last_steps)::value;
         // `far`: a whole window is out, so every source lies within it.
         constexpr bool far = decltype(far_out)::value;
         // The bytes out before this symbol, for the copies' test of the
@@ -1015,28 +1117,28 @@ template <bool shuffle, step_kind kind>
             // distance code after it (fast_symbol_bits at most). A code
             // longer than a table goes to decode_walked, off this loop's
             // registers; what that does not take, the careful way.
-            const std::uint32_t n = e & consume_mask;
-            const std::uint64_t d = distance_entries[(in.bits << n) >> (64 - aux_table_bits)];
+            const std::uint64_t d = distance_entries[(in.bits << (e & 63)) >> (64 - aux_table_bits)];
             if ((e & (match_flag | long_flag)) != match_flag || (d & long_distance) != 0) [[unlikely]] {
                 // From the reader's place: its offset there is 0.
-                const walked_symbol w = decode_walked({in.bits, in.count, 0}, out, e, written, in.at);
+                const walked_symbol w = decode_walked({in.bits, in.count & 63, 0}, out, e, written, in.at);
                 if (w.out == nullptr) return false;
                 in = {w.in.bits, w.in.count, in.at + w.in.next};
                 out = w.out;
                 entry = literal_entries[in.bits >> (64 - literal_table_bits)];
+                if constexpr (kind == shared_pairs) --left;
                 return true;
             }
-            consume(in, n);
+            consume_field(in, e);
             const std::uint32_t back = take_distance(in, d);
             entry = literal_entries[in.bits >> (64 - literal_table_bits)];
             refill_word(in);
             const std::uint32_t length = e >> length_shift;
             copy_match<shuffle>(out, back, length, written);
             out += length;
+            if constexpr (kind == shared_pairs) --left;
             return true;
         }
         if constexpr (kind == literals_apart) {
-            constexpr std::uint32_t literal_bit = 1u << literal_flag_shift;
             if ((e & literal_bit) != 0) {
                 // A literal or a pair, on its own, and the next entry too
                 // if it is one: two entries of at most 12 bits and the next
@@ -1054,7 +1156,7 @@ template <bool shuffle, step_kind kind>
                     --budget;
                     ++left;
                 }
-                consume(in, e & consume_mask);
+                consume_field(in, e);
                 left -= static_cast<std::int32_t>(two);
                 out[0] = static_cast<std::uint8_t>(e >> literal_shift);
                 out[1] = static_cast<std::uint8_t>(e >> second_literal_shift);
@@ -1063,7 +1165,7 @@ template <bool shuffle, step_kind kind>
                 const std::uint32_t two_more = entry >> pair_shift & 1;
                 if ((entry & (literal_bit | slow_flag)) == literal_bit &&
                     two_more < static_cast<std::uint32_t>(left - 1)) {
-                    consume(in, entry & consume_mask);
+                    consume_field(in, entry);
                     left -= static_cast<std::int32_t>(1 + two_more);
                     out[0] = static_cast<std::uint8_t>(entry >> literal_shift);
                     out[1] = static_cast<std::uint8_t>(entry >> second_literal_shift);
@@ -1077,23 +1179,30 @@ template <bool shuffle, step_kind kind>
         // A literal or a combined match (combined_symbol_bits at most),
         // and the next lookup. The last bits taken are the extra bits (none
         // for a literal).
-        const std::uint32_t n = e & consume_mask;
         const std::uint32_t p = e >> symbol_shift & 31;
-        // The top n bits. For n = 0 the & 63 makes the shift 0, not an
-        // undefined 64: the bits it gives then are masked off whole, as a
-        // symbol that takes no bits has no extra bits (p is 0, 1 or 16).
-        const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((64 - n) & 63));
-        consume(in, n);
+        // In the shared kind, a literal-match pair (p past 16) is two symbols.
+        if constexpr (kind == shared_pairs && last)
+            if (p > literal_rule && left < 2) return false;
+        // The top n bits, n the entry's low six bits: a shift by 64 - n,
+        // which modulo 64 is -e. For n = 0 the & 63 makes the shift 0, not
+        // an undefined 64: the bits it gives then are masked off whole, as
+        // a symbol that takes no bits has no extra bits (p is 0, 1 or 16).
+        const auto last_bits = static_cast<std::uint32_t>(in.bits >> ((0u - e) & 63));
+        consume_field(in, e);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         if constexpr (second) refill_word(in);
-        const std::uint32_t back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
+        const std::uint32_t back = kind == shared_pairs ? counted_rules[p].base + (last_bits & counted_rules[p].extra_mask)
+                                                  : distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
         // above: what comes here is a match. Else a literal is the one
         // whose symbol is 16 (from the symbol, which is at hand: one
-        // instruction less than the literal bit).
-        static_assert(distance_symbols == 16);
+        // instruction less than the literal bit), and in the shared kind a
+        // literal-match pair's is 16 + its match's: 1 in both, the byte before
+        // the copy.
+        static_assert(distance_symbols == 16 && literal_rule == 16);
         const std::uint32_t literal = kind == literals_apart ? 0 : p >> 4;
+        if constexpr (kind == shared_pairs) left -= static_cast<std::int32_t>(counted_rules[p].symbols);
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
@@ -1118,17 +1227,25 @@ template <bool shuffle, step_kind kind>
             return true;
         }
         // A literal's `back` is literal_source_back, so both kinds pass
-        // this test once that many bytes are written.
+        // this test once that many bytes are written. A literal-match pair's
+        // `back` is counted from the literal's byte (its match's source
+        // back + 1 behind its match): the test holds where its match's does,
+        // and a distance of 16 goes the other way.
         const std::uint32_t written = written_before();
         if ((far || back <= written) && back >= 16) [[likely]] {
-            // The same stores for both: the literal byte, then a copy, for
+            // The same stores for all: the literal byte, then a copy, for
             // a match over that byte, for a literal after it (scratch bytes
-            // past the output, from literal_source_back bytes back).
+            // past the output, from literal_source_back bytes back), for a
+            // literal-match pair its match after it.
             if constexpr (kind != literals_apart) out[0] = static_cast<std::uint8_t>(e >> literal_shift);
             const std::uint8_t* from = out - back;
             copy16(out + literal, from);
             if (length > 16) [[unlikely]]
-                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+                for (std::uint32_t k = 16; k < length; k += 16)
+                    copy16(out + (kind == shared_pairs ? literal : 0) + k, from + k);  // else a match's
+        } else if constexpr (kind == shared_pairs) {
+            if (literal != 0) *out = static_cast<std::uint8_t>(e >> literal_shift);
+            if (length > literal) copy_match<shuffle>(out + literal, back + literal, length - literal, written + literal);
         } else if (literal != 0) {
             *out = static_cast<std::uint8_t>(e >> literal_shift);
         } else {
@@ -1150,11 +1267,22 @@ template <bool shuffle, step_kind kind>
             if constexpr (kind == literals_apart) {
                 // Pairs count themselves: a count of symbols.
                 for (;;) {
-                    if (!step(std::false_type{}, far)) break;
+                    if (!step(std::false_type{}, far, std::false_type{})) break;
                     if (--left == 0) break;
-                    if (!step(std::true_type{}, far)) break;
+                    if (!step(std::true_type{}, far, std::false_type{})) break;
                     if (--left == 0) break;
                 }
+                held = left;
+            } else if constexpr (kind == shared_pairs) {
+                // Each step counts its one or two symbols off `left`: turns
+                // while a turn's four fit, then steps one at a time, which
+                // leave a literal-match pair with one symbol left to the careful
+                // step.
+                bool going = true;
+                while (going && left >= 4)
+                    going = step(std::false_type{}, far, std::false_type{}) &&
+                            step(std::true_type{}, far, std::false_type{});
+                while (going && left > 0) going = step(std::true_type{}, far, std::true_type{});
                 held = left;
             } else {
                 // One symbol a step: a count of turns, and one step more for
@@ -1163,15 +1291,15 @@ template <bool shuffle, step_kind kind>
                 std::int32_t turns = left >> 1;
                 std::int32_t done_in_turn = 0;  // where a turn stops: its first step done
                 for (; turns != 0; --turns) {
-                    if (!step(std::false_type{}, far)) break;
-                    if (!step(std::true_type{}, far)) {
+                    if (!step(std::false_type{}, far, std::false_type{})) break;
+                    if (!step(std::true_type{}, far, std::false_type{})) {
                         done_in_turn = 1;
                         break;
                     }
                 }
                 if (turns != 0)
                     held = 2 * turns - done_in_turn + odd;
-                else if (odd != 0 && !step(std::true_type{}, far))
+                else if (odd != 0 && !step(std::true_type{}, far, std::false_type{}))
                     held = 1;
             }
         };
@@ -1185,12 +1313,12 @@ template <bool shuffle, step_kind kind>
         refill_word(in);
         if (held != 0) break;
     }
-    run = {{in.bits, in.count, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
+    run = {{in.bits, in.count & 63, static_cast<std::size_t>(in.at - data)}, out, entry, budget + held};
 }
 
 using fast_decoder = void (*)(fast_run&, const std::uint8_t*, std::uint8_t*, const std::uint8_t*);
 
-// The portable build of the fast loop (each build in three kinds: see
+// The portable build of the fast loop (each build in four kinds: see
 // segment_step).
 template <step_kind kind>
 [[gnu::noinline]] void decode_fast_portable(fast_run& run, const std::uint8_t* data, std::uint8_t* destination,
@@ -1230,13 +1358,15 @@ bool bmi2_available() { return false; }
 // work that no fast loop shortens, counted for tests).
 std::uint64_t careful_steps = 0;
 
-// The build of the fast loop in use, in its three kinds (by segment_step):
+// The build of the fast loop in use, in its four kinds (by segment_step):
 // chosen once, by what the processor has (unpack_use_bmi2 can choose the
 // portable one).
 const bool bmi2_present = bmi2_available();
-fast_decoder decode_fast[3] = {bmi2_present ? decode_fast_bmi2<shared> : decode_fast_portable<shared>,
-                               bmi2_present ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>,
-                               bmi2_present ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>};
+fast_decoder decode_fast[step_kinds] = {
+    bmi2_present ? decode_fast_bmi2<shared> : decode_fast_portable<shared>,
+    bmi2_present ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>,
+    bmi2_present ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>,
+    bmi2_present ? decode_fast_bmi2<shared_pairs> : decode_fast_portable<shared_pairs>};
 
 }  // namespace
 
@@ -1249,6 +1379,7 @@ bool unpack_use_bmi2(bool wanted) {
     decode_fast[shared] = bmi2 ? decode_fast_bmi2<shared> : decode_fast_portable<shared>;
     decode_fast[literals_apart] = bmi2 ? decode_fast_bmi2<literals_apart> : decode_fast_portable<literals_apart>;
     decode_fast[literals_late] = bmi2 ? decode_fast_bmi2<literals_late> : decode_fast_portable<literals_late>;
+    decode_fast[shared_pairs] = bmi2 ? decode_fast_bmi2<shared_pairs> : decode_fast_portable<shared_pairs>;
     return bmi2;
 }
 
@@ -1377,9 +1508,11 @@ unpack_result unpack_block(byte_span block, std::uint8_t* destination, std::int3
             consume(in, n);
             back = distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
         } else {
-            // A pair gives its first literal here, and the second is looked
-            // up again after it.
-            taken = (entry & pair_flag) != 0 ? entry >> symbol_shift & 31 : entry & consume_mask;
+            // An entry of two symbols (a pair or a literal-match pair: its symbol
+            // field past 16) gives its first literal here, and the second
+            // is looked up again after it.
+            const bool two = (entry >> symbol_shift & 31) > literal_rule;
+            taken = two ? symbol_lengths[entry >> literal_shift & 255] : entry & consume_mask;
             consume(in, taken);
             symbol = (entry & match_flag) != 0 ? (entry >> length_shift) + match_length_bias : (entry >> literal_shift & 255);
         }

@@ -564,6 +564,92 @@ TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
     }
 }
 
+// In a segment whose literals and matches share the fast step, an entry
+// holds a literal and the combined match after it (a literal-match pair)
+// where the literal's code and the match's length and distance codes fit
+// in the table's 12 bits. The shared code below: 32 literals of 6 bits
+// (half the code space), match lengths 3 to 10 in codes of 2, 3, 4, 5 and
+// 7 bits, distance symbols 0, 1, 5 and 10 in 2 bits; so after a literal
+// a match of a 2- to 4-bit length code fits (the 4-bit one ends at the
+// 12th bit) and one of 5 or 7 bits does not. A pair counts two symbols,
+// so it must not run on past its segment's end (each segment here ends in
+// a literal, and the next header's bits follow it), past a stretch of the
+// fast loop (destinations that end anywhere near the output's end), or
+// into the final segment's header (its bits after the last literal);
+// segments of 4,095 symbols have no pairs, and the
+// segments of other kinds between (literal runs with literal pairs, few
+// literals) switch the step kind. Pairs' matches come from 1, 2, 17 to 32
+// and 513 to 1,024 bytes back, before and after 1,024 bytes are out.
+TEST(FastDecoderAgrees, OnLiteralMatchPairs) {
+    enum code_kind { pairs, literal_runs, few_literals };
+    std::vector<int> mixed(510, 0), runs(510, 0), few(510, 0);
+    for (int s = 0; s < 32; ++s) mixed[static_cast<std::size_t>('@' + s)] = 6;
+    const int mixed_match_lengths[8] = {2, 3, 4, 5, 7, 7, 7, 7};  // lengths 3 to 10
+    for (int s = 0; s < 3; ++s) runs[static_cast<std::size_t>('a' + s)] = 2;
+    for (int s = 0; s < 8; ++s) few[static_cast<std::size_t>('a' + s)] = 7;
+    const int few_match_lengths[8] = {1, 2, 3, 5, 6, 7, 7, 0};
+    for (int k = 0; k < 8; ++k) {
+        mixed[static_cast<std::size_t>(256 + k)] = mixed_match_lengths[k];
+        runs[static_cast<std::size_t>(256 + k)] = k < 4 ? 4 : 0;
+        few[static_cast<std::size_t>(256 + k)] = few_match_lengths[k];
+    }
+    std::vector<int> distances(15, 0);
+    for (const int p : {0, 1, 5, 10}) distances[static_cast<std::size_t>(p)] = 2;
+    const segment_codes codes[] = {make_codes(mixed, distances), make_codes(runs, distances),
+                                   make_codes(few, distances)};
+    struct segment_case {
+        code_kind code;
+        std::uint16_t symbols;
+    };
+    struct pair_case {
+        const char* what;
+        std::vector<segment_case> segments;
+        bool every_destination;  // destinations of every size near the output's end
+    };
+    const pair_case cases[] = {
+        {"two segments of pairs", {{pairs, 4096}, {pairs, 4097}}, true},
+        {"no pairs in 4,095 symbols", {{pairs, 4095}, {pairs, 4099}}, false},
+        {"kinds switching", {{pairs, 5001}, {literal_runs, 4096}, {pairs, 4098}, {few_literals, 4100}, {pairs, 4096}}, true},
+    };
+    std::mt19937 rng(39);
+    const std::uint32_t distance_values[4] = {0, 1, 16, 512};  // symbols 0, 1, 5, 10
+    for (const pair_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        bit_writer w;
+        std::vector<lz_item> all;
+        for (const segment_case& segment : c.segments) {
+            const segment_codes& code = codes[segment.code];
+            const int literals = segment.code == pairs ? 32 : segment.code == literal_runs ? 3 : 8;
+            const char first = segment.code == pairs ? '@' : 'a';
+            const int match_lengths = segment.code == literal_runs ? 4 : segment.code == few_literals ? 7 : 8;
+            const std::uint32_t literal_share = segment.code == few_literals ? 1 : segment.code == pairs ? 2 : 3;
+            std::vector<lz_item> items;
+            while (items.size() + 1 < segment.symbols) {
+                if (all.size() + items.size() < 1100 || rng() % 4 < literal_share) {
+                    items.push_back(literal(static_cast<std::uint8_t>(first + static_cast<int>(rng() % static_cast<std::uint32_t>(literals)))));
+                    continue;
+                }
+                const std::uint32_t base = distance_values[rng() % 4];
+                const std::uint32_t distance = base < 16 ? base : base + static_cast<std::uint32_t>(rng() % base);
+                items.push_back(match(3 + static_cast<int>(rng() % static_cast<std::uint32_t>(match_lengths)), distance));
+            }
+            items.push_back(literal(static_cast<std::uint8_t>(first)));  // the segment's last symbol
+            put_five_bit_header(w, segment.symbols, code);
+            put_items(w, code, items);
+            all.insert(all.end(), items.begin(), items.end());
+        }
+        put_final_segment(w, '.');
+        all.push_back(literal('.'));
+        const bytes block = packed_block(w);
+        const bytes output = expanded(all);
+        EXPECT_TRUE(same_outcome(block));
+        EXPECT_TRUE(fast_output(block) == output);
+        const auto size = static_cast<std::int32_t>(output.size());
+        for (std::int32_t destination = size - 320; destination <= size + 8; destination += c.every_destination ? 1 : 29)
+            EXPECT_TRUE(same_outcome(block, SIZE_MAX, destination)) << "destination of " << destination;
+    }
+}
+
 // A match may reach back past the output's first byte (those bytes read as
 // zero) only while less than a window is out, and the fast loop's
 // stretches that start a window or more into the output do not test its
