@@ -11,6 +11,8 @@
 std::int32_t chain_earlier[pack_input_capacity];
 std::int32_t chain_newest[std::size_t{1} << hash_bits];
 std::int32_t tree_root[std::size_t{1} << hash_bits];
+std::uint32_t nearest3[std::size_t{1} << nearest3_bits];
+std::uint32_t nearest3_earlier[tree_slots];
 std::int32_t tree_child[2 * tree_slots];
 candidate candidates[longest_match + 1];
 
