@@ -98,9 +98,13 @@ inline void clear_trees(byte_span data, std::uint32_t first, std::uint32_t end) 
         for (std::uint32_t& n : nearest3) n = no_position;
         return;
     }
+    // The keys as tree_matches reads them: three bytes there, a fourth
+    // where the input has it.
+    const std::uint8_t* const input = data.data;
     for (std::uint32_t at = first; at + min_match <= data.size && at < end; ++at) {
-        nearest3[key3_mix(get_u24le(data, at)) >> check_bits] = no_position;
-        if (at + tree_key <= data.size) tree_root[hash4(get_u32le(data, at))] = -1;
+        const std::uint32_t key3 = input[at] | input[at + 1] << 8 | input[at + 2] << 16;
+        nearest3[key3_mix(key3) >> check_bits] = no_position;
+        if (at + tree_key <= data.size) tree_root[hash4(key3 | static_cast<std::uint32_t>(input[at + 3]) << 24)] = -1;
     }
 }
 
