@@ -51,9 +51,10 @@ constexpr std::uint32_t nice_length = longest_match;
 constexpr std::uint32_t tree_key = 4;
 inline std::uint32_t hash4(std::uint32_t key4) { return (key4 * 2654435761u) >> (32 - hash_bits); }
 
-// The newest position of each 3-byte key (nearest3) and, for each position
-// (in a ring of tree_slots), the one before it of the same hash
-// (nearest3_earlier), as entries: the position << check_bits | the key's
+// The two newest positions of each 3-byte hash (nearest3, a bucket of two
+// side by side) and, for each position (in a ring of tree_slots), the one
+// before it of the same hash (nearest3_earlier), as entries: the position
+// << check_bits | the key's
 // check bits, or no_position. The 24-bit key is mixed one to one (times an
 // odd number, modulo 2^24), its top nearest3_bits bits the hash and the
 // rest the check bits, so that hash and check bits together tell the key
@@ -62,7 +63,11 @@ inline std::uint32_t hash4(std::uint32_t key4) { return (key4 * 2654435761u) >> 
 // followed: a walk of 16 lost three-byte matches that the trees keyed by
 // three bytes had (gradient16 44 bytes larger), 64 none on the bench's
 // inputs; a table of the newest position alone, without links, lost 828
-// bytes on steps8 at 65,536 entries and 4 at 262,144.
+// bytes on steps8 at 65,536 entries and 4 at 262,144. The second newest
+// beside the newest, in the same cache line, tells most positions of random
+// bytes that no walk is needed without a load from the ring (callgrind: 3.1
+// first-level misses a position against 3.6; 1.9 with the trees keyed by
+// three bytes).
 constexpr unsigned nearest3_bits = 16;
 constexpr unsigned check_bits = 24 - nearest3_bits;
 constexpr std::uint32_t check_mask = (std::uint32_t{1} << check_bits) - 1;
@@ -75,7 +80,7 @@ inline std::uint32_t key3_mix(std::uint32_t key3) { return (key3 * 2654435761u) 
 
 // Defined in parse.cpp, as the hash chains' buffers are (hash_chains.h).
 extern std::int32_t tree_root[std::size_t{1} << hash_bits];
-extern std::uint32_t nearest3[std::size_t{1} << nearest3_bits];
+extern std::uint32_t nearest3[std::size_t{2} << nearest3_bits];
 extern std::uint32_t nearest3_earlier[tree_slots];
 extern std::int32_t tree_child[2 * tree_slots];  // [2 * slot]: smaller, [2 * slot + 1]: larger
 
@@ -103,7 +108,8 @@ inline void clear_trees(byte_span data, std::uint32_t first, std::uint32_t end) 
     const std::uint8_t* const input = data.data;
     for (std::uint32_t at = first; at + min_match <= data.size && at < end; ++at) {
         const std::uint32_t key3 = input[at] | input[at + 1] << 8 | input[at + 2] << 16;
-        nearest3[key3_mix(key3) >> check_bits] = no_position;
+        const std::uint32_t bucket = 2 * (key3_mix(key3) >> check_bits);
+        nearest3[bucket] = nearest3[bucket + 1] = no_position;
         if (at + tree_key <= data.size) tree_root[hash4(key3 | static_cast<std::uint32_t>(input[at + 3]) << 24)] = -1;
     }
 }
@@ -111,9 +117,11 @@ inline void clear_trees(byte_span data, std::uint32_t first, std::uint32_t end) 
 // Puts `at` into its tree and gives the matches met on the way in
 // `candidates` (nearest first within the tree's order; see candidate), at
 // most `window` back and not past `end`. With `collect` false the matches
-// are not kept.
+// are not kept. With `three` false `at` goes into the table of three-byte
+// keys as always but does not look there for its own match (it finds none
+// of three bytes but those its tree gives).
 inline std::uint32_t tree_matches(byte_span data, std::uint32_t at, std::uint32_t end, std::uint32_t window,
-                                  bool collect) {
+                                  bool collect, bool three = true) {
     const std::uint8_t* input = data.data;
     if (at + min_match > data.size) return 0;
     const std::uint32_t limit = end - at < longest_match ? (end > at ? end - at : 0) : longest_match;
@@ -130,26 +138,31 @@ inline std::uint32_t tree_matches(byte_span data, std::uint32_t at, std::uint32_
     const std::uint32_t key3 = here[0] | here[1] << 8 | here[2] << 16;
     const std::uint32_t mix = key3_mix(key3);
     const std::uint32_t check = mix & check_mask;
-    std::uint32_t entry = nearest3[mix >> check_bits];
-    nearest3[mix >> check_bits] = at << check_bits | check;
+    std::uint32_t* const bucket = &nearest3[2 * (mix >> check_bits)];
+    std::uint32_t entry = bucket[0];
+    const std::uint32_t second = bucket[1];
+    bucket[0] = at << check_bits | check;
+    bucket[1] = entry;
     nearest3_earlier[at % tree_slots] = entry;
-    // Mostly (random bytes: nine positions in ten) the chain holds no other
-    // position in the window, or its first is the match: told by two tests
-    // without a branch on each, before the walk along the chain.
-    const std::uint32_t first = entry >> check_bits;  // no_position: far beyond any window
-    const bool first_near = at - first <= window;
-    const bool second_near = first_near & (at - (nearest3_earlier[first % tree_slots] >> check_bits) <= window);
-    if (collect && limit >= min_match && ((first_near & ((entry & check_mask) == check)) | second_near)) {
-        for (std::uint32_t step = 0; at - (entry >> check_bits) <= window && step < nearest3_steps; ++step) {
-            const std::uint32_t from = entry >> check_bits;
-            if ((entry & check_mask) == check) {
-                if (limit == min_match || input[from + min_match] != here[min_match]) {
-                    best = min_match;
-                    candidates[count++] = {min_match, at - from};
+    if (three) {
+        // Mostly (random bytes: nine positions in ten) the newest is out of
+        // the window, or it is the match, or the second newest is out of the
+        // window: told by tests without a branch on each, before any walk
+        // along the links.
+        const bool first_near = at - (entry >> check_bits) <= window;  // no_position: far beyond any window
+        const bool second_near = first_near & (at - (second >> check_bits) <= window);
+        if (collect && limit >= min_match && ((first_near & ((entry & check_mask) == check)) | second_near)) {
+            for (std::uint32_t step = 0; at - (entry >> check_bits) <= window && step < nearest3_steps; ++step) {
+                const std::uint32_t from = entry >> check_bits;
+                if ((entry & check_mask) == check) {
+                    if (limit == min_match || input[from + min_match] != here[min_match]) {
+                        best = min_match;
+                        candidates[count++] = {min_match, at - from};
+                    }
+                    break;
                 }
-                break;
+                entry = nearest3_earlier[from % tree_slots];
             }
-            entry = nearest3_earlier[from % tree_slots];
         }
     }
     // The last position with three bytes has no key of four: no tree.

@@ -361,11 +361,14 @@ TEST(CostParse, MatchesThatReachTheEnd) {
 // in random bytes, with three bytes copied again (the byte after each copy
 // differing from the one after its source) at places that pay to code as
 // matches: near, behind up to twelve other keys of the same hash, exactly
-// one window back, and the last three bytes of the input (no fourth byte
-// to compare). At least nine in ten of the near copies are coded as
-// matches of three bytes (a quarter of those a window back: a segment
-// where a few near matches turn up is coded again without its far ones),
-// and every block decodes by both decoders.
+// one window back, the last three bytes of the input (no fourth byte to
+// compare), and after random bytes (after 256 positions without a
+// match, the next 4,096 do not look for matches of three bytes). At least
+// nine in ten of the near copies are coded as matches of three bytes, four
+// in five of those after random bytes, and one in twenty of those a window
+// back (they follow a window of random bytes, and far matches of three
+// bytes save little: a segment where a few near matches turn up is coded
+// again without its far ones), and every block decodes by both decoders.
 
 // Appends three bytes copied from `back` bytes back and a byte that differs
 // from the one after their source.
@@ -392,7 +395,8 @@ TEST(CostParse, MatchesOfThreeBytes) {
     };
     auto near_copies = [](std::uint32_t count, std::uint32_t seed) {
         std::mt19937 rng(seed);
-        bytes data = random_bytes(64, seed);
+        bytes data;
+        append_random(data, 64, rng);
         for (std::uint32_t k = 0; k < count; ++k) {
             append_random(data, 5 + draw(rng) % 20, rng);
             append_three_byte_copy(data, 4 + draw(rng) % 57, rng);
@@ -425,11 +429,18 @@ TEST(CostParse, MatchesOfThreeBytes) {
     };
     bytes ending = near_copies(300, 63);
     append_copy(ending, 9, 3);
+    // A stretch of random bytes long enough to be searched by the trees
+    // alone for a while (it has a few matches of three bytes all the same),
+    // then copies of three bytes: those past that while are found again.
+    bytes random_then_copies = random_bytes(3000, 65);
+    const bytes copies = near_copies(600, 66);
+    random_then_copies.insert(random_then_copies.end(), copies.begin(), copies.end());
     const three_byte_case cases[] = {
         {"4 to 60 bytes back", near_copies(600, 60), 540},
         {"behind 1 to 12 other keys of the same hash", behind_same_hash(240, 61), 216},
-        {"exactly one window back", far_copies(max_window, 4000, 62), 1000},
+        {"exactly one window back", far_copies(max_window, 4000, 62), 200},
         {"at the input's end", ending, 270},
+        {"random bytes, then copies", random_then_copies, 480},
     };
     for (const three_byte_case& c : cases) {
         SCOPED_TRACE(c.what);
