@@ -1,5 +1,5 @@
 // The cost-driven parse's match finder: binary trees, and beside them the
-// newest position of each 3-byte hash.
+// newest positions of each 3-byte hash.
 //
 // For each 4-byte hash, a binary search tree of the positions seen, ordered
 // by the bytes that follow them (smaller to the left), newest at the root.
@@ -20,9 +20,10 @@
 // positions share their first three bytes with many others (a pixel's high
 // byte and the next pixel's), and a tree of three-byte keys held them all,
 // so that each walk passed several nodes that gave nothing longer than
-// three bytes. A match of three bytes is instead the newest position of
-// the same 3-byte hash (nearest3), compared first: the nearest match of
-// three bytes or more there is, as the root of a 3-byte tree was.
+// three bytes. A match of three bytes comes instead from the newest
+// position of the same three bytes, found through a table of 3-byte hashes
+// (nearest3) and looked at first: the nearest match of three bytes or more
+// there is, as the root of a 3-byte tree was.
 //
 // Each position's node holds two children, in a ring of 2 x 32,768 slots:
 // a node more than a window back is never visited again, so its slot is
@@ -54,11 +55,10 @@ inline std::uint32_t hash4(std::uint32_t key4) { return (key4 * 2654435761u) >> 
 // The two newest positions of each 3-byte hash (nearest3, a bucket of two
 // side by side) and, for each position (in a ring of tree_slots), the one
 // before it of the same hash (nearest3_earlier), as entries: the position
-// << check_bits | the key's
-// check bits, or no_position. The 24-bit key is mixed one to one (times an
-// odd number, modulo 2^24), its top nearest3_bits bits the hash and the
-// rest the check bits, so that hash and check bits together tell the key
-// exactly: a walk back along the links passes the other keys of the same
+// << check_bits | the key's check bits, or no_position. The 24-bit key is
+// mixed one to one (times an odd number, modulo 2^24), its top
+// nearest3_bits bits the hash and the rest the check bits, so that hash
+// and check bits together tell the key exactly: a walk back along the links passes the other keys of the same
 // hash without reading their bytes. At most nearest3_steps links are
 // followed: a walk of 16 lost three-byte matches that the trees keyed by
 // three bytes had (gradient16 44 bytes larger), 64 none on the bench's
