@@ -11,6 +11,8 @@
 std::int32_t chain_earlier[pack_input_capacity];
 std::int32_t chain_newest[std::size_t{1} << hash_bits];
 std::int32_t tree_root[std::size_t{1} << hash_bits];
+std::uint32_t nearest3[std::size_t{2} << nearest3_bits];
+std::uint32_t nearest3_earlier[tree_slots];
 std::int32_t tree_child[2 * tree_slots];
 candidate candidates[longest_match + 1];
 
@@ -194,14 +196,34 @@ bool few_symbols(const symbol_counts& counts) {
 // found, as one of nice_length is (fill_cache).
 constexpr std::uint32_t end_skip_length = 64;
 
+// After quiet_run positions in a row without a match, the next quiet_span
+// positions do not look for matches of three bytes (tree_matches with
+// `three` false: they still go into the table, for the positions after
+// them), until a match turns up: random bytes have a match of three bytes
+// every 600 positions or so and one of four about never, and those few
+// matches cost their passes more than they saved (random-128KiB 48 bytes
+// smaller without them, its later passes skipped). No input of the bench's
+// has such a run but random data.
+constexpr std::uint32_t quiet_run = 256;
+constexpr std::uint32_t quiet_span = 4096;
+
 // Finds the matches of the positions from `start` on (at most `window`
 // back, not past `end`) into the cache, until `end` or until the cache
 // might not hold one more position's. Returns where it stopped.
 std::uint32_t fill_cache(byte_span data, std::uint32_t start, std::uint32_t end, std::uint32_t window) {
     std::size_t used = 0;
     std::uint32_t at = start;
+    std::uint32_t quiet = 0;           // positions in a row without a match
+    std::uint32_t quiet_until = start;  // up to here, the trees alone
     while (at < end && used + longest_match <= cache_capacity) {
-        const std::uint32_t count = tree_matches(data, at, end, window, true);
+        const std::uint32_t count = tree_matches(data, at, end, window, true, at >= quiet_until);
+        if (count > 0) {
+            quiet = 0;
+            quiet_until = at + 1;
+        } else if (at >= quiet_until && ++quiet == quiet_run) {
+            quiet = 0;
+            quiet_until = at + 1 + quiet_span;
+        }
         cached_count[at] = static_cast<std::uint8_t>(count);
         for (std::uint32_t k = 0; k < count; ++k)
             cached_matches[used++] = candidates[k].length << 16 | candidates[k].back;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <random>
 
+#include "pack/binary_trees.h"
 #include "pack/round_trip.h"
 #include "tools/fixtures.h"
 #include "tools/packer.h"
@@ -384,6 +385,106 @@ TEST(CostParse, MatchesThatReachTheEnd) {
                 EXPECT_EQ(report.match_lengths[tail], 1u);
             }
         }
+    }
+}
+
+// --- Matches of exactly three bytes ----------------------------------------------
+
+// The trees are keyed by four bytes; a match of three bytes whose fourth
+// differs comes from the table of the nearest position of each 3-byte key,
+// walked back past the other keys of the same hash. Over a table of inputs
+// in random bytes, with three bytes copied again (the byte after each copy
+// differing from the one after its source) at places that pay to code as
+// matches: near, behind up to twelve other keys of the same hash, exactly
+// one window back, the last three bytes of the input (no fourth byte to
+// compare), and after random bytes (after 256 positions without a
+// match, the next 4,096 do not look for matches of three bytes). At least
+// nine in ten of the near copies are coded as matches of three bytes, four
+// in five of those after random bytes, and one in twenty of those a window
+// back (they follow a window of random bytes, and far matches of three
+// bytes save little: a segment where a few near matches turn up is coded
+// again without its far ones), and every block decodes by both decoders.
+
+// Appends three bytes copied from `back` bytes back and a byte that differs
+// from the one after their source.
+void append_three_byte_copy(bytes& data, std::size_t back, std::mt19937& rng) {
+    append_copy(data, back, 3);
+    data.push_back(static_cast<std::uint8_t>(data[data.size() - back] ^ (1 + draw(rng) % 255)));
+}
+
+// Keys of three bytes (b0 | b1 << 8 | b2 << 16) other than `key` that share
+// its hash in the table of nearest positions.
+std::vector<std::uint32_t> keys_of_the_same_hash(std::uint32_t key, std::size_t count) {
+    std::vector<std::uint32_t> keys;
+    const std::uint32_t hash = key3_mix(key) >> check_bits;
+    for (std::uint32_t k = 0; k < (1u << 24) && keys.size() < count; ++k)
+        if (k != key && key3_mix(k) >> check_bits == hash) keys.push_back(k);
+    return keys;
+}
+
+TEST(CostParse, MatchesOfThreeBytes) {
+    struct three_byte_case {
+        const char* what;
+        bytes data;
+        std::uint32_t at_least;  // matches of three bytes
+    };
+    auto near_copies = [](std::uint32_t count, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        bytes data;
+        append_random(data, 64, rng);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            append_random(data, 5 + draw(rng) % 20, rng);
+            append_three_byte_copy(data, 4 + draw(rng) % 57, rng);
+        }
+        return data;
+    };
+    auto behind_same_hash = [](std::uint32_t count, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        bytes data = random_bytes(64, seed);
+        for (std::uint32_t k = 0; k < count; ++k) {
+            append_random(data, 3 + draw(rng) % 10, rng);
+            const std::size_t source = data.size();
+            append_random(data, 4, rng);
+            const std::uint32_t key = data[source] | data[source + 1] << 8 | data[source + 2] << 16;
+            for (const std::uint32_t other : keys_of_the_same_hash(key, 1 + k % 12)) {
+                for (int b = 0; b < 3; ++b) data.push_back(static_cast<std::uint8_t>(other >> 8 * b));
+                data.push_back(random_byte(rng));
+            }
+            append_three_byte_copy(data, data.size() - source, rng);
+        }
+        return data;
+    };
+    // Random bytes, then the same bytes again `back` bytes later with every
+    // fourth one changed.
+    auto far_copies = [](std::size_t back, std::uint32_t count, std::uint32_t seed) {
+        std::mt19937 rng(seed);
+        bytes data = random_bytes(back, seed);
+        for (std::uint32_t k = 0; k < count; ++k) append_three_byte_copy(data, back, rng);
+        return data;
+    };
+    bytes ending = near_copies(300, 63);
+    append_copy(ending, 9, 3);
+    // A stretch of random bytes long enough to be searched by the trees
+    // alone for a while (it has a few matches of three bytes all the same),
+    // then copies of three bytes: those past that while are found again.
+    bytes random_then_copies = random_bytes(3000, 65);
+    const bytes copies = near_copies(600, 66);
+    random_then_copies.insert(random_then_copies.end(), copies.begin(), copies.end());
+    const three_byte_case cases[] = {
+        {"4 to 60 bytes back", near_copies(600, 60), 540},
+        {"behind 1 to 12 other keys of the same hash", behind_same_hash(240, 61), 216},
+        {"exactly one window back", far_copies(max_window, 4000, 62), 200},
+        {"at the input's end", ending, 270},
+        {"random bytes, then copies", random_then_copies, 480},
+    };
+    for (const three_byte_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        pack_report report;
+        pack_options options;
+        options.report = &report;
+        const bytes block = pack_block(c.data, options);
+        expect_both_decoders(block, c.data);
+        EXPECT_GE(report.match_lengths[3], c.at_least);
     }
 }
 
