@@ -43,10 +43,12 @@
 //   all outside the fast loop.
 #include "unpack/unpack.h"
 
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -556,6 +558,56 @@ void put_long_groups(const header_codes& codes, std::uint32_t short_end, std::ui
         literal_entries[k] = (k - short_end) << node_shift | long_flag | slow_flag;
 }
 
+// What put_row gives: how many of the row's symbols are literals (they
+// come first), and the sum of its matches' lengths.
+struct row_runs {
+    std::uint32_t literals;
+    std::uint32_t lengths_sum;
+};
+
+// The runs of one row of the header's symbols by length: `count` codes of
+// `length` bits (1 to 12), each 2^(12 - length) entries (`run`, known
+// here, so that each run is so many stores and no loop of its own), from
+// `to` on. A code of at most 12 bits has its entry from the row's length
+// alone (plain_entry's, without its loads): a literal's holds its byte,
+// and the matches' entries differ only in their length field, so the
+// first match of the row has its distance parts put, and the later ones
+// copy its entries with the difference of their lengths added.
+template <std::uint32_t length>
+row_runs put_row(std::uint32_t* to, const std::uint16_t* row, std::uint32_t count, std::uint32_t whole_end) {
+    constexpr std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+    constexpr std::uint32_t literal_base = literal_step | length;
+    std::uint32_t k = 0;
+    for (; k < count && row[k] < first_match_symbol; ++k, to += run) {
+        const std::uint32_t entry = literal_base | std::uint32_t{row[k]} << literal_shift;
+        for (std::uint32_t j = 0; j < run; ++j) to[j] = entry;
+    }
+    const std::uint32_t literals = k;
+    if (k == count) return {literals, 0};
+    const std::uint32_t* const first = to;
+    const std::uint32_t first_symbol = row[k];
+    put_distance_parts(to, length, (first_symbol - match_length_bias) << length_shift | match_flag | length, whole_end);
+    std::uint32_t lengths_sum = first_symbol - match_length_bias;
+    for (++k, to += run; k < count; ++k, to += run) {
+        lengths_sum += row[k] - match_length_bias;
+        const std::uint32_t difference = (row[k] - first_symbol) << length_shift;
+        for (std::uint32_t j = 0; j < run; ++j) to[j] = first[j] + difference;
+    }
+    return {literals, lengths_sum};
+}
+
+using row_putter = row_runs (*)(std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t);
+template <std::size_t... lengths>
+constexpr auto row_putters(std::index_sequence<lengths...>) {
+    return std::array<row_putter, sizeof...(lengths)>{put_row<static_cast<std::uint32_t>(lengths)>...};
+}
+// By length, 1 to 12 (entry 0 unused: a row of no length has no runs).
+constexpr auto put_row_of = [] {
+    auto putters = row_putters(std::make_index_sequence<literal_table_bits + 1>{});
+    putters[0] = nullptr;
+    return putters;
+}();
+
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of aux_table past the short codes (tree nodes and empty
 // entries; see long_entries_only), which the segment
@@ -641,35 +693,15 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
     std::uint32_t match_space = 0;    // of matches
     std::uint32_t match_bytes = 0;    // of matches, each times its length
     for (std::uint32_t length = 1; length <= static_cast<std::uint32_t>(literal_table_bits); ++length) {
-        const std::uint16_t* const row = codes.by_length[length];
         const std::uint32_t count = length_count[length];
+        if (count == 0) continue;
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        std::uint32_t k = 0;
-        for (; k < count && row[k] < first_match_symbol; ++k, to += run)
-            fill_entries(to, run, plain_entry(row[k]));
-        literal_space += k * run;
-        if (k == count) continue;
-        const std::uint32_t* const first = to;
-        const std::uint32_t first_base = plain_entry(row[k]) & ~slow_flag;
-        put_distance_parts(to, length, first_base, whole_end);
-        std::uint32_t lengths_sum = row[k] - match_length_bias;
-        for (++k, to += run; k < count; ++k, to += run) {
-            lengths_sum += row[k] - match_length_bias;
-            const std::uint32_t difference = (plain_entry(row[k]) & ~slow_flag) - first_base;
-            if (run < 4) {
-                to[0] = first[0] + difference;
-                if (run == 2) to[1] = first[1] + difference;
-                continue;
-            }
-            for (std::uint32_t j = 0; j < run; j += 4) {
-                to[j] = first[j] + difference;
-                to[j + 1] = first[j + 1] + difference;
-                to[j + 2] = first[j + 2] + difference;
-                to[j + 3] = first[j + 3] + difference;
-            }
-        }
-        match_space += static_cast<std::uint32_t>(to - first);
-        match_bytes += lengths_sum * run;
+        const row_runs r = put_row_of[length](to, codes.by_length[length], count, whole_end);
+        to += count * run;
+        literal_space += r.literals * run;
+        if (r.literals == count) continue;
+        match_space += (count - r.literals) * run;
+        match_bytes += r.lengths_sum * run;
     }
     const auto short_end = static_cast<std::uint32_t>(to - literal_entries);
     segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
