@@ -8,8 +8,9 @@
 // one only the entries it reads there (long_entries_only: of aux_table tree
 // nodes and empty entries, see build_decode_table; of symbol_table none,
 // nor its tree: the codes are only checked), and it takes a code of one
-// value from header_codes, so that table is not filled at all. The code-length
-// code, which this reader looks up itself, is always built whole.
+// value from header_codes, so that table is not filled at all. The
+// code-length code, which this reader looks up itself, is always built
+// whole.
 //
 // A reader is a small struct, which the reader copies and assigns back,
 // with three members:

@@ -610,10 +610,10 @@ constexpr auto put_row_of = [] {
 
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
 // and the entries of aux_table past the short codes (tree nodes and empty
-// entries; see long_entries_only), which the segment
-// header has just rebuilt. Short codes fill runs of entries in canonical
-// order (by length, then by symbol), as build_decode_table lays them out,
-// so they are put here from the lengths.
+// entries; see long_entries_only), which the segment header has just
+// rebuilt. Short codes fill runs of entries in canonical order (by length,
+// then by symbol), as build_decode_table lays them out, so they are put
+// here from the lengths, and the longer ones' groups from the rows.
 // `index` is the entry that the segment's first symbol is looked up at.
 // A segment of at most few_symbols symbols (`size`; 0 has no end) has its
 // codes put in order instead (order_codes).
