@@ -24,6 +24,17 @@ inline bool none_longer(const std::uint8_t* lengths, int table_bits) {
 
 }  // namespace
 
+bool check_code_space(refusal& why, std::int16_t symbol_count, const std::uint32_t* counts) {
+    // In 16-bit patterns: more than 65,536 would make codes overlap.
+    std::uint32_t space = 0;
+    for (int length = 1; length <= max_code_length; ++length) space += counts[length] << (max_code_length - length);
+    if (space > 1u << max_code_length) {
+        refuse_over_subscribed(why, symbol_count);
+        return false;
+    }
+    return true;
+}
+
 bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint8_t* lengths,
                         std::int16_t table_bits, std::uint16_t* table, bool short_entries,
                         const std::uint32_t* counts, const std::uint16_t* short_values) {
@@ -39,18 +50,14 @@ bool build_decode_table(refusal& why, std::int16_t symbol_count, const std::uint
         counts = length_count;
     }
 
+    if (!check_code_space(why, symbol_count, counts)) return false;
     // First code of each length, left-aligned in 16 bits: codes are handed
     // out by increasing length, then increasing symbol, each one more than
-    // the last. The running value passes 65,536 only when the lengths
-    // over-subscribe the code, which would make codes overlap.
+    // the last.
     std::uint32_t first_code[max_code_length + 2];
     first_code[1] = 0;
     for (int length = 1; length <= max_code_length; ++length)
         first_code[length + 1] = first_code[length] + (counts[length] << (16 - length));
-    if (first_code[max_code_length + 1] > 1u << 16) {
-        refuse_over_subscribed(why, symbol_count);
-        return false;
-    }
 
     // Entries past the codes of at most table_bits bits are 0 until a long
     // code's tree node is stored there. With no short code at all the whole

@@ -27,6 +27,16 @@ constexpr std::int32_t aux_table_size = 1 << aux_table_bits;          // 256
 // never touches the literal/length tree.
 constexpr std::int32_t tree_node_count = 2 * literal_symbols - 1;  // 1,019
 
+// The tree of a canonical code of n symbols of at most 16 bits below a
+// 12-bit table has fewer than n x 15/16 + 4 nodes: at depth t (12 to 15)
+// one for each t-bit prefix of the codes longer than t, which lie side by
+// side, so that each code of L bits adds 1 - 2^(12 - L) nodes, and each
+// depth at most one more for its last prefix, which they may fill only in
+// part. So the literal/length code never needs more nodes than are kept:
+// the fast decoder, which builds no tree of that code (check_code_space
+// alone), refuses none of its codes that the plain decoder would.
+static_assert(literal_symbols * 15 / 16 + 4 < tree_node_count - literal_symbols);
+
 // The code-length code uses 19 entries, the distance code 16; a 5-bit count
 // with a zero run can store lengths up to index 33.
 constexpr std::int32_t aux_length_count = 128;
@@ -60,9 +70,16 @@ inline std::uint32_t code_space_end(const std::uint32_t* counts, int table_bits)
 // past the codes of at most table_bits bits and before code_space_end (the
 // tree nodes), for the fast decoder, which keeps the short codes in tables
 // of its own, takes the entries from code_space_end on as empty without
-// reading them, and reads only the tree nodes' entries and the trees.
+// reading them, and reads only the tree nodes' entries and the trees (of
+// the small codes; of the literal/length code neither: check_code_space).
 constexpr bool all_entries = true;
 constexpr bool long_entries_only = false;
+
+// Whether codes whose counts of each length (1 to 16) are counts[1] to
+// counts[16] fit the code space: refuses lengths that over-subscribe the
+// code (returns false, with the reason in `why`), as build_decode_table
+// does, and builds nothing.
+[[nodiscard]] bool check_code_space(refusal& why, std::int16_t symbol_count, const std::uint32_t* counts);
 
 // Builds the canonical decode table `table` (2^table_bits entries) and its
 // tree nodes from the `symbol_count` lengths at `lengths`. An entry holds a

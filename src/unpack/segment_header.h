@@ -5,10 +5,12 @@
 // literal/length code into symbol_table, symbol_lengths and the tree; the
 // distance code into aux_table and aux_lengths. The plain decoder has
 // every entry of symbol_table and aux_table built (all_entries); the fast
-// one only the entries it reads there (long_entries_only: tree nodes and
-// empty entries, see build_decode_table), and it takes a code of one value
-// from header_codes, so that table is not filled at all. The code-length
-// code, which this reader looks up itself, is always built whole.
+// one only the entries it reads there (long_entries_only: of aux_table tree
+// nodes and empty entries, see build_decode_table; of symbol_table none,
+// nor its tree: the codes are only checked), and it takes a code of one
+// value from header_codes, so that table is not filled at all. The
+// code-length code, which this reader looks up itself, is always built
+// whole.
 //
 // A reader is a small struct, which the reader copies and assigns back,
 // with three members:
@@ -289,9 +291,13 @@ template <typename Reader>
         }
         length_count[0] = 0;
         for (int length = 1; length <= max_code_length; ++length) codes.given_count += length_count[length];
-        // Code-length symbols give lengths of 1 to 16 only, as counted.
-        if (!build_decode_table(why, literal_symbols, symbol_lengths, literal_table_bits, symbol_table, short_entries,
-                                length_count))
+        // Code-length symbols give lengths of 1 to 16 only, as counted. The
+        // fast decoder reads neither the table nor the tree of this code
+        // (its longer codes are looked up from the lengths): the codes are
+        // only checked for it (see check_code_space).
+        if (short_entries ? !build_decode_table(why, literal_symbols, symbol_lengths, literal_table_bits, symbol_table,
+                                                short_entries, length_count)
+                          : !check_code_space(why, literal_symbols, length_count))
             return -1;
     }
     if (!read_small_code(in, why, distance_symbols, distance_count_bits, -1, short_entries, false, codes.distance_value))

@@ -8,8 +8,10 @@
 //   literals or combined matches.
 // - One lookup gives a symbol's kind, value and code length together, and
 //   for most matches their distance symbol and extra bits' place too; the
-//   other matches take one more lookup for the distance. Codes longer
-//   than the tables walk the trees of huffman.h, in the fast loop too.
+//   other matches take one more lookup for the distance. Literal/length
+//   codes longer than the table take one more lookup, of the 4 bits after
+//   the 12 (long_symbols); distance codes longer than theirs walk the tree
+//   of huffman.h; both in the fast loop too.
 // - Segment headers are read by the reader of segment_header.h, which the
 //   plain decoder runs too, here on the 64-bit word, into the tables of
 //   huffman.h (so codes are read, built and refused in one place), less
@@ -48,6 +50,7 @@
 #include <cstdint>
 #include <cstring>
 #include <type_traits>
+#include <utility>
 
 #if defined(__x86_64__) || defined(__i386__)
 #include <cpuid.h>
@@ -184,8 +187,9 @@ bit_input skip_bits(bit_input in, byte_span block, std::uint32_t n) {
 //               longer than 12 bits, a literal of more than 12 bits
 //   bit 21      a code longer than 12 bits
 //   bits 23-31  the length: 1 for a literal, 3 to 256 for a match
-//   bits 22-31  for a longer code, in place of bits 23-31: the tree node
-//               to walk from
+//   bits 22-31  for a longer code, in place of bits 23-31: its group in
+//               long_symbols (see there; 0 in a segment of few symbols,
+//               whose long codes are looked up from the rows)
 // and in segments whose literals take a branch of their own before the
 // next lookup (literals_apart, see segment_step), a literal whose code
 // leaves room in the 12 bits for the whole code of the literal after it is
@@ -228,6 +232,21 @@ constexpr std::uint32_t pair_flag = 1u << pair_shift;
 constexpr std::uint32_t second_literal_shift = 24;
 constexpr std::uint32_t literal_step = literal_bit | 1u << length_shift;
 std::uint32_t literal_entries[literal_table_size];
+// The codes longer than the 12 bits, by the 4 bits after them (the rest of
+// a code of at most 16 bits): the entry of the 12 bits that such codes
+// begin with names a group of 16 symbols here, indexed by those 4 bits, so
+// that one lookup takes the place of a walk of the tree, one load a bit.
+// A code of n bits stands in 2^(16 - n) places of its group; places that no
+// code reaches hold 0 (an incomplete code's free pattern: symbol 0, as in
+// the tree). The codes of 13 bits or more follow each other in canonical
+// order from the first entry past the short codes, so the groups are the
+// entries from there to code_space_end; each such code takes at most half
+// a group, so there are at most half as many groups as symbols.
+constexpr std::uint32_t long_bits = max_code_length - literal_table_bits;  // 4
+constexpr std::uint32_t long_group = 1u << long_bits;
+constexpr std::int32_t long_groups = (literal_symbols + 1) / 2;
+std::uint16_t long_symbols[long_groups * long_group];
+static_assert(long_groups < 1 << (32 - node_shift));
 // A combined match's bits fit the consume field; the longest match fits
 // the length field.
 static_assert(literal_table_bits + max_extra_bits <= consume_mask);
@@ -418,8 +437,9 @@ constexpr std::int32_t few_symbols = 64;
 // The segment's codes in canonical order, for entries worked out one at a
 // time: for each code of at most table_bits bits, its first entry, and the
 // symbols of each length by increasing symbol. Entries from `short_end` to
-// `code_end` are taken from symbol_table or aux_table (tree nodes), those
-// past `code_end` are empty (symbol 0).
+// `code_end` are taken from aux_table (tree nodes) or, of the literal/
+// length code, looked up from the rows (few_literal_entry); those past
+// `code_end` are empty (symbol 0).
 template <int table_bits, int symbols>
 struct canonical_order {
     std::uint32_t run_start[table_bits + 2];  // the first entry of each length's codes
@@ -439,6 +459,10 @@ struct few_symbol_codes {
     canonical_order<aux_table_bits, distance_symbols> distances;
 };
 few_symbol_codes few;
+
+// What the latest segment header gave besides the tables (its rows of
+// symbols by length are 17 KB: not on the stack).
+header_codes latest_codes;
 
 // Puts the symbols of each length up to table_bits into `order`, from
 // rows[L][0] to rows[L][counts[L] - 1] (increasing) for length L, one row
@@ -472,9 +496,12 @@ std::uint32_t table_value(const canonical_order<table_bits, symbols>& order, con
 }
 
 // The literal/length entry at `index` of a segment of few symbols: a
-// separate match, never a combined one.
+// separate match, never a combined one; a code longer than 12 bits has an
+// entry of no group, as its symbol is looked up from the rows
+// (long_code_symbol). symbol_table holds nothing of the segment's.
 std::uint32_t few_literal_entry(std::uint32_t index) {
     if (!few.literal_lengths) return plain_entry(few.literal_value);
+    if (index >= few.literals.short_end && index < few.literals.code_end) return long_flag | slow_flag;
     return plain_entry(table_value(few.literals, symbol_table, index));
 }
 
@@ -600,12 +627,81 @@ bool pair_literals(const header_codes& codes, std::uint32_t short_end, step_kind
     return true;
 }
 
+// The groups of long_symbols for the codes of 13 to 16 bits, whose
+// entries are literal_entries[short_end] to [code_end - 1]: the symbols of
+// rows 13 to 16 in canonical order, each in its 2^(16 - length) places,
+// and 0 in the places past the last code.
+void put_long_groups(const header_codes& codes, std::uint32_t short_end, std::uint32_t code_end) {
+    std::uint16_t* to = long_symbols;
+    for (std::uint32_t length = literal_table_bits + 1; length <= static_cast<std::uint32_t>(max_code_length); ++length) {
+        const std::uint16_t* const row = codes.by_length[length];
+        const std::uint32_t count = codes.length_count[length];
+        const std::uint32_t places = 1u << (max_code_length - length);
+        for (std::uint32_t k = 0; k < count; ++k, to += places) fill_entries(to, places, row[k]);
+    }
+    std::uint16_t* const end = long_symbols + (code_end - short_end) * long_group;
+    for (; to < end; ++to) *to = 0;
+    table_entries_written += (code_end - short_end) * (long_group + 1);
+    for (std::uint32_t k = short_end; k < code_end; ++k)
+        literal_entries[k] = (k - short_end) << node_shift | long_flag | slow_flag;
+}
+
+// What put_row gives: how many of the row's symbols are literals (they
+// come first), and the sum of its matches' lengths.
+struct row_runs {
+    std::uint32_t literals;
+    std::uint32_t lengths_sum;
+};
+
+// The runs of one row of the header's symbols by length: `count` codes of
+// `length` bits (1 to 12), each 2^(12 - length) entries (`run`, known
+// here, so that each run is so many stores and no loop of its own), from
+// `to` on. A code of at most 12 bits has its entry from the row's length
+// alone (plain_entry's, without its loads): a literal's holds its byte,
+// and the matches' entries differ only in their length field, so the
+// first match of the row has its distance parts put, and the later ones
+// copy its entries with the difference of their lengths added.
+template <std::uint32_t length>
+row_runs put_row(std::uint32_t* to, const std::uint16_t* row, std::uint32_t count, std::uint32_t whole_end) {
+    constexpr std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
+    constexpr std::uint32_t literal_base = literal_step | length;
+    std::uint32_t k = 0;
+    for (; k < count && row[k] < first_match_symbol; ++k, to += run) {
+        const std::uint32_t entry = literal_base | std::uint32_t{row[k]} << literal_shift;
+        for (std::uint32_t j = 0; j < run; ++j) to[j] = entry;
+    }
+    const std::uint32_t literals = k;
+    if (k == count) return {literals, 0};
+    const std::uint32_t* const first = to;
+    const std::uint32_t first_symbol = row[k];
+    put_distance_parts(to, length, (first_symbol - match_length_bias) << length_shift | match_flag | length, whole_end);
+    std::uint32_t lengths_sum = first_symbol - match_length_bias;
+    for (++k, to += run; k < count; ++k, to += run) {
+        lengths_sum += row[k] - match_length_bias;
+        const std::uint32_t difference = (row[k] - first_symbol) << length_shift;
+        for (std::uint32_t j = 0; j < run; ++j) to[j] = first[j] + difference;
+    }
+    return {literals, lengths_sum};
+}
+
+using row_putter = row_runs (*)(std::uint32_t*, const std::uint16_t*, std::uint32_t, std::uint32_t);
+template <std::size_t... lengths>
+constexpr auto row_putters(std::index_sequence<lengths...>) {
+    return std::array<row_putter, sizeof...(lengths)>{put_row<static_cast<std::uint32_t>(lengths)>...};
+}
+// By length, 1 to 12 (entry 0 unused: a row of no length has no runs).
+constexpr auto put_row_of = [] {
+    auto putters = row_putters(std::make_index_sequence<literal_table_bits + 1>{});
+    putters[0] = nullptr;
+    return putters;
+}();
+
 // Derives the tables from the header's `codes`, aux_lengths, symbol_lengths
-// and the entries of symbol_table and aux_table past the short codes (tree
-// nodes and empty entries; see long_entries_only), which the segment
-// header has just rebuilt. Short codes fill runs of entries in canonical
-// order (by length, then by symbol), as build_decode_table lays them out,
-// so they are put here from the lengths.
+// and the entries of aux_table past the short codes (tree nodes and empty
+// entries; see long_entries_only), which the segment header has just
+// rebuilt. Short codes fill runs of entries in canonical order (by length,
+// then by symbol), as build_decode_table lays them out, so they are put
+// here from the lengths, and the longer ones' groups from the rows.
 // `index` is the entry that the segment's first symbol is looked up at.
 // A segment of at most few_symbols symbols (`size`; 0 has no end) has its
 // codes put in order instead (order_codes).
@@ -685,44 +781,24 @@ void derive_tables(const header_codes& codes, std::uint32_t index, std::int32_t 
     std::uint32_t match_space = 0;    // of matches
     std::uint32_t match_bytes = 0;    // of matches, each times its length
     for (std::uint32_t length = 1; length <= static_cast<std::uint32_t>(literal_table_bits); ++length) {
-        const std::uint16_t* const row = codes.by_length[length];
         const std::uint32_t count = length_count[length];
+        if (count == 0) continue;
         const std::uint32_t run = static_cast<std::uint32_t>(literal_table_size) >> length;
-        std::uint32_t k = 0;
-        for (; k < count && row[k] < first_match_symbol; ++k, to += run)
-            fill_entries(to, run, plain_entry(row[k]));
-        literal_space += k * run;
-        if (k == count) continue;
-        const std::uint32_t* const first = to;
-        const std::uint32_t first_base = plain_entry(row[k]) & ~slow_flag;
-        put_distance_parts(to, length, first_base, whole_end);
-        std::uint32_t lengths_sum = row[k] - match_length_bias;
-        for (++k, to += run; k < count; ++k, to += run) {
-            lengths_sum += row[k] - match_length_bias;
-            const std::uint32_t difference = (plain_entry(row[k]) & ~slow_flag) - first_base;
-            if (run < 4) {
-                to[0] = first[0] + difference;
-                if (run == 2) to[1] = first[1] + difference;
-                continue;
-            }
-            for (std::uint32_t j = 0; j < run; j += 4) {
-                to[j] = first[j] + difference;
-                to[j + 1] = first[j + 1] + difference;
-                to[j + 2] = first[j + 2] + difference;
-                to[j + 3] = first[j + 3] + difference;
-            }
-        }
-        match_space += static_cast<std::uint32_t>(to - first);
-        match_bytes += lengths_sum * run;
+        const row_runs r = put_row_of[length](to, codes.by_length[length], count, whole_end);
+        to += count * run;
+        literal_space += r.literals * run;
+        if (r.literals == count) continue;
+        match_space += (count - r.literals) * run;
+        match_bytes += r.lengths_sum * run;
     }
     const auto short_end = static_cast<std::uint32_t>(to - literal_entries);
     segment_step = literal_space >= literal_branch_entries || match_bytes >= long_match_bytes * match_space
                        ? literals_apart
                    : literal_space < late_literal_entries ? literals_late
                                                           : shared;
-    // Past them: the tree nodes of longer codes, then empty entries.
+    // Past them: the groups of longer codes, then empty entries.
     const std::uint32_t code_end = code_space_end(length_count, literal_table_bits);
-    for (std::uint32_t k = short_end; k < code_end; ++k) literal_entries[k] = plain_entry(symbol_table[k]);
+    if (short_end < code_end) put_long_groups(codes, short_end, code_end);
     const std::uint32_t empty = plain_entry(0);
     for (std::uint32_t k = code_end; k < static_cast<std::uint32_t>(literal_table_size); ++k) literal_entries[k] = empty;
     if (segment_step != literals_late && (size == 0 || size >= pair_symbols) &&
@@ -744,12 +820,12 @@ inline std::uint32_t take_distance(Input& in, std::uint64_t d) {
     return static_cast<std::uint32_t>((d >> base_shift) + extra_bits);
 }
 
-// A literal/length code longer than 12 bits, from the tree node its first
-// 12 bits lead to (nothing consumed yet, `count` at least 28): the walk
-// takes the next bits after those 12, as many as the tree is deep (a 0 bit
-// once 16 are used, as the plain reader's 16-bit word gives). Then 12 bits
-// are consumed and the rest of the symbol's length, counted in 8 bits.
-// Gives the symbol, with the buffer refilled.
+// A literal/length code longer than 12 bits, from the group its first 12
+// bits name (nothing consumed yet, `count` at least 28; in a segment of few
+// symbols from the rows, long_code_symbol): its symbol is the one of the
+// first 16 bits, as the plain reader's 16-bit word gives them. Then 12
+// bits are consumed and the rest of the symbol's length, counted in 8
+// bits. Gives the symbol, with the buffer refilled.
 struct decoded {
     bit_input in;
     std::uint32_t value;
@@ -768,16 +844,34 @@ inline std::uint32_t walk_tree(std::uint64_t word, std::uint32_t node) {
     return s;
 }
 
-inline std::uint32_t walk_symbol(std::uint64_t word, std::uint32_t node) {
-    return walk_tree<literal_symbols, literal_table_bits>(word, node);
-}
-
 inline std::uint32_t walk_distance(std::uint64_t word, std::uint32_t node) {
     return walk_tree<distance_symbols, aux_table_bits>(word, node);
 }
 
-decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t node) {
-    const std::uint32_t s = walk_symbol(in.bits, node);
+// The symbol of a code longer than 12 bits on a word whose top bits are the
+// code, from its group in long_symbols (nothing is consumed).
+inline std::uint32_t long_symbol(std::uint64_t word, std::uint32_t group) {
+    return long_symbols[group * long_group + static_cast<std::uint32_t>((word << literal_table_bits) >> (64 - long_bits))];
+}
+
+// The same symbol in a segment of few symbols, which has no groups: from
+// the rows of the codes of 13 to 16 bits in canonical order, at the
+// 16-bit pattern `code` (0 past the last code).
+std::uint32_t long_code_symbol(const header_codes& codes, std::uint32_t code) {
+    std::uint32_t start = 0;  // of the codes of `length` bits, in 16-bit patterns
+    for (int length = 1; length <= literal_table_bits; ++length)
+        start += codes.length_count[length] << (max_code_length - length);
+    for (int length = literal_table_bits + 1; length <= max_code_length; ++length) {
+        const std::uint32_t end = start + (codes.length_count[length] << (max_code_length - length));
+        if (code < end) return codes.by_length[length][(code - start) >> (max_code_length - length)];
+        start = end;
+    }
+    return 0;
+}
+
+decoded decode_long_symbol(bit_input in, byte_span block, std::uint32_t group) {
+    const std::uint32_t s = few.on ? long_code_symbol(latest_codes, static_cast<std::uint32_t>(in.bits >> 48))
+                                   : long_symbol(in.bits, group);
     in = skip_bits(in, block, literal_table_bits + static_cast<std::uint8_t>(symbol_lengths[s] - literal_table_bits));
     refill(in, block);
     return {in, s};
@@ -810,10 +904,11 @@ inline std::uint32_t take_any_distance(bit_input& in, byte_span block, std::uint
 // ---- Segment headers -----------------------------------------------------
 //
 // Read by the reader of segment_header.h, the plain decoder's too, on the
-// 64-bit word: it builds the lengths, the trees (walked for codes longer
-// than the fast tables) and, of symbol_table and aux_table, only the
-// entries past the short codes (long_entries_only); the fast tables are
-// then derived from those and the lengths.
+// 64-bit word: it builds the lengths, the small codes' trees (walked for
+// distance codes longer than the fast table) and of aux_table only the
+// entries past the short codes (long_entries_only); the literal/length
+// code it only checks. The fast tables are then derived from those and
+// the lengths.
 
 // The reader of segment_header.h on the 64-bit word. A refill leaves 56 bits
 // or more, so the fields it reads before the next refill (at most 25 bits)
@@ -834,9 +929,6 @@ struct segment {
     std::int32_t size;
 };
 
-// What the latest segment header gave besides the tables (its rows of
-// symbols by length are 17 KB: not on the stack).
-header_codes latest_codes;
 
 segment next_segment(bit_input in, byte_span block, refusal& why) {
     header_reader reader{in, block};
@@ -991,8 +1083,9 @@ static_assert(fast_symbol_bits <= long_symbol_bits && combined_symbol_bits <= lo
 
 // A symbol of the fast loop whose code is longer than a table: a literal
 // or match whose literal/length code is, or a match whose distance code
-// is (entry `e`, with slow_flag; `written` bytes before `out`). The trees
-// are walked on the bits without consuming them, so that what this does
+// is (entry `e`, with slow_flag; `written` bytes before `out`). The long
+// codes are looked up (long_symbols, the distance tree) on the bits
+// without consuming them, so that what this does
 // not take still goes the careful way from the symbol's start: a leaf of
 // no such length (a free pattern's symbol 0, whose bits the careful step
 // counts as decode_long_symbol does) and a literal of more than 12 bits in
@@ -1012,7 +1105,7 @@ struct walked_symbol {
     std::uint32_t n = e & consume_mask;
     std::uint32_t length = e >> length_shift;
     if ((e & long_flag) != 0) {
-        const std::uint32_t s = walk_symbol(in.bits, e >> node_shift);
+        const std::uint32_t s = long_symbol(in.bits, e >> node_shift);
         n = symbol_lengths[s];
         if (n <= static_cast<std::uint32_t>(literal_table_bits)) return {in, nullptr};
         if (s < first_match_symbol) {
@@ -1046,9 +1139,10 @@ struct fast_run {
 };
 
 // Decodes up to `budget` symbols of the kinds it knows (literals and
-// matches, codes longer than the tables walked in their trees; not the
-// bits of a free pattern under a tree node, nor a literal longer than the
-// table in an entry of its own), while a longest match and
+// matches, literal/length codes longer than the table looked up in their
+// groups and distance codes longer than theirs walked in their tree; not
+// the bits of a free pattern, nor a literal longer than the table in an
+// entry of its own), while a longest match and
 // its copy slack fit before `fast_out`. It tests neither the end rule nor
 // the block's end: the caller has sized the budget so that neither can be
 // reached. Starts and ends with 56 bits or more in the buffer and the

@@ -781,6 +781,114 @@ TEST(FastDecoderAgrees, OnFreePatternsUnderLongCodes) {
     }
 }
 
+// Codes of 13 to 16 bits, which the fast decoder looks up in groups of 16
+// places by the 4 bits after the 12 (in a segment of few symbols, from the
+// lengths in canonical order): each case is a segment of its code after a
+// segment of another, whose groups must not be read, in a segment of 2,000
+// symbols and in one of few (60). Its symbols are every kind of code it
+// has, and the places of its groups that no code reaches (a 16-bit
+// pattern: symbol 0, which takes 12 bits and its length - 12 more counted
+// in 8 bits, a literal 0 byte).
+TEST(FastDecoderAgrees, OnLongCodesAfterOtherSegments) {
+    const auto lengths_of = [](std::initializer_list<std::pair<std::vector<int>, int>> runs) {
+        std::vector<int> lengths(510, 0);
+        for (const auto& [symbols, length] : runs)
+            for (int symbol : symbols) lengths[static_cast<std::size_t>(symbol)] = length;
+        return lengths;
+    };
+    const auto range = [](int from, int to) {
+        std::vector<int> symbols;
+        for (int symbol = from; symbol < to; ++symbol) symbols.push_back(symbol);
+        return symbols;
+    };
+    // 200 literals of 9 bits, 301 codes of 13 (literals and matches): 151
+    // groups, every place but the last 8 with a code.
+    const std::vector<int> many_long = lengths_of({{range(0, 200), 9}, {range(200, 501), 13}});
+    // Lengths 1 to 12 once each, so that the codes of up to 12 bits end at
+    // the table's last entry or the one before.
+    const std::vector<int> one_each = range('a', 'a' + 12);
+    std::vector<int> last_group = lengths_of({});
+    for (int k = 0; k < 12; ++k) last_group[static_cast<std::size_t>(one_each[static_cast<std::size_t>(k)])] = k + 1;
+    std::vector<int> last_entry = last_group;
+    last_group[300] = 13, last_group['x'] = 14, last_group[301] = 15, last_group['y'] = 16, last_group[302] = 16;
+    last_entry['l'] = 0, last_entry[300] = 12, last_entry['z'] = 16;
+    struct code_case {
+        const char* what;
+        std::vector<int> before;   // the segment before's literal/length lengths
+        std::vector<int> lengths;  // this segment's
+    };
+    std::vector<int> shorter_by_one = lengths_of({{range(0, 200), 9}, {range(300, 311), 13}});
+    std::vector<int> longer_by_one = shorter_by_one;
+    longer_by_one[305] = longer_by_one[306] = 14;
+    const code_case cases[] = {
+        {"a last group in part, after a segment that filled it", many_long,
+         lengths_of({{range(0, 200), 9}, {range(300, 305), 16}})},
+        {"codes of 1 to 12 bits once each, then 13, 14, 15, 16 and 16 bits filling one group", many_long, last_group},
+        {"the same codes but two a bit shorter than before", longer_by_one, shorter_by_one},
+        {"the same codes but two a bit longer than before", shorter_by_one, longer_by_one},
+        {"a one-symbol code of 16 bits, in the table's first entry", many_long, lengths_of({{{'q'}, 16}})},
+        {"a 16-bit code in the table's last entry, after a 12-bit match code", last_group, last_entry},
+    };
+    const std::vector<int> distance_lengths = {2, 2, 2, 2};
+    for (const code_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const segment_codes before = make_codes(c.before, distance_lengths);
+        const segment_codes codes = make_codes(c.lengths, distance_lengths);
+        // Where the codes of 13 bits and more begin and end, and their
+        // groups' end, in 16-bit patterns.
+        std::uint32_t long_start = 0, code_end = 0;
+        for (int length : c.lengths) {
+            if (length == 0) continue;
+            code_end += 1u << (16 - length);
+            if (length <= 12) long_start += 1u << (16 - length);
+        }
+        const std::uint32_t groups_end = (code_end + 15) / 16 * 16;
+        ASSERT_LT(long_start, code_end);
+        std::vector<int> long_symbols, short_symbols;
+        for (int s = 0; s < 510; ++s) {
+            const int length = c.lengths[static_cast<std::size_t>(s)];
+            if (length != 0) (length > 12 ? long_symbols : short_symbols).push_back(s);
+        }
+        // The bits symbol 0 takes where a free place gives it.
+        const int free_bits = 12 + static_cast<std::uint8_t>(c.lengths[0] - 12);
+        for (const int symbols : {2000, 60}) {
+            SCOPED_TRACE(symbols);
+            std::mt19937 rng(static_cast<std::uint32_t>(symbols));
+            bit_writer w;
+            std::vector<lz_item> first;
+            std::vector<int> before_symbols;
+            for (int s = 0; s < 510; ++s)
+                if (c.before[static_cast<std::size_t>(s)] != 0) before_symbols.push_back(s);
+            const auto item_of = [&](int symbol) {
+                return symbol < 256 ? literal(static_cast<std::uint8_t>(symbol)) : match(symbol - 253, static_cast<std::uint32_t>(rng() % 8));
+            };
+            for (int k = 0; k < 1500; ++k) first.push_back(item_of(before_symbols[rng() % before_symbols.size()]));
+            put_five_bit_header(w, static_cast<std::uint16_t>(first.size()), before);
+            put_items(w, before, first);
+            bytes expected = expanded(first);
+            put_five_bit_header(w, static_cast<std::uint16_t>(symbols), codes);
+            for (int k = 0; k < symbols; ++k) {
+                const auto kind = rng() % 3;
+                if (kind == 2 && code_end < groups_end) {
+                    put_bits(w, code_end + static_cast<std::uint32_t>(rng() % (groups_end - code_end)), 16);
+                    for (int left = free_bits - 16; left > 0; left -= 64) put_bits(w, 0, std::min(left, 64));
+                    expected.push_back(0);
+                    continue;
+                }
+                const std::vector<int>& from = kind == 1 && !short_symbols.empty() ? short_symbols : long_symbols;
+                const lz_item item = item_of(from[rng() % from.size()]);
+                put_items(w, codes, {item});
+                expand_items(expected, {item});
+            }
+            put_final_segment(w, '.');
+            expected.push_back('.');
+            const bytes block = packed_block(w);
+            EXPECT_TRUE(same_outcome(block));
+            EXPECT_TRUE(fast_output(block) == expected);
+        }
+    }
+}
+
 // ---- Segment headers
 
 // A segment header written field by field from its parts, so that a test

@@ -238,4 +238,48 @@ TEST(WorkBound, SegmentsOfFewSymbolsBuildNoWholeTable) {
     }
 }
 
+// Segments whose codes are all longer than the 12-bit table, declared in
+// few bits (510 lengths of 13 bits in 43): in a segment of more than few
+// symbols the fast decoder puts its codes in groups of 16 places, one
+// group for each entry their first 12 bits name (a 13-bit code takes half
+// of one, so 255 groups: 255 x 17 entries with the table's 255, beside
+// the 4,096 and 256 entries of the two tables and the code-length code's
+// 256); in a segment of few symbols it builds none. Either way the table
+// work stays within a bound per byte of block, and the outcome is the
+// plain decoder's.
+TEST(WorkBound, SegmentsOfLongCodesBuildGroupsInProportion) {
+    struct shape {
+        const char* what;
+        int symbols;  // each segment's, all literals of 13 bits
+        std::uint64_t entries_per_byte;
+    };
+    // 43 + 65 x 13 bits, 111 bytes, 8,943 entries a segment; 43 + 60 x 13
+    // bits, 103 bytes, the code-length code's 256 entries.
+    const shape shapes[] = {{"65 symbols", 65, 96}, {"60 symbols", 60, 4}};
+    for (const shape& s : shapes) {
+        SCOPED_TRACE(s.what);
+        bit_writer w;
+        bytes expected;
+        for (int segment = 0; segment < 500; ++segment) {
+            put_declared_lengths(w, static_cast<std::uint16_t>(s.symbols), 510, 13);
+            for (int k = 0; k < s.symbols; ++k) {
+                const auto symbol = static_cast<std::uint8_t>((segment + 7 * k) % 256);
+                put_bits(w, symbol, 13);  // 13-bit codes in symbol order
+                expected.push_back(symbol);
+            }
+        }
+        put_final_segment(w, '.');
+        expected.push_back('.');
+        const bytes block = packed_block(w);
+        const work w_fast = decode_counted(block);
+        ASSERT_GT(w_fast.result, 0) << w_fast.refusal;
+        EXPECT_EQ(bytes(image_buffer, image_buffer + w_fast.result), expected);
+        reset_refusals();
+        const unpack_result plain = unpack_block_reference(byte_span{block.data(), block.size()}, layer_buffer,
+                                                           image_buffer_size);
+        EXPECT_EQ(plain.produced, w_fast.result);
+        EXPECT_LE(w_fast.table_entries, s.entries_per_byte * block.size());
+    }
+}
+
 }  // namespace
