@@ -51,7 +51,7 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 from tim_images import archive, archive_blocks, tim16, tim_indexed_rows, tim_parts  # noqa: E402
-from tools_at_hand import CI, IMAGEMAGICK, skip_or_fail, which  # noqa: E402
+from tools_at_hand import CI, IMAGEMAGICK, own_gimp_settings, skip_or_fail, which  # noqa: E402
 
 try:
     import PIL
@@ -932,6 +932,7 @@ def main():
             print("%s: %s is not installed (Debian: %s)" % ("FAILED" if CI else "left out", tool, package))
             failed += 1 if CI else 0
     root = tempfile.mkdtemp(prefix="timpack-editors-")
+    own_gimp_settings(root)
     try:
         programs = Programs(root, timconv, timpack, pack_file)
         for case in cases(games(programs.pack), usable):

@@ -27,3 +27,12 @@ def which(*names):
 # ImageMagick's own command: `magick`, or Debian's /usr/bin/convert (a
 # `convert` earlier on PATH may be another program of that name).
 IMAGEMAGICK = which("magick", "/usr/bin/convert", "convert")
+
+
+def own_gimp_settings(root):
+    """Gives the GIMP runs of this script a settings folder of their own, in
+    its scratch folder `root`. GIMP reads and rewrites its settings folder
+    on every start and exit; shared, it lets GIMP runs of other scripts at
+    the same time, and the user's own preferences (colour management, the
+    export defaults), change what these runs load and save."""
+    os.environ["GIMP2_DIRECTORY"] = os.path.join(root, "gimp-settings")

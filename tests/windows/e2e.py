@@ -39,7 +39,7 @@ import tempfile
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tools"))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "e2e"))
 from tim_images import archive, tim16, tim_indexed, tim_indexed_rows  # noqa: E402
-from tools_at_hand import IMAGEMAGICK, which  # noqa: E402
+from tools_at_hand import IMAGEMAGICK, own_gimp_settings, which  # noqa: E402
 import cli_table  # noqa: E402
 import timpack_table  # noqa: E402
 
@@ -588,6 +588,7 @@ def gimp_saves(root, games):
     """timconv's PNG files of `games` saved again by GIMP's batch mode, as
     GIMP opened them (g0) and converted to RGB (g1), in one GIMP run: the
     (game, folder, file, how) of each."""
+    own_gimp_settings(root)
     commands, saved = [], []
     for k, rgb in enumerate((False, True)):
         folder = "g%d" % k
