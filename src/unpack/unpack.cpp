@@ -319,34 +319,31 @@ constexpr auto distance_rules = [] {
     return rules;
 }();
 static_assert(distance_rules[2].base == 3 && distance_rules[15].extra_mask == 16383 && distance_rules[15].base == 16385);
-// Either table as 32-bit words, for the fast loop: there the entry's
-// distance symbol field, shifted down two bits less far (one for the
-// 8-byte rules), is p's first word, with no mask or scaling beyond the
-// address's own (x86 scales an index by 4); a shift, a mask and no more.
-template <typename Rule, std::size_t rules>
-constexpr auto rule_words(const std::array<Rule, rules>& from) {
-    static_assert(sizeof(Rule) % 4 == 0);
-    constexpr std::size_t size = sizeof(Rule) / 4;
-    std::array<std::uint32_t, rules * size> words{};
-    for (std::size_t p = 0; p < rules; ++p) {
-        words[p * size] = from[p].extra_mask;
-        words[p * size + 1] = from[p].base;
-        if constexpr (size > 2) words[p * size + 2] = from[p].symbols;
+// The counted rules as 32-bit words, for the fast loop: there the entry's
+// distance symbol field, shifted down two bits less far, is p's first word,
+// so that the address's own scaling (by 4; x86 scales by 8 at most) takes
+// the place of a shift and an add. (The 8-byte rules need no such form: p
+// scaled by 8 reaches them.)
+constexpr std::uint32_t counted_rule_shift = 2;  // 4 words a rule
+constexpr auto counted_rule_words = [] {
+    static_assert(sizeof(counted_rule) == 4u << counted_rule_shift);
+    std::array<std::uint32_t, counted_rules.size() << counted_rule_shift> words{};
+    for (std::size_t p = 0; p < counted_rules.size(); ++p) {
+        words[p << counted_rule_shift] = counted_rules[p].extra_mask;
+        words[(p << counted_rule_shift) + 1] = counted_rules[p].base;
+        words[(p << counted_rule_shift) + 2] = counted_rules[p].symbols;
     }
     return words;
-}
-constexpr auto counted_rule_words = rule_words(counted_rules);
-constexpr auto distance_rule_words = rule_words(distance_rules);
-static_assert(counted_rule_words.size() == 4 * counted_rules.size() && distance_rule_words.size() == 2 * distance_rules.size());
+}();
 // The literal/length table and the rules in one object, so that in the
 // fast loop one address in a register reaches both (the next entry and
-// the step's rule), where two tables apart take two.
+// the step's rule), where tables apart take one each.
 struct step_tables {
-    std::array<std::uint32_t, counted_rule_words.size()> counted_rules;
-    std::array<std::uint32_t, distance_rule_words.size()> distance_rules;
+    std::array<std::uint32_t, counted_rule_words.size()> counted_words;
+    std::array<distance_rule, distance_rules.size()> distances;
     std::uint32_t literal_entries[literal_table_size];
 };
-constinit step_tables tables{counted_rule_words, distance_rule_words, {}};
+constinit step_tables tables{counted_rule_words, distance_rules, {}};
 std::uint32_t (&literal_entries)[literal_table_size] = tables.literal_entries;
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
@@ -1305,17 +1302,14 @@ template <bool shuffle, step_kind kind>
         // A literal or a combined match (combined_symbol_bits at most),
         // and the next lookup. The last bits taken are the extra bits (none
         // for a literal).
-        // p's rule: in the shared kinds its first word at p times a rule's
-        // words (4 or 2); in the others by p (there GCC keeps the word's
-        // index apart from its neighbour's, and the step takes more).
+        // p's rule: in shared_pairs its first word, at p times a rule's
+        // four words (at_rule); else by p.
         const std::uint32_t p = e >> symbol_shift & 31;
-        constexpr bool by_words = kind == shared || kind == shared_pairs;
-        constexpr std::uint32_t rule_shift = kind == shared_pairs ? 2 : 1;
-        const std::uint32_t* const rules = kind == shared_pairs ? tables.counted_rules.data() : tables.distance_rules.data();
-        const std::size_t at_rule = e >> (symbol_shift - rule_shift) & 31u << rule_shift;
+        const std::uint32_t* const words = tables.counted_words.data();
+        const std::size_t at_rule = e >> (symbol_shift - counted_rule_shift) & 31u << counted_rule_shift;
         // In the shared kind, a literal-match pair (p past 16) is two symbols.
         if constexpr (kind == shared_pairs && last)
-            if (at_rule > literal_rule << rule_shift && left < 2) return false;
+            if (at_rule > literal_rule << counted_rule_shift && left < 2) return false;
         // The top n bits, n the entry's low six bits: a shift by 64 - n,
         // which modulo 64 is -e. For n = 0 the & 63 makes the shift 0, not
         // an undefined 64: the bits it gives then are masked off whole, as
@@ -1324,8 +1318,8 @@ template <bool shuffle, step_kind kind>
         consume_field(in, e);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         if constexpr (second) refill_word(in);
-        const std::uint32_t back = by_words ? rules[at_rule + 1] + (last_bits & rules[at_rule])
-                                            : distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
+        const std::uint32_t back = kind == shared_pairs ? words[at_rule + 1] + (last_bits & words[at_rule])
+                                                        : tables.distances[p].base + (last_bits & tables.distances[p].extra_mask);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
         // above: what comes here is a match. Else a literal is the one
@@ -1334,8 +1328,10 @@ template <bool shuffle, step_kind kind>
         // literal-match pair's is 16 + its match's: 1 in both, the byte before
         // the copy.
         static_assert(distance_symbols == 16 && literal_rule == 16);
-        const auto literal = kind == literals_apart ? 0 : by_words ? static_cast<std::uint32_t>(at_rule >> (4 + rule_shift)) : p >> 4;
-        if constexpr (kind == shared_pairs) left -= static_cast<std::int32_t>(rules[at_rule + 2]);
+        const std::uint32_t literal = kind == literals_apart ? 0
+                                      : kind == shared_pairs ? static_cast<std::uint32_t>(at_rule >> (4 + counted_rule_shift))
+                                                             : p >> 4;
+        if constexpr (kind == shared_pairs) left -= static_cast<std::int32_t>(words[at_rule + 2]);
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes
