@@ -92,11 +92,13 @@ inline std::uint64_t load_be64(const std::uint8_t* p) {
 // Of count = 8a + b bits, 7 - a bytes are counted, giving 56 + b: the same
 // as setting the bits of 56 (0b111000) in count, as b is below 8.
 // Only the count's low six bits are read: in the fast loop the bits above
-// them are left over from consume_field. Gives the bytes counted.
+// them are left over from consume_field. Gives the bytes counted: 7 - a is
+// bits 3-5 of the count's complement (63 - valid is ~valid's low six
+// bits), three instructions where 7 - a takes four.
 inline std::uint32_t refill_from(std::uint64_t& bits, std::uint32_t& count, const std::uint8_t* from) {
     const std::uint32_t valid = count & 63;
     bits |= load_be64(from) >> valid;
-    const std::uint32_t counted = 7 - (valid >> 3);  // (63 - valid) / 8
+    const std::uint32_t counted = ~count >> 3 & 7;  // (63 - valid) / 8
     count |= refill_bits;
     return counted;
 }
@@ -231,7 +233,8 @@ constexpr std::uint32_t pair_shift = 22;
 constexpr std::uint32_t pair_flag = 1u << pair_shift;
 constexpr std::uint32_t second_literal_shift = 24;
 constexpr std::uint32_t literal_step = literal_bit | 1u << length_shift;
-std::uint32_t literal_entries[literal_table_size];
+// (The table itself, literal_entries, lies beside the distance rules:
+// see step_tables below.)
 // The codes longer than the 12 bits, by the 4 bits after them (the rest of
 // a code of at most 16 bits): the entry of the 12 bits that such codes
 // begin with names a group of 16 symbols here, indexed by those 4 bits, so
@@ -316,6 +319,32 @@ constexpr auto distance_rules = [] {
     return rules;
 }();
 static_assert(distance_rules[2].base == 3 && distance_rules[15].extra_mask == 16383 && distance_rules[15].base == 16385);
+// The counted rules as 32-bit words, for the fast loop: there the entry's
+// distance symbol field, shifted down two bits less far, is p's first word,
+// so that the address's own scaling (by 4; x86 scales by 8 at most) takes
+// the place of a shift and an add. (The 8-byte rules need no such form: p
+// scaled by 8 reaches them.)
+constexpr std::uint32_t counted_rule_shift = 2;  // 4 words a rule
+constexpr auto counted_rule_words = [] {
+    static_assert(sizeof(counted_rule) == 4u << counted_rule_shift);
+    std::array<std::uint32_t, counted_rules.size() << counted_rule_shift> words{};
+    for (std::size_t p = 0; p < counted_rules.size(); ++p) {
+        words[p << counted_rule_shift] = counted_rules[p].extra_mask;
+        words[(p << counted_rule_shift) + 1] = counted_rules[p].base;
+        words[(p << counted_rule_shift) + 2] = counted_rules[p].symbols;
+    }
+    return words;
+}();
+// The literal/length table and the rules in one object, so that in the
+// fast loop one address in a register reaches both (the next entry and
+// the step's rule), where tables apart take one each.
+struct step_tables {
+    std::array<std::uint32_t, counted_rule_words.size()> counted_words;
+    std::array<distance_rule, distance_rules.size()> distances;
+    std::uint32_t literal_entries[literal_table_size];
+};
+constinit step_tables tables{counted_rule_words, distance_rules, {}};
+std::uint32_t (&literal_entries)[literal_table_size] = tables.literal_entries;
 
 // The literal/length entry for a value of symbol_table: a symbol, or a tree
 // node. An empty entry (0, an incomplete code) is symbol 0 with symbol 0's
@@ -1273,10 +1302,14 @@ template <bool shuffle, step_kind kind>
         // A literal or a combined match (combined_symbol_bits at most),
         // and the next lookup. The last bits taken are the extra bits (none
         // for a literal).
+        // p's rule: in shared_pairs its first word, at p times a rule's
+        // four words (at_rule); else by p.
         const std::uint32_t p = e >> symbol_shift & 31;
+        const std::uint32_t* const words = tables.counted_words.data();
+        const std::size_t at_rule = e >> (symbol_shift - counted_rule_shift) & 31u << counted_rule_shift;
         // In the shared kind, a literal-match pair (p past 16) is two symbols.
         if constexpr (kind == shared_pairs && last)
-            if (p > literal_rule && left < 2) return false;
+            if (at_rule > literal_rule << counted_rule_shift && left < 2) return false;
         // The top n bits, n the entry's low six bits: a shift by 64 - n,
         // which modulo 64 is -e. For n = 0 the & 63 makes the shift 0, not
         // an undefined 64: the bits it gives then are masked off whole, as
@@ -1285,8 +1318,8 @@ template <bool shuffle, step_kind kind>
         consume_field(in, e);
         entry = literal_entries[in.bits >> (64 - literal_table_bits)];
         if constexpr (second) refill_word(in);
-        const std::uint32_t back = kind == shared_pairs ? counted_rules[p].base + (last_bits & counted_rules[p].extra_mask)
-                                                  : distance_rules[p].base + (last_bits & distance_rules[p].extra_mask);
+        const std::uint32_t back = kind == shared_pairs ? words[at_rule + 1] + (last_bits & words[at_rule])
+                                                        : tables.distances[p].base + (last_bits & tables.distances[p].extra_mask);
         const std::uint32_t length = e >> length_shift;
         // In the kind literals_apart every literal has taken its branch
         // above: what comes here is a match. Else a literal is the one
@@ -1295,8 +1328,10 @@ template <bool shuffle, step_kind kind>
         // literal-match pair's is 16 + its match's: 1 in both, the byte before
         // the copy.
         static_assert(distance_symbols == 16 && literal_rule == 16);
-        const std::uint32_t literal = kind == literals_apart ? 0 : p >> 4;
-        if constexpr (kind == shared_pairs) left -= static_cast<std::int32_t>(counted_rules[p].symbols);
+        const std::uint32_t literal = kind == literals_apart ? 0
+                                      : kind == shared_pairs ? static_cast<std::uint32_t>(at_rule >> (4 + counted_rule_shift))
+                                                             : p >> 4;
+        if constexpr (kind == shared_pairs) left -= static_cast<std::int32_t>(words[at_rule + 2]);
         if constexpr (kind == literals_late) {
             // The branch, after the next lookup: a literal stores its byte
             // alone, a match copies. The match's source `back` bytes

@@ -579,9 +579,13 @@ TEST(FastDecoderAgrees, LiteralsAroundTheirCopySource) {
 // segments of 4,095 symbols have no pairs, and the
 // segments of other kinds between (literal runs with literal pairs, few
 // literals) switch the step kind. Pairs' matches come from 1, 2, 17 to 32
-// and 513 to 1,024 bytes back, before and after 1,024 bytes are out.
+// and 513 to 1,024 bytes back, before and after 1,024 bytes are out; in
+// the segment of far pairs (the same literal/length code, the distance
+// code the single value 15, which a header gives in no other way) from
+// 16,385 to 32,768 bytes back, after that many are out: a pair's largest
+// distance symbol, 16 + 15 in the entry's field.
 TEST(FastDecoderAgrees, OnLiteralMatchPairs) {
-    enum code_kind { pairs, literal_runs, few_literals };
+    enum code_kind { pairs, literal_runs, few_literals, far_pairs };
     std::vector<int> mixed(510, 0), runs(510, 0), few(510, 0);
     for (int s = 0; s < 32; ++s) mixed[static_cast<std::size_t>('@' + s)] = 6;
     const int mixed_match_lengths[8] = {2, 3, 4, 5, 7, 7, 7, 7};  // lengths 3 to 10
@@ -596,7 +600,7 @@ TEST(FastDecoderAgrees, OnLiteralMatchPairs) {
     std::vector<int> distances(15, 0);
     for (const int p : {0, 1, 5, 10}) distances[static_cast<std::size_t>(p)] = 2;
     const segment_codes codes[] = {make_codes(mixed, distances), make_codes(runs, distances),
-                                   make_codes(few, distances)};
+                                   make_codes(few, distances), make_codes(mixed, {}, 15)};
     struct segment_case {
         code_kind code;
         std::uint16_t symbols;
@@ -610,30 +614,42 @@ TEST(FastDecoderAgrees, OnLiteralMatchPairs) {
         {"two segments of pairs", {{pairs, 4096}, {pairs, 4097}}, true},
         {"no pairs in 4,095 symbols", {{pairs, 4095}, {pairs, 4099}}, false},
         {"kinds switching", {{pairs, 5001}, {literal_runs, 4096}, {pairs, 4098}, {few_literals, 4100}, {pairs, 4096}}, true},
+        {"far pairs", {{pairs, 12000}, {far_pairs, 6001}, {pairs, 4096}}, false},
     };
     std::mt19937 rng(39);
-    const std::uint32_t distance_values[4] = {0, 1, 16, 512};  // symbols 0, 1, 5, 10
+    const std::uint32_t distance_values[4] = {0, 1, 16, 512};                   // symbols 0, 1, 5, 10
+    const std::uint32_t far_distance_values[4] = {16384, 16384, 16384, 16384};  // symbol 15
     for (const pair_case& c : cases) {
         SCOPED_TRACE(c.what);
         bit_writer w;
         std::vector<lz_item> all;
+        std::uint32_t out_bytes = 0;
         for (const segment_case& segment : c.segments) {
             const segment_codes& code = codes[segment.code];
-            const int literals = segment.code == pairs ? 32 : segment.code == literal_runs ? 3 : 8;
-            const char first = segment.code == pairs ? '@' : 'a';
+            const bool mixed_code = segment.code == pairs || segment.code == far_pairs;
+            const int literals = mixed_code ? 32 : segment.code == literal_runs ? 3 : 8;
+            const char first = mixed_code ? '@' : 'a';
             const int match_lengths = segment.code == literal_runs ? 4 : segment.code == few_literals ? 7 : 8;
-            const std::uint32_t literal_share = segment.code == few_literals ? 1 : segment.code == pairs ? 2 : 3;
+            const std::uint32_t literal_share = segment.code == few_literals ? 1 : mixed_code ? 2 : 3;
+            const std::uint32_t* const values = segment.code == far_pairs ? far_distance_values : distance_values;
+            if (segment.code == far_pairs) {
+                ASSERT_GE(out_bytes, 32768u);
+            }
             std::vector<lz_item> items;
             while (items.size() + 1 < segment.symbols) {
                 if (all.size() + items.size() < 1100 || rng() % 4 < literal_share) {
                     items.push_back(literal(static_cast<std::uint8_t>(first + static_cast<int>(rng() % static_cast<std::uint32_t>(literals)))));
+                    ++out_bytes;
                     continue;
                 }
-                const std::uint32_t base = distance_values[rng() % 4];
+                const std::uint32_t base = values[rng() % 4];
                 const std::uint32_t distance = base < 16 ? base : base + static_cast<std::uint32_t>(rng() % base);
-                items.push_back(match(3 + static_cast<int>(rng() % static_cast<std::uint32_t>(match_lengths)), distance));
+                const int length = 3 + static_cast<int>(rng() % static_cast<std::uint32_t>(match_lengths));
+                items.push_back(match(length, distance));
+                out_bytes += static_cast<std::uint32_t>(length);
             }
             items.push_back(literal(static_cast<std::uint8_t>(first)));  // the segment's last symbol
+            ++out_bytes;
             put_five_bit_header(w, segment.symbols, code);
             put_items(w, code, items);
             all.insert(all.end(), items.begin(), items.end());
