@@ -1347,8 +1347,7 @@ template <bool shuffle, step_kind kind>
                 const auto* from = reinterpret_cast<const std::uint8_t*>(behind);
                 copy16(out, from);
                 if (length > 16) [[unlikely]]
-                    if (length > 16) [[unlikely]]
-                for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
+                    for (std::uint32_t k = 16; k < length; k += 16) copy16(out + k, from + k);
             } else {
                 copy_match<shuffle>(out, back, length, static_cast<std::uint32_t>(out - destination));
             }
