@@ -89,11 +89,20 @@ segment_parse lazy_segment(byte_span data, std::uint32_t end, std::uint32_t at, 
 //
 // The shortest path is found forwards over the cache: best_cost[i] is the
 // cheapest coding of the bytes from the start of the stretch to i,
-// arrival[i] the last symbol of it (its length | bytes back << 16; length
-// 1: a literal). Going back from the end along those symbols leaves each symbol
-// of the path in best_length and best_back at the position where it starts,
-// so that a walk forward from the start gives the symbols in order, without
-// storing them.
+// arrival[i] the last symbol of it: where it starts (the low 16 bits of that
+// position; a symbol is at most 256 bytes long, so i less those bits,
+// modulo 2^16, is its length) | bytes back << 16 (0: a literal). All the
+// lengths of a match at one position arrive by the same word, which the
+// offers then store without working out a word a length. Going back from
+// the end along those symbols leaves each symbol of the path in best_length
+// and best_back at the position where it starts, so that a walk forward from
+// the start gives the symbols in order, without storing them.
+//
+// best_cost holds each cost less 2^31, as a signed number: the costs keep
+// their order (none reaches 2^32: a symbol, a byte or more, is priced some
+// tens of bits, and the input is at most 2^20 bytes), and the build's vectors (SSE2)
+// compare signed 32-bit numbers only, where an unsigned comparison took two
+// subtractions and a copy more for each four lengths a match offers.
 
 constexpr std::uint32_t cost_unit = 16;      // one bit
 constexpr std::uint32_t symbol_penalty = 1;  // per symbol
@@ -111,7 +120,10 @@ constexpr unsigned cost_passes_before_segments = 2;
 // their time for it).
 constexpr std::uint32_t segment_pass_from = 16384;
 
-std::uint32_t best_cost[pack_input_capacity + 1];
+std::int32_t best_cost[pack_input_capacity + 1];
+constexpr std::int32_t cost_zero = std::numeric_limits<std::int32_t>::min();  // a cost of 0
+constexpr std::int32_t unreached = std::numeric_limits<std::int32_t>::max();
+inline std::int32_t add_cost(std::int32_t cost, std::uint32_t price) { return cost + static_cast<std::int32_t>(price); }
 std::uint16_t best_length[pack_input_capacity];
 std::uint16_t best_back[pack_input_capacity];
 
@@ -278,6 +290,8 @@ void count_longest_matches(byte_span data, std::uint32_t start, std::uint32_t en
 // matches, into best_*: forwards, the cheapest way to reach each position
 // and the symbol it arrives by, then back from `end` along those symbols.
 std::uint32_t arrival[pack_input_capacity + 1];
+static_assert(longest_match < 0x10000, "a symbol's length is its arrival less its start, modulo 2^16");
+inline std::uint32_t arrival_tag(std::uint32_t from, std::uint32_t back) { return back << 16 | (from & 0xFFFF); }
 
 // What the path in best_* was last made from by find_path: its bytes,
 // window and prices. A pass over the same bytes at the same window and
@@ -299,16 +313,16 @@ std::uint32_t passes_run, passes_skipped;
 // match offers up to 254 of them, and on flat art these steps were most of
 // the parse.
 inline void offer_lengths(std::uint32_t at, std::uint32_t length, std::uint32_t longest, std::uint32_t back,
-                          std::uint32_t distance_price) {
-    std::uint32_t* const cost = best_cost + at;
+                          std::int32_t distance_price) {
+    std::int32_t* const cost = best_cost + at;
     std::uint32_t* const arrive = arrival + at;
     const std::uint32_t* const length_cost = symbol_cost + match_length_bias;
-    const std::uint32_t tag = back << 16;
+    const std::uint32_t tag = arrival_tag(at, back);
     for (; length <= longest; ++length) {
-        const std::uint32_t price = distance_price + length_cost[length];
+        const std::int32_t price = add_cost(distance_price, length_cost[length]);
         const bool better = price < cost[length];
         cost[length] = better ? price : cost[length];
-        arrive[length] = better ? (tag | length) : arrive[length];
+        arrive[length] = better ? tag : arrive[length];
     }
 }
 
@@ -317,15 +331,15 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
     const std::uint8_t* input = data.data;
     last_pass.made = false;
     ++passes_run;
-    best_cost[start] = 0;
-    for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = std::numeric_limits<std::uint32_t>::max();
+    best_cost[start] = cost_zero;
+    for (std::uint32_t at = start + 1; at <= end; ++at) best_cost[at] = unreached;
     std::size_t next = first_match;
     for (std::uint32_t at = start; at < end; ++at) {
-        const std::uint32_t here = best_cost[at];
-        const std::uint32_t literal = here + symbol_cost[input[at]];
+        const std::int32_t here = best_cost[at];
+        const std::int32_t literal = add_cost(here, symbol_cost[input[at]]);
         if (literal < best_cost[at + 1]) {
             best_cost[at + 1] = literal;
-            arrival[at + 1] = 1;
+            arrival[at + 1] = arrival_tag(at, 0);
         }
         const std::uint32_t count = cached_count[at];
         std::uint32_t length = min_match;
@@ -334,14 +348,14 @@ void cheapest_path(byte_span data, std::uint32_t start, std::uint32_t end, std::
             const std::uint32_t back = m & 0xFFFF;
             if (back > window) break;  // the matches after it are farther still
             const std::uint32_t longest = std::min(m >> 16, end - at);
-            offer_lengths(at, length, longest, back, here + distance_cost[distance_symbol(back - 1)]);
+            offer_lengths(at, length, longest, back, add_cost(here, distance_cost[distance_symbol(back - 1)]));
             length = std::max(length, longest + 1);
         }
         next += count;
     }
     for (std::uint32_t at = end; at > start;) {
         const std::uint32_t arrived = arrival[at];
-        const std::uint32_t length = arrived & 0xFFFF;
+        const std::uint32_t length = (at - arrived) & 0xFFFF;
         at -= length;
         best_length[at] = static_cast<std::uint16_t>(length);
         best_back[at] = static_cast<std::uint16_t>(arrived >> 16);

@@ -388,6 +388,37 @@ TEST(CostParse, MatchesThatReachTheEnd) {
     }
 }
 
+// The parse keeps where each symbol of its path starts by the low 16 bits of
+// that position only (its length is the position it reaches less those
+// bits, modulo 2^16). Copies of random bytes that start before a multiple of
+// 65,536 and end at it or after it, of 8 to 256 bytes, each come out as one
+// match of their length, and the block decodes by both decoders: a length
+// or a distance read wrong from those bits would break the path there.
+TEST(CostParse, MatchesAcrossMultiplesOfTwoToTheSixteen) {
+    struct across_case {
+        std::size_t length;  // of the copy
+        std::size_t before;  // of its bytes before the multiple of 65,536
+    };
+    const across_case cases[] = {{8, 1}, {8, 7}, {8, 8}, {9, 4}, {100, 1}, {100, 99}, {200, 50}, {256, 1}, {256, 255}};
+    for (const std::size_t multiple : {std::size_t{65536}, std::size_t{131072}}) {
+        for (const across_case& c : cases) {
+            SCOPED_TRACE(std::to_string(c.length) + " bytes, " + std::to_string(c.before) + " before " +
+                         std::to_string(multiple));
+            std::mt19937 rng(static_cast<std::uint32_t>(c.length * 1000 + c.before));
+            bytes data;
+            append_random(data, multiple - c.before, rng);
+            append_copy(data, 5000, c.length);
+            append_random(data, 3000, rng);
+            pack_report report;
+            pack_options options;
+            options.report = &report;
+            const bytes block = pack_block(data, options);
+            expect_both_decoders(block, data);
+            EXPECT_EQ(report.match_lengths[c.length], 1u);
+        }
+    }
+}
+
 // --- Matches of exactly three bytes ----------------------------------------------
 
 // The trees are keyed by four bytes; a match of three bytes whose fourth
