@@ -50,7 +50,14 @@ constexpr std::uint32_t nice_length = longest_match;
 // The trees' key: the first tree_key bytes of a position (as a little-endian
 // number, `key4`), hashed.
 constexpr std::uint32_t tree_key = 4;
-inline std::uint32_t hash4(std::uint32_t key4) { return (key4 * 2654435761u) >> (32 - hash_bits); }
+inline std::uint32_t hash4(std::uint32_t key4) { return (key4 * hash_multiplier) >> (32 - hash_bits); }
+// The first three bytes at `p` as a little-endian number (the caller has
+// tested that they are in the input), and the four-byte key that adds the
+// fourth.
+inline std::uint32_t key3_at(const std::uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16; }
+inline std::uint32_t key4_at(std::uint32_t key3, const std::uint8_t* p) {
+    return key3 | static_cast<std::uint32_t>(p[3]) << 24;
+}
 
 // The two newest positions of each 3-byte hash (nearest3, a bucket of two
 // side by side) and, for each position (in a ring of tree_slots), the one
@@ -76,7 +83,7 @@ constexpr std::uint32_t no_position = 0xFFFFFFFF;
 // Every position's entry is below no_position, whose position part lies
 // beyond any window from any position.
 static_assert((std::uint64_t{pack_input_capacity} << check_bits) <= no_position >> check_bits << check_bits);
-inline std::uint32_t key3_mix(std::uint32_t key3) { return (key3 * 2654435761u) & 0xFFFFFF; }
+inline std::uint32_t key3_mix(std::uint32_t key3) { return (key3 * hash_multiplier) & 0xFFFFFF; }
 
 // Defined in parse.cpp, as the hash chains' buffers are (hash_chains.h).
 extern std::int32_t tree_root[std::size_t{1} << hash_bits];
@@ -107,10 +114,10 @@ inline void clear_trees(byte_span data, std::uint32_t first, std::uint32_t end) 
     // where the input has it.
     const std::uint8_t* const input = data.data;
     for (std::uint32_t at = first; at + min_match <= data.size && at < end; ++at) {
-        const std::uint32_t key3 = input[at] | input[at + 1] << 8 | input[at + 2] << 16;
+        const std::uint32_t key3 = key3_at(input + at);
         const std::uint32_t bucket = 2 * (key3_mix(key3) >> check_bits);
         nearest3[bucket] = nearest3[bucket + 1] = no_position;
-        if (at + tree_key <= data.size) tree_root[hash4(key3 | static_cast<std::uint32_t>(input[at + 3]) << 24)] = -1;
+        if (at + tree_key <= data.size) tree_root[hash4(key4_at(key3, input + at))] = -1;
     }
 }
 
@@ -135,7 +142,7 @@ inline std::uint32_t tree_matches(byte_span data, std::uint32_t at, std::uint32_
     // that no tree holds, nearer than any the tree has. Three bytes are
     // there (tested above): read without the helper's tests.
     const std::uint8_t* const here = input + at;
-    const std::uint32_t key3 = here[0] | here[1] << 8 | here[2] << 16;
+    const std::uint32_t key3 = key3_at(here);
     const std::uint32_t mix = key3_mix(key3);
     const std::uint32_t check = mix & check_mask;
     std::uint32_t* const bucket = &nearest3[2 * (mix >> check_bits)];
@@ -167,7 +174,7 @@ inline std::uint32_t tree_matches(byte_span data, std::uint32_t at, std::uint32_
     }
     // The last position with three bytes has no key of four: no tree.
     if (at + tree_key > data.size) return count;
-    const std::uint32_t h = hash4(key3 | static_cast<std::uint32_t>(here[3]) << 24);
+    const std::uint32_t h = hash4(key4_at(key3, here));
     std::int32_t node = tree_root[h];
     tree_root[h] = static_cast<std::int32_t>(at);
     std::int32_t* smaller = &tree_child[2 * (at % tree_slots)];  // where the next smaller node goes

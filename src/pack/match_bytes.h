@@ -11,10 +11,13 @@
 #include "common/shared.h"
 
 constexpr unsigned hash_bits = 16;
+// The odd multiplier that mixes a key's bits into its top ones (about
+// 2^32 over the golden ratio), for every hash of the match finders.
+constexpr std::uint32_t hash_multiplier = 2654435761u;
 
 inline std::uint32_t hash3(byte_span data, std::uint32_t at) {
     std::uint32_t key = get_u8(data, at) << 16 | get_u8(data, at + 1) << 8 | get_u8(data, at + 2);
-    return (key * 2654435761u) >> (32 - hash_bits);
+    return (key * hash_multiplier) >> (32 - hash_bits);
 }
 
 // How many of the `limit` bytes from `a` and from `b` are equal, compared a
